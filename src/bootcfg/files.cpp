@@ -1,0 +1,78 @@
+#include "bootcfg/files.h"
+
+#include <string>
+
+namespace kestrobel {
+
+std::uint32_t Files::Location(const Where& where) {
+  // A small stable hash of the file's base name gives the segment half, the
+  // line the offset half, so each call site has a location of its own.
+  std::string_view name = where.file_name();
+  if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  std::uint16_t segment = 0x1000;
+  for (unsigned char c : name) segment = static_cast<std::uint16_t>(segment * 31 + c);
+  return (static_cast<std::uint32_t>(segment) << 16) | (where.line() & 0xFFFF);
+}
+
+void Files::Check(DosError e, const Where& where) {
+  if (e != DosError::kNone) console_.StopOnIoError(ErrorNumber(e), Location(where));
+}
+
+FileHandle Files::OpenRead(std::string_view path, ReadMode mode, Where where) {
+  FileHandle file = -1;
+  Check(disk_.OpenRead(path, mode, file), where);
+  return file;
+}
+
+FileHandle Files::Create(std::string_view path, Where where) {
+  FileHandle file = -1;
+  Check(disk_.Create(path, file), where);
+  return file;
+}
+
+std::size_t Files::Read(FileHandle file, char* buffer, std::size_t size, Where where) {
+  std::size_t got = 0;
+  Check(disk_.Read(file, buffer, size, got), where);
+  return got;
+}
+
+bool Files::ReadChar(FileHandle file, char& c, Where where) {
+  bool atEnd = false;
+  Check(disk_.ReadChar(file, c, atEnd), where);
+  return !atEnd;
+}
+
+bool Files::AtEnd(FileHandle file, Where where) {
+  bool atEnd = false;
+  Check(disk_.AtEnd(file, atEnd), where);
+  return atEnd;
+}
+
+std::string Files::ReadLine(FileHandle file, std::size_t max, Where where) {
+  std::string line;
+  Check(disk_.ReadLine(file, max, line), where);
+  return line;
+}
+
+void Files::Write(FileHandle file, std::string_view text, Where where) {
+  Check(disk_.Write(file, text), where);
+}
+
+void Files::WriteLine(FileHandle file, std::string_view text, Where where) {
+  Check(disk_.Write(file, text), where);
+  Check(disk_.Write(file, "\r\n"), where);
+}
+
+void Files::Flush(FileHandle file, Where where) { Check(disk_.Flush(file), where); }
+
+void Files::Close(FileHandle file, Where where) { Check(disk_.Close(file), where); }
+
+void Files::Erase(std::string_view path, Where where) { Check(disk_.Erase(path), where); }
+
+void Files::Rename(std::string_view from, std::string_view to, Where where) {
+  Check(disk_.Rename(from, to), where);
+}
+
+}  // namespace kestrobel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrobel {
+
+/// The Unicode character that shows code page 437 code `c`; codes 1-31 and
+/// 127 give their graphic glyphs (16 is U+25BA, 127 is U+2302), 0 a blank.
+char32_t Cp437ToUnicode(std::uint8_t c);
+
+/// The code page 437 code of Unicode character `u`, or -1 when it has none.
+/// Both the control characters U+0001-U+001F and the graphic glyphs of codes
+/// 1-31 give those codes.
+int UnicodeToCp437(char32_t u);
+
+/// The UTF-8 bytes of Unicode character `u`.
+std::string Utf8(char32_t u);
+
+}  // namespace kestrobel

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace kestrobel {
+
+/// Thrown to end the run: at EndRun, after a failed file operation, at
+/// Ctrl-Break, or when a key script runs out. `main` (or a test) catches it.
+struct RunEnd {
+  int exitCode = 0;
+  std::string standardOutput;  // text for the process's standard output
+  std::string standardError;   // text for the process's standard error
+};
+
+}  // namespace kestrobel

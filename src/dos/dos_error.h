@@ -1,0 +1,23 @@
+#pragma once
+
+namespace kestrobel {
+
+/// DOS error numbers, as the file services and the program start report them.
+enum class DosError : int {
+  kNone = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kNotEnoughMemory = 8,
+  kBadFormat = 11,
+  kDiskFull = 101,          // a write stored fewer bytes than it was given
+  kFileNotOpen = 103,
+  kNotOpenForInput = 104,
+  kNotOpenForOutput = 105,
+};
+
+inline int ErrorNumber(DosError e) { return static_cast<int>(e); }
+
+}  // namespace kestrobel

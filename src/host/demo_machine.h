@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kestrobel {
+
+/// Makes the demonstration machine in `dir` (dir/C the boot drive, dir/A the
+/// setup floppy) unless it already holds one, which is left as it is.
+/// Returns an error message, or an empty string when the machine is ready.
+std::string PrepareDemoMachine(const std::filesystem::path& dir);
+
+}  // namespace kestrobel

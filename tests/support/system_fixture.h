@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bootcfg/session.h"
+#include "console/console.h"
+#include "console/run_end.h"
+#include "dos/dos_program_starter.h"
+#include "dos/host_disk.h"
+#include "support/faulty_disk.h"
+#include "support/memory_display.h"
+#include "support/recording_starter.h"
+#include "support/scripted_keyboard.h"
+#include "support/temp_drives.h"
+
+namespace kestrobel::test {
+
+/// The whole system on temporary drives A: and C:, with scripted keys, an
+/// in-memory display, a disk that can fail chosen operations and a starter
+/// that records every start (and can fail chosen ones) before it runs the
+/// program's stand-in.
+struct SystemFixture {
+  TempDrives drives{"AC"};
+  HostDisk hostDisk{drives.Map()};
+  FaultyDisk disk{hostDisk};
+  ScriptedKeyboard keyboard;
+  MemoryDisplay display;
+  Console console{display, keyboard};
+  DosProgramStarter programs{disk, console};
+  RecordingStarter starter{&programs};
+  RunState state;
+  Session session{console, disk, starter, state};
+
+  SystemFixture() {
+    state.Answers.BootDrive = 'C';
+    state.Answers.FloppyDrive = 'A';
+    state.Answers.CommandDir = "C:\\WINDOWS\\COMMAND";
+  }
+
+  /// Puts the stand-in tools into C:\WINDOWS\COMMAND.
+  void InstallTools() const {
+    for (const char* tool : {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"}) {
+      drives.WriteFile('C', std::string("WINDOWS/COMMAND/") + tool, "MZ");
+    }
+  }
+
+  /// Runs `procedure`; returns the RunEnd it ended with, or nothing when it returned.
+  std::optional<RunEnd> Run(const std::function<void()>& procedure) {
+    try {
+      procedure();
+    } catch (const RunEnd& end) {
+      return end;
+    }
+    return std::nullopt;
+  }
+
+  /// The screen as it is now.
+  const Screen& screen() const { return console.screen(); }
+};
+
+}  // namespace kestrobel::test
