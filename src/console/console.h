@@ -48,6 +48,9 @@ class Console {
   // For the programs the system starts, which draw their own screens.
   /// Sets the raw colour attribute, background included.
   void SetAttribute(std::uint8_t attr);
+  /// Writes as WriteText does, but each character takes the colour of the cell
+  /// it lands in (console output of a started program).
+  void WriteTextKeepingColour(std::string_view s);
   /// Waits for one key, read directly and never part of a typed line.
   /// Ctrl-Break and an exhausted key script end the run as elsewhere.
   int WaitForKey();

@@ -6,7 +6,9 @@ namespace kestrobel {
 
 /// Why the console hands the screen to the display.
 enum class ShowMoment {
-  KeyWait,  // the line editor, or a started program, is about to wait for a key
+  KeyWait,  // the line editor starts to wait for a new typed line, or a
+            // started program is about to wait for its key
+  NextKey,  // the line editor waits for the next key of a line it has begun
   Delay,    // the console is about to wait a timed delay
   End,      // the run ends
 };
