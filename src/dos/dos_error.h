@@ -12,6 +12,7 @@ enum class DosError : int {
   kInvalidHandle = 6,
   kNotEnoughMemory = 8,
   kBadFormat = 11,
+  kNotSameDevice = 17,
   kDiskFull = 101,          // a write stored fewer bytes than it was given
   kFileNotOpen = 103,
   kNotOpenForInput = 104,
