@@ -1,0 +1,152 @@
+#include "extras/help_viewer.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/short_string.h"
+#include "bootcfg/files.h"
+#include "bootcfg/run_tool.h"
+
+namespace kestrobel {
+
+namespace {
+
+constexpr std::uint8_t kFullBlock = 219;
+constexpr std::uint8_t kFrameColour = 6;
+constexpr std::uint8_t kTextColour = 15;
+constexpr int kPages = 2;
+constexpr int kPageLines = 20;
+constexpr std::size_t kLineWidth = 73;
+
+struct Highlight {
+  int page;
+  int line;
+  std::uint8_t colour;
+};
+
+// Three lines of the text are picked out; the line counts within its page.
+constexpr Highlight kHighlights[] = {{1, 1, 10}, {1, 9, 11}, {2, 13, 14}};
+
+/// The highlight colour of line `line` of page `page`, or 0 for a plain line.
+std::uint8_t HighlightColour(int page, int line) {
+  for (const Highlight& h : kHighlights) {
+    if (h.page == page && h.line == line) return h.colour;
+  }
+  return 0;
+}
+
+bool Exists(Disk& disk, std::string_view path) {
+  std::string storedName;
+  return disk.Find(path, storedName) == DosError::kNone;
+}
+
+// The copy lands on the name README.TXT in the root of the boot drive and is
+// erased at the end. A README.TXT of the user's own that lies there is moved
+// to a free kept name first, so that neither the copy nor its erase touch it.
+// Returns the kept name, or an empty string when there was nothing to keep.
+std::string KeepUsersReadme(Disk& disk, Files& files, char bootDrive, const std::string& readme) {
+  if (!Exists(disk, readme)) return {};
+  std::string kept;
+  for (char n = '1'; n <= '9'; ++n) {
+    kept = std::string(1, bootDrive) + ":\\README.$$" + n;
+    if (!Exists(disk, kept)) break;
+  }
+  // With every kept name taken the rename fails and the run ends before
+  // anything was changed.
+  files.Rename(readme, kept);
+  return kept;
+}
+
+void RestoreUsersReadme(Files& files, const std::string& kept, const std::string& readme) {
+  if (!kept.empty()) files.Rename(kept, readme);
+}
+
+// The last cell written, (80, 24), wraps the cursor to (1, 25): no scrolling.
+void DrawFrame(Console& console) {
+  console.SetColour(kFrameColour);
+  for (std::uint8_t c = 1; c <= 80; ++c) {
+    console.MoveTo(c, 1);
+    console.WriteChar(kFullBlock);
+    console.MoveTo(c, 24);
+    console.WriteChar(kFullBlock);
+  }
+  for (std::uint8_t r = 1; r <= 24; ++r) {
+    console.MoveTo(1, r);
+    console.WriteChar(kFullBlock);
+    console.WriteChar(kFullBlock);
+    console.MoveTo(79, r);
+    console.WriteChar(kFullBlock);
+    console.WriteChar(kFullBlock);
+  }
+}
+
+void ShowPage(Console& console, Files& files, FileHandle file, int page) {
+  for (int n = 1; n <= kPageLines; ++n) {
+    const std::string line = files.ReadLine(file, kLineWidth);
+    const auto row = static_cast<std::uint8_t>(n + 2);
+    console.MoveTo(5, row);
+    console.WriteText(line);
+    if (std::uint8_t colour = HighlightColour(page, n); colour != 0) {
+      console.SetColour(colour);
+      console.MoveTo(5, row);
+      console.WriteText(line);
+      console.SetColour(kTextColour);
+    }
+  }
+  console.MoveTo(80, 24);
+  console.Delay(1000);
+  console.PauseLine(52, 25, 80, 24);
+}
+
+void ClearTextArea(Console& console) {
+  const std::string blanks(kLineWidth, ' ');
+  for (int n = 1; n <= kPageLines; ++n) {
+    console.MoveTo(5, static_cast<std::uint8_t>(n + 2));
+    console.WriteText(blanks);
+  }
+}
+
+}  // namespace
+
+void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
+  Console& console = session.console;
+  Files files(session.disk, console);
+  const std::string readme = std::string(1, bootDrive) + ":\\README.TXT";
+
+  const std::string kept = KeepUsersReadme(session.disk, files, bootDrive, readme);
+  RunTool(session, CutString(session.state.Answers.CommandDir + "\\Xcopy.EXE "),
+          std::string(1, floppyDrive) + ":\\README.TXT " + bootDrive + ":");
+
+  if (session.state.StartError != 0) {
+    RestoreUsersReadme(files, kept, readme);
+    // The notice of the start is still on the screen; the line covers it.
+    console.SetColour(kTextColour);
+    console.MoveTo(16, 11);
+    console.WriteText("Sorry, no help menu. README.TXT file is missing.");
+    console.WriteLineEnd();
+    console.SkipLine();
+    return;
+  }
+
+  console.ClearScreen();
+  FileHandle file = -1;
+  if (DosError e = session.disk.OpenRead(readme, ReadMode::kText, file); e != DosError::kNone) {
+    // No copy arrived: the user's own file gets its name back before the run ends.
+    if (!Exists(session.disk, readme)) RestoreUsersReadme(files, kept, readme);
+    console.StopOnIoError(ErrorNumber(e), Files::Location(Files::Where::current()));
+  }
+
+  DrawFrame(console);
+  console.SetColour(kTextColour);
+  for (int page = 1; page <= kPages; ++page) {
+    ShowPage(console, files, file, page);
+    if (page == 1) ClearTextArea(console);
+  }
+
+  files.Close(file);
+  files.Erase(readme);
+  RestoreUsersReadme(files, kept, readme);
+}
+
+}  // namespace kestrobel

@@ -1,0 +1,80 @@
+#include "extras/upgrade.h"
+
+#include <cstdint>
+#include <string>
+
+#include "bootcfg/files.h"
+#include "bootcfg/run_tool.h"
+
+namespace kestrobel {
+
+namespace {
+
+// The upgrade program finds the answers in one line: the length of the
+// command directory, the two drive letters, the directory itself.
+std::string UpDatLine(const SetupAnswers& answers, char floppyDrive) {
+  std::string line = std::to_string(answers.CommandDir.size());
+  line += answers.BootDrive;
+  line += floppyDrive;
+  line += answers.CommandDir;
+  return line;
+}
+
+// UP.DAT must still be there after the upgrade program has run: opening it
+// proves that, and the erase leaves nothing behind for the next run.
+void EraseUpDat(Files& files, const std::string& upDat) {
+  FileHandle file = files.OpenRead(upDat);
+  files.Close(file);
+  files.Erase(upDat);
+}
+
+}  // namespace
+
+void Upgrade(Session& session, char floppyDrive) {
+  Console& console = session.console;
+  Files files(session.disk, console);
+  RunState& state = session.state;
+  const std::string upDat = std::string(1, state.Answers.BootDrive) + ":\\UP.DAT";
+
+  console.ClearScreen();
+  // Written and closed before the user is asked for the upgrade disk, so the
+  // whole file lies on the boot drive while the upgrade program runs.
+  FileHandle file = files.Create(upDat);
+  files.WriteLine(file, UpDatLine(state.Answers, floppyDrive));
+  files.Close(file);
+
+  console.Beep();
+  console.MoveTo(5, 11);
+  console.WriteText("Please insert the Upgrade Disk to your floopy drive, and press \"Enter\".");
+  console.WriteLineEnd();
+  console.SkipLine();
+
+  RunTool(session, std::string(1, floppyDrive) + ":\\Upgrade.EXE", " ");
+
+  if (state.StartError != 0) {
+    EraseUpDat(files, upDat);
+    console.Beep();
+    // The notice of the start is still on the screen; these lines cover it.
+    console.MoveTo(19, 11);
+    console.WriteText("I am sorry, upgrading cannot be completed.");
+    console.MoveTo(3, 13);
+    console.WriteText(
+        "This is either \"not a correct upgrade disk\" or \"the disk has been damaged\".");
+    console.Delay(1000);
+    console.PauseLine(52, 25);
+    return;
+  }
+
+  console.ClearScreen();
+  EraseUpDat(files, upDat);
+  state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount + 1);
+  console.Beep();
+  console.MoveTo(26, 11);
+  console.WriteText("\"Upgrade\" has been completed.");
+  console.MoveTo(11, 13);
+  console.WriteText("Please insert the setup disk, and press any key to continue.");
+  console.WriteLineEnd();
+  console.SkipLine();
+}
+
+}  // namespace kestrobel
