@@ -1,0 +1,205 @@
+#include "bootcfg/install.h"
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+#include "base/short_string.h"
+#include "bootcfg/autoexec_writer.h"
+#include "bootcfg/boot_gui_rewriter.h"
+#include "bootcfg/config_sys_writer.h"
+#include "bootcfg/files.h"
+#include "bootcfg/marker_name.h"
+#include "bootcfg/run_tool.h"
+#include "bootcfg/start_failure_report.h"
+
+namespace kestrobel {
+
+namespace {
+
+// True when `path` names an existing file. Any answer of the disk other than
+// "found" or "not there" is a failed file operation and ends the run.
+bool FileExists(Session& session, const std::string& path,
+                std::source_location where = std::source_location::current()) {
+  std::string stored;
+  DosError e = session.disk.Find(path, stored);
+  if (e == DosError::kNone) return true;
+  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return false;
+  session.console.StopOnIoError(ErrorNumber(e), Files::Location(where));
+}
+
+// A drive without this boot file leaves MOVE nothing to keep, and the writers
+// need a kept file to write around. Make one from the ready content, but only
+// when the boot file is really absent: a boot file that MOVE left in place
+// must not be written over by the writers.
+void KeepMissingBootFile(Session& session, Files& files, const std::string& bootFile,
+                         const std::string& keptFile, std::string_view content) {
+  if (FileExists(session, keptFile) || FileExists(session, bootFile)) return;
+  FileHandle kept = files.Create(keptFile);
+  files.Write(kept, content);
+  files.Close(kept);
+}
+
+void RefuseSecondInstall(Console& console) {
+  console.ClearScreen();
+  console.Beep();
+  console.MoveTo(1, 9);
+  console.SetColour(12);
+  console.WriteText("Error:");
+  console.WriteLineEnd();
+  console.MoveTo(5, 11);
+  console.SetColour(15);
+  console.WriteText("You did install this software in the past,  Please \"Uninstall\" it first.");
+  console.WriteLineEnd();
+  console.Delay(1000);
+  console.PauseLine(52, 25);
+}
+
+char AskSystems(Console& console) {
+  console.ClearScreen();
+  char answer = '0';
+  while (answer != '1' && answer != '2') {
+    console.MoveTo(26, 9);
+    console.SetColour(14);
+    console.WriteText("What do your hard drive have?");
+    console.MoveTo(27, 12);
+    console.SetColour(12);
+    console.WriteText("1");
+    console.MoveTo(28, 12);
+    console.SetColour(7);
+    console.WriteText(") Windows 95 & Windows 3.x");
+    console.MoveTo(27, 14);
+    console.SetColour(12);
+    console.WriteText("2");
+    console.MoveTo(28, 14);
+    console.SetColour(7);
+    console.WriteText(") Only Windows 95");
+    console.MoveTo(37, 16);
+    console.SetColour(13);
+    console.WriteText("--> ");
+    console.SetColour(15);
+    answer = static_cast<char>(console.ReadKeyChar());
+    console.SkipLine();
+  }
+  return answer;
+}
+
+std::string AskWin31Dir(Console& console) {
+  console.ClearScreen();
+  console.MoveTo(13, 11);
+  console.SetColour(14);
+  console.WriteText("Where is the Windows 3.x directory? (eg: C:\\WIN31, etc.");
+  console.MoveTo(37, 13);
+  console.SetColour(13);
+  console.WriteText("--> ");
+  console.MoveTo(41, 13);
+  console.SetColour(15);
+  std::string dir = console.ReadLineText(kMaxString);
+  console.SkipLine();
+  return dir;
+}
+
+void ShowInstallCompleted(Console& console) {
+  console.ClearScreen();
+  console.Beep();
+  console.MoveTo(24, 11);
+  console.SetColour(15);
+  console.WriteText("Installation has been completed.");
+  console.WriteLineEnd();
+  console.Delay(1000);
+  console.PauseLine(52, 25);
+}
+
+}  // namespace
+
+void Install(Session& session, std::string commandDir, char bootDrive, char floppyDrive,
+             std::string win31Dir) {
+  Console& console = session.console;
+  RunState& state = session.state;
+  Files files(session.disk, console);
+  const std::string b(1, bootDrive);
+  const std::string attrib = CutString(commandDir + "\\Attrib.exe ");
+  const std::string move = CutString(commandDir + "\\Move.EXE ");
+  const std::string marker = MarkerName(bootDrive);
+  // Install writes the marker's name with a small u; names ignore case.
+  const std::string markerAsOpened = b + ":\\Checkup.$$1";
+  const std::string msdosSys = b + ":\\MSDOS.sys";
+  const std::string autoexecBat = b + ":\\AUTOEXEC.BAT";
+  const std::string keptAutoexec = b + ":\\AUTO.$$1";
+  const std::string configSys = b + ":\\CONFIG.SYS";
+  const std::string keptConfig = b + ":\\CONF.$$1";
+
+  // 1. Unprotect the marker.
+  RunTool(session, attrib, CutString(" -r -h " + marker));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
+    return;
+  }
+
+  // 2. Read the marker.
+  FileHandle markerFile = files.OpenRead(markerAsOpened);
+  const std::string markerLine = files.ReadLine(markerFile, kMaxString);
+  files.Close(markerFile);
+
+  // 3. Refuse a second install.
+  if (markerLine == "Installed") {
+    RefuseSecondInstall(console);
+    return;
+  }
+
+  // 4.-6. BootGUI to 0, MSDOS.SYS unprotected around the rewrite.
+  RunTool(session, attrib, CutString("-r -h -s " + msdosSys));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
+    return;
+  }
+  BootGuiRewriter(session, bootDrive, '1', '0');
+  RunTool(session, attrib, CutString("+r +h +s " + msdosSys));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
+    return;
+  }
+
+  // 7. Keep AUTOEXEC.BAT.
+  RunTool(session, move, CutString(autoexecBat + " " + keptAutoexec));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
+    return;
+  }
+  KeepMissingBootFile(session, files, autoexecBat, keptAutoexec, "@ECHO OFF\r\n");
+
+  // 8. Keep CONFIG.SYS.
+  RunTool(session, move, CutString(configSys + " " + keptConfig));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
+    return;
+  }
+  KeepMissingBootFile(session, files, configSys, keptConfig, "");
+
+  // 9.-10. Which systems, and where Windows 3.x lives.
+  const char systemsAnswer = AskSystems(console);
+  if (systemsAnswer == '1') win31Dir = AskWin31Dir(console);
+
+  // 11.-12. The new boot files.
+  ConfigSysWriter(session, bootDrive, systemsAnswer);
+  AutoexecWriter(session, commandDir, bootDrive, systemsAnswer, win31Dir);
+
+  // 13.-14. Record the install.
+  markerFile = files.Create(markerAsOpened);
+  files.Write(markerFile, "Installed");
+  files.Close(markerFile);
+  state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount + 1);
+
+  // 15. Closing display.
+  console.ClearScreen();
+  RunTool(session, CutString(std::string(1, floppyDrive) + ":\\GLAVO.EXE "), " ");
+  if (state.StartError != 0) ShowInstallCompleted(console);
+
+  // 16. Protect the marker.
+  RunTool(session, attrib, CutString(" +r +h " + marker));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
+  }
+}
+
+}  // namespace kestrobel

@@ -1,0 +1,146 @@
+#include "bootcfg/uninstall.h"
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+#include "base/short_string.h"
+#include "bootcfg/boot_gui_rewriter.h"
+#include "bootcfg/files.h"
+#include "bootcfg/marker_name.h"
+#include "bootcfg/run_tool.h"
+#include "bootcfg/start_failure_report.h"
+
+namespace kestrobel {
+
+namespace {
+
+// True when `path` names an existing file. Any answer of the disk other than
+// "found" or "not there" is a failed file operation and ends the run.
+bool FileExists(Session& session, const std::string& path,
+                std::source_location where = std::source_location::current()) {
+  std::string stored;
+  DosError e = session.disk.Find(path, stored);
+  if (e == DosError::kNone) return true;
+  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return false;
+  session.console.StopOnIoError(ErrorNumber(e), Files::Location(where));
+}
+
+// The menu boot file goes only when its kept file is there to take its place:
+// without the kept file the menu file holds the last copy of the user's own
+// lines. An absent boot file needs no erase. A read-only one still ends the run.
+void EraseMenuFile(Session& session, Files& files, const std::string& bootFile,
+                   const std::string& keptFile) {
+  if (!FileExists(session, keptFile) || !FileExists(session, bootFile)) return;
+  files.Erase(bootFile);
+}
+
+void RefuseUninstall(Console& console) {
+  // No clear: the message line covers the notice of the marker's ATTRIB.
+  console.Beep();
+  console.MoveTo(1, 9);
+  console.SetColour(12);
+  console.WriteText("Error:");
+  console.WriteLineEnd();
+  console.MoveTo(1, 11);
+  console.SetColour(15);
+  console.WriteText(
+      "You did not install this software in the past, \"Uninstall\" cannot be completed.");
+  console.WriteLineEnd();
+  console.Delay(1000);
+  console.PauseLine(52, 25);
+}
+
+void ShowUninstallCompleted(Console& console) {
+  console.ClearScreen();
+  console.Beep();
+  console.MoveTo(25, 11);
+  console.SetColour(15);
+  console.WriteText("\"Uninstall\" has been completed.");
+  console.WriteLineEnd();
+  console.Delay(1000);
+  console.PauseLine(52, 25);
+}
+
+}  // namespace
+
+void Uninstall(Session& session, std::string commandDir, char bootDrive, char floppyDrive) {
+  Console& console = session.console;
+  RunState& state = session.state;
+  Files files(session.disk, console);
+  const std::string b(1, bootDrive);
+  const std::string attrib = CutString(commandDir + "\\Attrib.exe ");
+  const std::string move = CutString(commandDir + "\\Move.EXE ");
+  const std::string marker = MarkerName(bootDrive);
+  const std::string msdosSys = b + ":\\MSDOS.sys";
+  const std::string autoexecBat = b + ":\\AUTOEXEC.BAT";
+  const std::string keptAutoexec = b + ":\\AUTO.$$1";
+  const std::string configSys = b + ":\\CONFIG.SYS";
+  const std::string keptConfig = b + ":\\CONF.$$1";
+
+  // 1. Unprotect the marker.
+  RunTool(session, attrib, CutString(" -r -h -s " + marker));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
+    return;
+  }
+
+  // 2. Read the marker; refuse when nothing is installed.
+  FileHandle markerFile = files.OpenRead(marker);
+  const std::string markerLine = files.ReadLine(markerFile, kMaxString);
+  files.Close(markerFile);
+  if (markerLine == "Not Installed") {
+    RefuseUninstall(console);
+    return;
+  }
+
+  // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
+  RunTool(session, attrib, CutString("-r -h -s " + msdosSys));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
+    return;
+  }
+  BootGuiRewriter(session, bootDrive, '0', '1');
+  RunTool(session, attrib, CutString("+r +h +s " + msdosSys));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
+    return;
+  }
+
+  // 6. Make room for the kept files: both menu files go before either move.
+  EraseMenuFile(session, files, autoexecBat, keptAutoexec);
+  EraseMenuFile(session, files, configSys, keptConfig);
+
+  // 7.-8. The kept files become the boot files again.
+  RunTool(session, move, CutString(keptAutoexec + " " + autoexecBat));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
+    return;
+  }
+  RunTool(session, move, CutString(keptConfig + " " + configSys));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
+    return;
+  }
+
+  // 9.-10. Record the uninstall.
+  markerFile = files.Create(marker);
+  files.Write(markerFile, "Not Installed");
+  files.Close(markerFile);
+  state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount - 1);
+
+  // 11. Closing program; without it, a completion screen and no protection.
+  RunTool(session, CutString(std::string(1, floppyDrive) + ":\\PRUNEK.EXE "), " ");
+  if (state.StartError != 0) {
+    ShowUninstallCompleted(console);
+    return;
+  }
+
+  // 12. Protect the marker.
+  RunTool(session, attrib, CutString(" +r +h +s " + marker));
+  if (state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
+  }
+}
+
+}  // namespace kestrobel
