@@ -1,0 +1,47 @@
+#include "bootcfg/run_tool.h"
+
+#include <string>
+
+#include "bootcfg/files.h"
+#include "bootcfg/marker_name.h"
+#include "bootcfg/start_failure_report.h"
+
+namespace kestrobel {
+
+void RunTool(Session& session, std::string path, std::string tail) {
+  Console& console = session.console;
+  // Cleared in black, so whatever the tool writes through the console stays
+  // invisible: only the notice shows while it runs.
+  console.SetColour(0);
+  console.ClearScreen();
+  console.MoveTo(32, 11);
+  console.SetColour(15);
+  console.WriteText("Please Wait......");
+  console.SetColour(0);
+  // The starter hands over at most 79 characters of path and 126 of tail.
+  int error = session.starter.Start(path, tail);
+  console.SetColour(15);
+  session.state.StartError = static_cast<std::int16_t>(error);
+}
+
+void ReportStartError(Session& session) {
+  Console& console = session.console;
+  console.MoveTo(19, 11);
+  console.WriteText("The process cannot be completed.  Error=");
+  console.WriteNumber(session.state.StartError);
+  console.WriteLineEnd();
+}
+
+void StartFailureReport(Session& session, char bootDrive, MarkerAfterFailure marker,
+                        BeepOnFailure beep) {
+  Console& console = session.console;
+  console.ClearScreen();
+  if (marker == MarkerAfterFailure::kErase) {
+    Files(session.disk, console).Erase(MarkerName(bootDrive));
+  }
+  if (beep == BeepOnFailure::kYes) console.Beep();
+  ReportStartError(session);
+  console.SkipLine();
+}
+
+}  // namespace kestrobel
