@@ -1,0 +1,253 @@
+#include "dos/host_disk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/folder_volume.h"
+
+namespace kestrobel {
+namespace {
+
+// Handles 0 to 4 are the standard devices in DOS; files get the next ones.
+constexpr FileHandle kFirstHandle = 5;
+constexpr char kCtrlZ = 26;
+
+char UpperLetter(char letter) {
+  return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+}  // namespace
+
+HostDisk::HostDisk(std::map<char, std::filesystem::path> drives) {
+  for (auto& [letter, folder] : drives) {
+    volumes_[UpperLetter(letter)] = std::make_unique<FolderVolume>(folder);
+  }
+}
+
+HostDisk::HostDisk(std::map<char, std::unique_ptr<Volume>> volumes) {
+  for (auto& [letter, volume] : volumes) volumes_[UpperLetter(letter)] = std::move(volume);
+}
+
+// Open files go with files_, each closed by its VolumeFile without a write.
+HostDisk::~HostDisk() = default;
+
+DosError HostDisk::Locate(std::string_view text, Volume*& volume, DosPath& path) {
+  if (DosError e = ParseDosPath(text, path); e != DosError::kNone) return e;
+  auto found = volumes_.find(path.drive);
+  if (found == volumes_.end()) return DosError::kPathNotFound;
+  volume = found->second.get();
+  return DosError::kNone;
+}
+
+DosError HostDisk::Open(std::unique_ptr<VolumeFile> volumeFile, bool writing, ReadMode mode,
+                        FileHandle& handle) {
+  for (int i = 0; i < kMaxOpenFiles; ++i) {
+    if (files_[i]) continue;
+    auto file = std::make_unique<OpenFile>();
+    file->file = std::move(volumeFile);
+    file->writing = writing;
+    file->mode = mode;
+    files_[i] = std::move(file);
+    handle = kFirstHandle + i;
+    return DosError::kNone;
+  }
+  return DosError::kTooManyOpenFiles;
+}
+
+DosError HostDisk::OpenRead(std::string_view path, ReadMode mode, FileHandle& file) {
+  if (std::none_of(files_.begin(), files_.end(), [](const auto& f) { return !f; })) {
+    return DosError::kTooManyOpenFiles;
+  }
+  Volume* volume = nullptr;
+  DosPath dosPath;
+  if (DosError e = Locate(path, volume, dosPath); e != DosError::kNone) return e;
+  std::unique_ptr<VolumeFile> volumeFile;
+  if (DosError e = volume->OpenRead(dosPath, volumeFile); e != DosError::kNone) return e;
+  return Open(std::move(volumeFile), false, mode, file);
+}
+
+DosError HostDisk::Create(std::string_view path, FileHandle& file) {
+  if (std::none_of(files_.begin(), files_.end(), [](const auto& f) { return !f; })) {
+    return DosError::kTooManyOpenFiles;
+  }
+  Volume* volume = nullptr;
+  DosPath dosPath;
+  if (DosError e = Locate(path, volume, dosPath); e != DosError::kNone) return e;
+  std::unique_ptr<VolumeFile> volumeFile;
+  if (DosError e = volume->Create(dosPath, volumeFile); e != DosError::kNone) return e;
+  return Open(std::move(volumeFile), true, ReadMode::kBinary, file);
+}
+
+DosError HostDisk::Reading(FileHandle handle, OpenFile*& file) {
+  int index = handle - kFirstHandle;
+  if (index < 0 || index >= kMaxOpenFiles || !files_[index]) return DosError::kFileNotOpen;
+  if (files_[index]->writing) return DosError::kNotOpenForInput;
+  file = files_[index].get();
+  return DosError::kNone;
+}
+
+DosError HostDisk::Writing(FileHandle handle, OpenFile*& file) {
+  int index = handle - kFirstHandle;
+  if (index < 0 || index >= kMaxOpenFiles || !files_[index]) return DosError::kFileNotOpen;
+  if (!files_[index]->writing) return DosError::kNotOpenForOutput;
+  file = files_[index].get();
+  return DosError::kNone;
+}
+
+DosError HostDisk::Fill(OpenFile& file) {
+  if (file.position < file.buffer.size() || file.ended) return DosError::kNone;
+  file.buffer.resize(kBufferSize);
+  file.position = 0;
+  std::size_t got = 0;
+  DosError e = file.file->Read(file.buffer.data(), file.buffer.size(), got);
+  if (e != DosError::kNone) {
+    file.buffer.clear();
+    return e;
+  }
+  file.buffer.resize(got);
+  if (got == 0) file.ended = true;
+  if (file.mode == ReadMode::kText) {
+    auto ctrlZ = std::find(file.buffer.begin(), file.buffer.end(), kCtrlZ);
+    if (ctrlZ != file.buffer.end()) {
+      file.buffer.erase(ctrlZ, file.buffer.end());
+      file.ended = true;
+    }
+  }
+  return DosError::kNone;
+}
+
+DosError HostDisk::Read(FileHandle handle, char* buffer, std::size_t size, std::size_t& got) {
+  OpenFile* file = nullptr;
+  if (DosError e = Reading(handle, file); e != DosError::kNone) return e;
+  std::size_t taken = 0;
+  while (taken < size) {
+    if (DosError e = Fill(*file); e != DosError::kNone) return e;
+    std::size_t available = file->buffer.size() - file->position;
+    if (available == 0) break;
+    std::size_t n = std::min(available, size - taken);
+    std::memcpy(buffer + taken, file->buffer.data() + file->position, n);
+    file->position += n;
+    taken += n;
+  }
+  got = taken;
+  return DosError::kNone;
+}
+
+DosError HostDisk::ReadChar(FileHandle handle, char& c, bool& atEnd) {
+  OpenFile* file = nullptr;
+  if (DosError e = Reading(handle, file); e != DosError::kNone) return e;
+  if (DosError e = Fill(*file); e != DosError::kNone) return e;
+  atEnd = file->position == file->buffer.size();
+  if (!atEnd) c = file->buffer[file->position++];
+  return DosError::kNone;
+}
+
+DosError HostDisk::AtEnd(FileHandle handle, bool& atEnd) {
+  OpenFile* file = nullptr;
+  if (DosError e = Reading(handle, file); e != DosError::kNone) return e;
+  if (DosError e = Fill(*file); e != DosError::kNone) return e;
+  atEnd = file->position == file->buffer.size();
+  return DosError::kNone;
+}
+
+DosError HostDisk::ReadLine(FileHandle handle, std::size_t max, std::string& line) {
+  OpenFile* file = nullptr;
+  if (DosError e = Reading(handle, file); e != DosError::kNone) return e;
+  std::string result;
+  while (true) {
+    if (DosError e = Fill(*file); e != DosError::kNone) return e;
+    if (file->position == file->buffer.size()) break;  // the end of the text ends the line
+    char c = file->buffer[file->position++];
+    if (c == '\r') {
+      if (DosError e = Fill(*file); e != DosError::kNone) return e;
+      if (file->position < file->buffer.size() && file->buffer[file->position] == '\n') {
+        ++file->position;
+      }
+      break;
+    }
+    if (result.size() < max) result += c;
+  }
+  line = std::move(result);
+  return DosError::kNone;
+}
+
+DosError HostDisk::WriteOut(OpenFile& file) {
+  if (file.buffer.empty()) return DosError::kNone;
+  DosError e = file.file->Write(file.buffer.data(), file.buffer.size());
+  file.buffer.clear();
+  return e;
+}
+
+DosError HostDisk::Write(FileHandle handle, std::string_view text) {
+  OpenFile* file = nullptr;
+  if (DosError e = Writing(handle, file); e != DosError::kNone) return e;
+  file->buffer.insert(file->buffer.end(), text.begin(), text.end());
+  if (file->buffer.size() >= kBufferSize) return WriteOut(*file);
+  return DosError::kNone;
+}
+
+DosError HostDisk::Flush(FileHandle handle) {
+  OpenFile* file = nullptr;
+  if (DosError e = Writing(handle, file); e != DosError::kNone) return e;
+  if (DosError e = WriteOut(*file); e != DosError::kNone) return e;
+  return file->file->Sync();
+}
+
+DosError HostDisk::Close(FileHandle handle) {
+  int index = handle - kFirstHandle;
+  if (index < 0 || index >= kMaxOpenFiles || !files_[index]) return DosError::kFileNotOpen;
+  std::unique_ptr<OpenFile> file = std::move(files_[index]);
+  DosError e = DosError::kNone;
+  if (file->writing) {
+    e = WriteOut(*file);
+    if (e == DosError::kNone) e = file->file->Sync();
+  }
+  DosError closed = file->file->Close();
+  return e != DosError::kNone ? e : closed;
+}
+
+DosError HostDisk::Erase(std::string_view path) {
+  Volume* volume = nullptr;
+  DosPath dosPath;
+  if (DosError e = Locate(path, volume, dosPath); e != DosError::kNone) return e;
+  return volume->Erase(dosPath);
+}
+
+DosError HostDisk::Rename(std::string_view from, std::string_view to) {
+  Volume* volume = nullptr;
+  DosPath source;
+  if (DosError e = Locate(from, volume, source); e != DosError::kNone) return e;
+  DosPath target;
+  if (DosError e = ParseDosPath(to, target); e != DosError::kNone) return e;
+  if (target.drive != source.drive) return DosError::kNotSameDevice;
+  return volume->Rename(source, target);
+}
+
+DosError HostDisk::GetAttributes(std::string_view path, std::uint8_t& attributes) {
+  Volume* volume = nullptr;
+  DosPath dosPath;
+  if (DosError e = Locate(path, volume, dosPath); e != DosError::kNone) return e;
+  return volume->GetAttributes(dosPath, attributes);
+}
+
+DosError HostDisk::SetAttributes(std::string_view path, std::uint8_t attributes) {
+  Volume* volume = nullptr;
+  DosPath dosPath;
+  if (DosError e = Locate(path, volume, dosPath); e != DosError::kNone) return e;
+  return volume->SetAttributes(dosPath, attributes);
+}
+
+DosError HostDisk::Find(std::string_view path, std::string& storedName) {
+  Volume* volume = nullptr;
+  DosPath dosPath;
+  if (DosError e = Locate(path, volume, dosPath); e != DosError::kNone) return e;
+  return volume->Find(dosPath, storedName);
+}
+
+std::string HostDisk::Drives() const {
+  std::string letters;
+  for (const auto& [letter, volume] : volumes_) letters += letter;
+  return letters;
+}
+
+}  // namespace kestrobel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dos/dos_error.h"
+#include "dos/dos_path.h"
+
+namespace kestrobel {
+
+/// An open file of a volume, unbuffered; HostDisk buffers in front of it.
+class VolumeFile {
+ public:
+  /// Releases the file without writing anything more.
+  virtual ~VolumeFile() = default;
+  /// Reads up to `size` bytes; `got` is 0 at the end of the file.
+  virtual DosError Read(char* buffer, std::size_t size, std::size_t& got) = 0;
+  /// Writes all `size` bytes, or fails (kDiskFull when the disk takes fewer).
+  virtual DosError Write(const char* data, std::size_t size) = 0;
+  /// Makes what was written durable.
+  virtual DosError Sync() = 0;
+  virtual DosError Close() = 0;
+};
+
+/// The storage of one drive, addressed by paths below its root. A host folder
+/// is one kind; others (disk images) can stand behind the same interface.
+/// Read-only files are refused for Create and Erase by the volume itself.
+/// Paths whose folders are missing give kPathNotFound; a missing file
+/// kFileNotFound; a path without a name (DosPath::name empty) is not found
+/// for the lookups and kPathNotFound for the names to be made.
+class Volume {
+ public:
+  virtual ~Volume() = default;
+  virtual DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) = 0;
+  /// Creates the file under its upper-case name, or empties an existing one;
+  /// either way it has no attributes afterwards.
+  virtual DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) = 0;
+  virtual DosError Erase(const DosPath& path) = 0;
+  /// Both paths are on this volume; an existing target gives kAccessDenied.
+  virtual DosError Rename(const DosPath& from, const DosPath& to) = 0;
+  virtual DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) = 0;
+  virtual DosError SetAttributes(const DosPath& path, std::uint8_t attributes) = 0;
+  /// Finds an existing file and gives its name as stored, letter case kept.
+  virtual DosError Find(const DosPath& path, std::string& storedName) = 0;
+};
+
+}  // namespace kestrobel
