@@ -1,0 +1,132 @@
+#include "command_line.h"
+
+#include <cctype>
+#include <string_view>
+#include <system_error>
+
+namespace kestrobel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsFile(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+// A drive folder must exist; an image file (FILE or FILE@N) is recognised only
+// to say that images cannot be used yet.
+std::string CheckDrivePath(const std::string& path) {
+  std::error_code ignored;
+  if (fs::is_directory(path, ignored)) return "";
+  std::size_t at = path.rfind('@');
+  bool image = IsFile(path) || (at != std::string::npos && at > 0 && IsFile(path.substr(0, at)));
+  if (image) return "'" + path + "': disk images are not supported yet; give a folder";
+  if (fs::exists(path, ignored)) return "'" + path + "' is not a folder";
+  return "'" + path + "': no such folder";
+}
+
+// Parses "L=PATH" into `drives`; returns an error message or "".
+std::string AddDrive(const std::string& value, std::map<char, fs::path>& drives) {
+  unsigned char letter = value.empty() ? 0 : static_cast<unsigned char>(value[0]);
+  if (value.size() < 3 || value[1] != '=' || letter > 127 || !std::isalpha(letter)) {
+    return "malformed --drive '" + value + "': expected L=PATH with a drive letter from A to Z";
+  }
+  char upper = static_cast<char>(std::toupper(letter));
+  if (drives.count(upper) != 0) return "drive " + std::string(1, upper) + ": given twice";
+  std::string path = value.substr(2);
+  if (std::string error = CheckDrivePath(path); !error.empty()) return error;
+  drives[upper] = path;
+  return "";
+}
+
+std::string SetOnce(std::optional<fs::path>& slot, const std::string& option,
+                    const std::string& value) {
+  if (slot) return "option '" + option + "' given twice";
+  if (value.empty()) return "option '" + option + "' needs a file name";
+  slot = value;
+  return "";
+}
+
+ParsedCommandLine Error(std::string message) { return {std::nullopt, std::move(message)}; }
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "--version") {
+      line.action = arg == "--help" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
+      return {line, ""};
+    }
+    if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
+      return Error("unexpected argument '" + arg + "'");
+    }
+
+    // --name=value or --name value
+    std::size_t eq = arg.find('=');
+    std::string name = arg.substr(0, eq);
+    std::optional<std::string> value;
+    if (eq != std::string::npos) value = arg.substr(eq + 1);
+
+    if (name == "--demo") {
+      if (line.demoDir) return Error("option '--demo' given twice");
+      if (!value && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
+        value = args[++i];
+      }
+      if (value && value->empty()) return Error("option '--demo' needs a folder name after '='");
+      line.demoDir = value ? fs::path(*value) : fs::path(kDefaultDemoDir);
+      continue;
+    }
+    if (name != "--drive" && name != "--keys" && name != "--screens") {
+      return Error("unknown option '" + name + "'");
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return Error("option '" + name + "' needs an argument");
+      value = args[++i];
+    }
+    std::string error;
+    if (name == "--drive") {
+      error = AddDrive(*value, line.drives);
+    } else if (name == "--keys") {
+      error = SetOnce(line.keysFile, name, *value);
+    } else {
+      error = SetOnce(line.screensFile, name, *value);
+    }
+    if (!error.empty()) return Error(error);
+  }
+  if (line.demoDir && !line.drives.empty()) {
+    return Error("--demo maps its own drives and cannot be combined with --drive");
+  }
+  return {line, ""};
+}
+
+std::string UsageText() {
+  return R"(Usage: kestrobel [--drive L=PATH]... [--keys FILE] [--screens FILE]
+       kestrobel --demo [DIR] [--keys FILE] [--screens FILE]
+       kestrobel --help
+       kestrobel --version
+
+Gives a Windows 95 PC a start-up menu for Windows 95, Windows 3.1 and DOS by
+rewriting the boot files of its boot drive, and takes it away again.
+
+Options:
+  --drive L=PATH   the host folder PATH is the DOS drive L: (A to Z)
+  --demo [DIR]     run on a demonstration machine in DIR (default ./kestrobel-demo),
+                   made there unless it holds one: C: is DIR/C, A: is DIR/A
+  --keys FILE      take the keys from the text FILE instead of the terminal;
+                   a line end is Enter, {Esc}, {F1}, {CtrlBreak}, ... name keys
+                   and {{ is a '{'
+  --screens FILE   draw on no terminal: append a snapshot of the screen to FILE
+                   at every wait for a key and at the end
+  --help           show this help and exit
+  --version        show the version and exit
+
+Exit status: 0 at an orderly end, the DOS error number after a failed file
+operation, 255 after Ctrl-Break, 250 when the key file ran out, 64 for a usage
+error, 69 without a terminal, 74 when the screens file cannot be written.
+)";
+}
+
+}  // namespace kestrobel

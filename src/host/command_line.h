@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrobel {
+
+/// What the host program was asked to do.
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion };
+  Action action = Action::kRun;
+  /// Drive letters (upper case) and the host folders that stand for them.
+  std::map<char, std::filesystem::path> drives;
+  /// Set for --demo: the folder of the demonstration machine.
+  std::optional<std::filesystem::path> demoDir;
+  std::optional<std::filesystem::path> keysFile;
+  std::optional<std::filesystem::path> screensFile;
+};
+
+/// Either a command line or the message of a usage error.
+struct ParsedCommandLine {
+  std::optional<CommandLine> line;
+  std::string error;  // set when `line` is empty
+};
+
+/// The demo folder used when --demo names none.
+inline constexpr const char* kDefaultDemoDir = "kestrobel-demo";
+
+/// Parses the arguments behind the program name. Looks at the file system
+/// only to check that each --drive PATH is an existing folder.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+/// The text of --help.
+std::string UsageText();
+
+}  // namespace kestrobel

@@ -1,0 +1,191 @@
+#include "host/demo_machine.h"
+
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "dos/host_disk.h"
+
+namespace kestrobel {
+
+namespace {
+
+/// Joins lines, each ended with CR LF, as DOS text files are.
+std::string DosText(const std::vector<std::string_view>& lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string MsdosSys() {
+  std::vector<std::string_view> lines = {
+      "[Paths]",
+      "WinDir=C:\\WINDOWS",
+      "WinBootDir=C:\\WINDOWS",
+      "HostWinBootDrv=C",
+      "",
+      "[Options]",
+      "BootMulti=1",
+      "BootGUI=1",
+      "Network=0",
+      ";",
+      ";The following lines are required for compatibility with other programs.",
+      ";Do not remove them (MSDOS.SYS needs to be >1024 bytes).",
+  };
+  // The padding lines end in a, b, c ... as Windows 95 writes them.
+  std::vector<std::string> padding;
+  for (char tag = 'a'; tag <= 's'; ++tag) padding.push_back(";" + std::string(68, 'x') + tag);
+  for (const std::string& line : padding) lines.push_back(line);
+  return DosText(lines);
+}
+
+const char* const kConfigSys[] = {
+    "DEVICE=C:\\WINDOWS\\HIMEM.SYS",
+    "DEVICE=C:\\WINDOWS\\EMM386.EXE NOEMS",
+    "DOS=HIGH,UMB",
+    "FILES=40",
+    "BUFFERS=30",
+    "DEVICEHIGH=C:\\WINDOWS\\COMMAND\\DISPLAY.SYS CON=(EGA,,1)",
+    "COUNTRY=044,850,C:\\WINDOWS\\COMMAND\\COUNTRY.SYS",
+};
+
+const char* const kAutoexecBat[] = {
+    "@ECHO OFF",
+    "SET TEMP=C:\\WINDOWS\\TEMP",
+    "PROMPT $P$G",
+    "PATH C:\\WINDOWS;C:\\WINDOWS\\COMMAND",
+    "LH C:\\WINDOWS\\COMMAND\\MSCDEX.EXE /D:MSCD001",
+    "MODE CON CODEPAGE PREPARE=((850) C:\\WINDOWS\\COMMAND\\EGA.CPI)",
+    "MODE CON CODEPAGE SELECT=850",
+    "KEYB UK,,C:\\WINDOWS\\COMMAND\\KEYBOARD.SYS",
+};
+
+// Lines 1, 9 and 33 are the headings the help viewer shows in colour; only
+// lines 1 to 40 are ever shown there.
+const char* const kReadme[] = {
+    /* 1 */ "KESTROBEL: A START-UP MENU FOR WINDOWS 95",
+    "",
+    "This disk gives your PC a start-up menu. At every boot you choose what",
+    "to start: Windows 95, Windows 3.1 (when it is on the hard disk too) or",
+    "plain DOS. Windows 95 is the default and starts by itself when you",
+    "choose nothing for 15 seconds.",
+    "Setup first asks for your boot drive, your floppy drive and the folder",
+    "of Windows 95: type the number of an answer, or your own, and Enter.",
+    /* 9 */ "THE MAIN MENU",
+    "1) Install It   writes the start-up menu into the boot files. Your",
+    "                AUTOEXEC.BAT is kept as AUTO.$$1 and your CONFIG.SYS",
+    "                as CONF.$$1; in MSDOS.SYS BootGUI=1 becomes BootGUI=0,",
+    "                so that the menu, not Windows 95, decides what starts.",
+    "                Setup asks whether Windows 3.x is on the drive, and",
+    "                if so, in which folder (for example C:\\WIN31).",
+    "2) Uninstall It puts AUTO.$$1 and CONF.$$1 back as AUTOEXEC.BAT and",
+    "                CONFIG.SYS and sets BootGUI=1 again.",
+    "3) Upgrade It   hands your answers to the upgrade disk.",
+    "4) Help         shows this text.",
+    "5) Quit         ends Setup, and asks you to reboot when it changed",
+    "                your boot files, so that the change takes effect.",
+    "",
+    "Your own lines are kept. The new CONFIG.SYS holds your old one in its",
+    "first [common] block; the new AUTOEXEC.BAT repeats your old one under",
+    "each of its labels :Win95, :Win31 and :Dos. Below the REM line of the",
+    "blocks [Win95], [Win31] and [Dos] you may add commands for one system.",
+    "",
+    "Setup notes in CHECKUP.$$1, in the root of the boot drive, whether the",
+    "menu is installed. It refuses a second Install before an Uninstall.",
+    "Do not delete AUTO.$$1 or CONF.$$1: Uninstall needs them to put your",
+    "old boot files back.",
+    "",
+    /* 33 */ "UNDOING THE INSTALL BY HAND",
+    "Choose \"Start Dos\" in the start-up menu and type (with your boot",
+    "drive letter in place of C):",
+    "  ATTRIB -R -H -S C:\\MSDOS.SYS, then EDIT it: BootGUI=0 to BootGUI=1",
+    "  ATTRIB +R +H +S C:\\MSDOS.SYS",
+    "  DEL C:\\AUTOEXEC.BAT   and then   REN C:\\AUTO.$$1 AUTOEXEC.BAT",
+    "  DEL C:\\CONFIG.SYS     and then   REN C:\\CONF.$$1 CONFIG.SYS",
+    "  ATTRIB -R -H -S C:\\CHECKUP.$$1   and then   DEL C:\\CHECKUP.$$1",
+    "Then reboot the computer.",
+    "",
+    "Setup changes only the files named above, all in the root of the boot",
+    "drive. It needs ATTRIB.EXE, MOVE.EXE and XCOPY.EXE in the COMMAND",
+    "folder of Windows 95.",
+};
+
+/// A small stand-in program file: the programs are run by the host's own
+/// stand-ins, whatever the file holds.
+std::string ProgramFile(std::string_view name) {
+  return "MZ demo stand-in: " + std::string(name) + "\r\n";
+}
+
+struct DemoFile {
+  std::string path;  // DOS path
+  std::string content;
+  std::uint8_t attributes;
+};
+
+std::vector<DemoFile> DemoFiles() {
+  auto lines = [](const auto& table) {
+    return DosText(std::vector<std::string_view>(std::begin(table), std::end(table)));
+  };
+  return {
+      {"C:\\MSDOS.SYS", MsdosSys(), kAttrReadOnly | kAttrHidden | kAttrSystem},
+      {"C:\\CONFIG.SYS", lines(kConfigSys), 0},
+      {"C:\\AUTOEXEC.BAT", lines(kAutoexecBat), 0},
+      {"C:\\WINDOWS\\WIN.COM", ProgramFile("WIN.COM"), 0},
+      {"C:\\WINDOWS\\COMMAND\\ATTRIB.EXE", ProgramFile("ATTRIB.EXE"), 0},
+      {"C:\\WINDOWS\\COMMAND\\MOVE.EXE", ProgramFile("MOVE.EXE"), 0},
+      {"C:\\WINDOWS\\COMMAND\\XCOPY.EXE", ProgramFile("XCOPY.EXE"), 0},
+      {"C:\\WIN31\\WIN.COM", ProgramFile("WIN.COM"), 0},
+      {"A:\\INTRO.EXE", ProgramFile("INTRO.EXE"), 0},
+      {"A:\\GLAVO.EXE", ProgramFile("GLAVO.EXE"), 0},
+      {"A:\\PRUNEK.EXE", ProgramFile("PRUNEK.EXE"), 0},
+      {"A:\\UPGRADE.EXE", ProgramFile("UPGRADE.EXE"), 0},
+      {"A:\\README.TXT", lines(kReadme), 0},
+  };
+}
+
+std::string Failed(std::string_view what, std::string_view path, DosError e) {
+  return "cannot " + std::string(what) + " " + std::string(path) + " (DOS error " +
+         std::to_string(ErrorNumber(e)) + ")";
+}
+
+}  // namespace
+
+std::string PrepareDemoMachine(const std::filesystem::path& dir) {
+  const std::filesystem::path boot = dir / "C";
+  const std::filesystem::path floppy = dir / "A";
+  std::error_code error;
+  if (std::filesystem::exists(boot, error)) return "";
+
+  for (const auto& folder : {boot / "WINDOWS" / "COMMAND", boot / "WIN31", floppy}) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return "cannot create " + folder.string() + ": " + error.message();
+  }
+
+  HostDisk disk(std::map<char, std::filesystem::path>{{'A', floppy}, {'C', boot}});
+  for (const DemoFile& file : DemoFiles()) {
+    FileHandle handle = -1;
+    if (DosError e = disk.Create(file.path, handle); e != DosError::kNone) {
+      return Failed("create", file.path, e);
+    }
+    DosError e = disk.Write(handle, file.content);
+    DosError closed = disk.Close(handle);
+    if (e == DosError::kNone) e = closed;
+    if (e != DosError::kNone) return Failed("write", file.path, e);
+    if (file.attributes != 0) {
+      if (e = disk.SetAttributes(file.path, file.attributes); e != DosError::kNone) {
+        return Failed("set the attributes of", file.path, e);
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace kestrobel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "console/display.h"
+#include "console/screen.h"
+
+namespace kestrobel {
+
+/// One snapshot as the screens file holds it: the header line
+/// "=== screen N wait|end mode=M cursor=X,Y colour=C beeps=B clock=MS[ exit=E]",
+/// then every row's glyphs as UTF-8 (cells 0 and 32 blank), then every row's
+/// attributes as two upper-case hex digits per cell; each line ends in LF.
+/// ShowMoment::End gives "end" and the exit code, every other moment "wait".
+std::string FormatSnapshot(const Screen& screen, int n, ShowMoment moment, int exitCode);
+
+/// A display that draws nothing: it appends a snapshot to a file each time the
+/// console waits for a new line or a key, and once at the end. Delays take no
+/// time.
+class SnapshotDisplay : public Display {
+ public:
+  /// Creates or empties the file at `path`. Gives nullptr, and sets `error`,
+  /// when it cannot be written.
+  static std::unique_ptr<SnapshotDisplay> Open(const std::string& path, std::string& error);
+  ~SnapshotDisplay() override;
+  SnapshotDisplay(const SnapshotDisplay&) = delete;
+  SnapshotDisplay& operator=(const SnapshotDisplay&) = delete;
+
+  void Show(const Screen& screen, ShowMoment moment, int exitCode) override;
+  void Bell() override {}
+  void Sleep(unsigned) override {}
+
+  /// Why a snapshot could not be written, or "" while all went out whole.
+  const std::string& writeError() const { return writeError_; }
+
+ private:
+  SnapshotDisplay(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+
+  std::FILE* file_;
+  std::string path_;
+  int count_ = 0;
+  std::string writeError_;
+};
+
+}  // namespace kestrobel
