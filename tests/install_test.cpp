@@ -1,0 +1,366 @@
+#include "bootcfg/install.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/boot_drive.h"
+#include "support/screen_check.h"
+#include "support/system_fixture.h"
+
+namespace kestrobel::test {
+namespace {
+
+std::optional<RunEnd> RunInstall(SystemFixture& f) {
+  return f.Run([&] { Install(f.session, f.state.Answers.CommandDir, 'C', 'A', f.state.Win31Dir); });
+}
+
+// The drive after an undisturbed Install with answer "2".
+DriveState InstalledDrive() {
+  SystemFixture f;
+  PrepareBootDrive(f);
+  f.keyboard.Type("2\n" + kDisplayKey);
+  RunInstall(f);
+  return Drive(f);
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PrepareBootDrive(f); }
+  SystemFixture f;
+};
+
+TEST_F(InstallTest, CompletePassForWindows95Alone) {
+  f.keyboard.Type("2\n" + kDisplayKey);
+  std::vector<bool> behindNotice;
+  for (int n = 1; n <= 7; ++n) {
+    f.starter.Before(n, [&] { behindNotice.push_back(OnlyNotice(f.screen())); });
+  }
+
+  EXPECT_EQ(RunInstall(f), std::nullopt);
+
+  const std::string attrib = "C:\\WINDOWS\\COMMAND\\Attrib.exe ";
+  const std::string move = "C:\\WINDOWS\\COMMAND\\Move.EXE ";
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {attrib, " -r -h C:\\CheckUp.$$1"},    {attrib, "-r -h -s C:\\MSDOS.sys"},
+      {attrib, "+r +h +s C:\\MSDOS.sys"},    {move, "C:\\AUTOEXEC.BAT C:\\AUTO.$$1"},
+      {move, "C:\\CONFIG.SYS C:\\CONF.$$1"}, {"A:\\GLAVO.EXE ", " "},
+      {attrib, " +r +h C:\\CheckUp.$$1"},
+  };
+  std::vector<std::pair<std::string, std::string>> made;
+  for (const auto& start : f.starter.starts) made.push_back({start.path, start.tail});
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(behindNotice, std::vector<bool>(7, true));
+
+  DriveState drive = Drive(f);
+  EXPECT_EQ(drive["MSDOS.SYS"], (FileState{kMsdosSysGui0, kRHS}));
+  EXPECT_EQ(drive["AUTO.$$1"], (FileState{kAutoexecBat, 0}));
+  EXPECT_EQ(drive["CONF.$$1"], (FileState{kConfigSys, 0}));
+  EXPECT_EQ(drive[kMarker], (FileState{"Installed", kRH}));
+  EXPECT_EQ(drive.count("NEW.SYS"), 0u);
+  const std::string& config = drive["CONFIG.SYS"].content;
+  EXPECT_EQ(config.rfind("[menu]\r\nmenuitem=Win95, Start Windows 95\r\nmenuitem=Dos,", 0), 0u);
+  EXPECT_NE(config.find("[common]\r\n" + kConfigSys + "[Win95]\r\n"), std::string::npos);
+  const std::string& autoexec = drive["AUTOEXEC.BAT"].content;
+  EXPECT_NE(autoexec.find(":Win95\r\n" + kAutoexecBat + "win\r\n"), std::string::npos);
+  EXPECT_EQ(autoexec.find("Win31"), std::string::npos);
+
+  EXPECT_EQ(f.state.ChangeCount, 1);
+  EXPECT_EQ(f.display.bells, 0);
+  EXPECT_EQ(f.keyboard.Left(), 0u);
+}
+
+// The answer "1" asks for the Windows 3.x directory, which goes into
+// AUTOEXEC.BAT exactly as typed; the run's own Win31Dir stays a blank.
+TEST_F(InstallTest, WindowsThreeDirectoryTakenAsTyped) {
+  struct Case {
+    std::string typed;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"C:\\WIN31", "C:\\WIN31\\win"},
+           {"", "\\win"},
+           {" D:\\OLD\\", " D:\\OLD\\\\win"},
+       }) {
+    SCOPED_TRACE(c.typed);
+    SystemFixture g;
+    PrepareBootDrive(g);
+    g.keyboard.Type("1\n" + c.typed + "\n" + kDisplayKey);
+
+    EXPECT_EQ(RunInstall(g), std::nullopt);
+
+    Screen asked = g.display.KeyWaits().at(1);
+    EXPECT_EQ(TextAt(asked, 13, 11, 55),
+              "Where is the Windows 3.x directory? (eg: C:\\WIN31, etc.");
+    EXPECT_EQ(ColourAt(asked, 13, 11), 14);
+    EXPECT_EQ(TextAt(asked, 37, 13, 4), "--> ");
+    EXPECT_EQ(ColourAt(asked, 37, 13), 13);
+    EXPECT_TRUE(RowBlank(asked, 9));
+    const std::string autoexec = g.drives.ReadFile('C', "AUTOEXEC.BAT");
+    EXPECT_NE(autoexec.find(":Win31\r\n" + kAutoexecBat + c.line + "\r\ngoto end\r\n"),
+              std::string::npos);
+    EXPECT_NE(g.drives.ReadFile('C', "CONFIG.SYS").find("menuitem=Win31, Start Windows 3.1\r\n"),
+              std::string::npos);
+    EXPECT_EQ(g.state.Win31Dir, " ");
+    EXPECT_EQ(g.keyboard.Left(), 0u);
+  }
+}
+
+TEST_F(InstallTest, OtherSystemsAnswerAsksAgainOnTheSameScreen) {
+  f.keyboard.Type("x\n1\nC:\\WIN31\n" + kDisplayKey);
+
+  EXPECT_EQ(RunInstall(f), std::nullopt);
+
+  auto waits = f.display.KeyWaits();
+  ASSERT_GE(waits.size(), 2u);
+  for (const Screen& question : {waits[0], waits[1]}) {
+    EXPECT_EQ(TextAt(question, 26, 9, 29), "What do your hard drive have?");
+    EXPECT_EQ(ColourAt(question, 26, 9), 14);
+    EXPECT_EQ(TextAt(question, 27, 12, 27), "1) Windows 95 & Windows 3.x");
+    EXPECT_EQ(ColourAt(question, 27, 12), 12);
+    EXPECT_EQ(ColourAt(question, 28, 12), 7);
+    EXPECT_EQ(TextAt(question, 27, 14, 18), "2) Only Windows 95");
+    EXPECT_EQ(TextAt(question, 37, 16, 4), "--> ");
+    EXPECT_EQ(ColourAt(question, 37, 16), 13);
+  }
+  // Not cleared before the second drawing: the wrong answer is still there.
+  EXPECT_EQ(TextAt(waits[1], 41, 16, 1), "x");
+  EXPECT_NE(f.drives.ReadFile('C', "AUTOEXEC.BAT").find("C:\\WIN31\\win"), std::string::npos);
+}
+
+// Only the exact first line "Installed" refuses; anything else installs.
+TEST_F(InstallTest, MarkerLineDecidesTheRefusal) {
+  struct Case {
+    std::string marker;
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Installed", true},
+           {"Installed\r\nextra", true},
+           {"installed", false},
+           {"Installed ", false},
+           {"", false},
+           {"Not Installed", false},
+       }) {
+    SCOPED_TRACE(c.marker);
+    SystemFixture g;
+    PrepareBootDrive(g);
+    g.drives.WriteFile('C', kMarker, c.marker, kRH);
+    DriveState before = Drive(g);
+    g.keyboard.Type(c.refused ? "\n" : "2\n" + kDisplayKey);
+
+    EXPECT_EQ(RunInstall(g), std::nullopt);
+
+    DriveState after = Drive(g);
+    if (c.refused) {
+      Screen refusal = LastWait(g);
+      EXPECT_EQ(TextAt(refusal, 1, 9, 6), "Error:");
+      EXPECT_EQ(ColourAt(refusal, 1, 9), 12);
+      EXPECT_EQ(TextAt(refusal, 5, 11, 73),
+                "You did install this software in the past,  Please \"Uninstall\" it first.");
+      EXPECT_EQ(ColourAt(refusal, 5, 11), 15);
+      EXPECT_EQ(TextAt(refusal, 52, 25, 28), "press any key to continue...");
+      EXPECT_EQ(ColourAt(refusal, 52, 25), 140);
+      EXPECT_EQ(g.display.bells, 1);
+      EXPECT_GE(g.display.slept, 1000u);
+      EXPECT_EQ(g.starter.starts.size(), 1u);
+      before[kMarker].attributes = 0;
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(g.state.ChangeCount, 0);
+    } else {
+      EXPECT_EQ(after[kMarker], (FileState{"Installed", kRH}));
+      EXPECT_EQ(after["MSDOS.SYS"].content, kMsdosSysGui0);
+      EXPECT_EQ(g.state.ChangeCount, 1);
+    }
+    EXPECT_EQ(g.keyboard.Left(), 0u);
+  }
+}
+
+TEST_F(InstallTest, SecondInstallOfTheRunIsRefused) {
+  f.keyboard.Type("2\n" + kDisplayKey + "\n");
+
+  EXPECT_EQ(RunInstall(f), std::nullopt);
+  DriveState installed = Drive(f);
+  EXPECT_EQ(RunInstall(f), std::nullopt);
+
+  EXPECT_EQ(TextAt(LastWait(f), 5, 11, 20), "You did install this");
+  EXPECT_EQ(f.state.ChangeCount, 1);
+  installed[kMarker].attributes = 0;
+  EXPECT_EQ(Drive(f), installed);
+  EXPECT_EQ(f.keyboard.Left(), 0u);
+}
+
+// Every way Install can end early: what the user sees and what is left.
+TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
+  const DriveState original = Drive(f);
+  const DriveState installed = InstalledDrive();
+  ASSERT_EQ(installed.at(kMarker).content, "Installed");
+
+  auto unprotectMarker = [](DriveState& d) { d[kMarker].attributes = 0; };
+  auto rewriteMsdos = [](DriveState& d, std::uint8_t attributes) {
+    d["MSDOS.SYS"] = {kMsdosSysGui0, attributes};
+  };
+  auto keep = [](DriveState& d, const std::string& from, const std::string& to) {
+    d[to] = d[from];
+    d.erase(from);
+  };
+
+  struct Row {
+    const char* name;
+    std::function<void(SystemFixture&)> arrange;
+    std::string keys;
+    int exitCode;  // 0: Install returns
+    int beeps;
+    int x, y;
+    std::string seen;  // on the last screen that waited for Enter
+    bool fromInstalled;
+    std::function<void(DriveState&)> expect;
+    int changeCount;
+  };
+  const std::vector<Row> rows = {
+      {"unprotecting the marker cannot start",
+       [](SystemFixture& g) {
+         g.drives.SetAttributes('C', kMarker, kAttrHidden);
+         g.starter.FailStart(1, 3);
+       },
+       "\n", 0, 1, 19, 11, kReportLine + "3", false, [](DriveState& d) { d.erase(kMarker); }, 0},
+      {"unprotecting a read-only marker cannot start",
+       [](SystemFixture& g) { g.starter.FailStart(1, 2); }, "", 5, 0, 0, 0, "", false,
+       [](DriveState&) {}, 0},
+      {"no marker", [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('C', kMarker)); },
+       "", 2, 0, 0, 0, "", false, [](DriveState& d) { d.erase(kMarker); }, 0},
+      {"unprotecting MSDOS.SYS cannot start", [](SystemFixture& g) { g.starter.FailStart(2, 8); },
+       "\n", 0, 1, 19, 11, kReportLine + "8", false, unprotectMarker, 0},
+      {"NEW.sys cannot be created",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kCreate, "NEW.sys", 1, DosError::kAccessDenied);
+       },
+       "", 5, 0, 0, 0, "", false,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         d["MSDOS.SYS"].attributes = 0;
+       },
+       0},
+      {"protecting MSDOS.SYS cannot start", [](SystemFixture& g) { g.starter.FailStart(3, 2); },
+       "\n", 0, 1, 19, 11, kReportLine + "2", false,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         rewriteMsdos(d, 0);
+       },
+       0},
+      {"Move.EXE missing",
+       [](SystemFixture& g) {
+         std::filesystem::remove(g.drives.Path('C', "WINDOWS/COMMAND/MOVE.EXE"));
+       },
+       "\n", 0, 1, 19, 11, kReportLine + "2", false,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         rewriteMsdos(d, kRHS);
+       },
+       0},
+      {"keeping CONFIG.SYS cannot start", [](SystemFixture& g) { g.starter.FailStart(5, 2); }, "\n",
+       0, 1, 19, 11, kReportLine + "2", false,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         rewriteMsdos(d, kRHS);
+         keep(d, "AUTOEXEC.BAT", "AUTO.$$1");
+       },
+       0},
+      {"the marker cannot be rewritten",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kCreate, "checkup", 1, DosError::kAccessDenied);
+       },
+       "2\n", 5, 0, 0, 0, "", true,
+       [](DriveState& d) {
+         d[kMarker] = {"Not Installed", 0};
+       },
+       0},
+      {"GLAVO.EXE missing",
+       [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('A', "GLAVO.EXE")); }, "2\n\n",
+       0, 1, 24, 11, "Installation has been completed.", true, [](DriveState&) {}, 1},
+      {"protecting the marker cannot start", [](SystemFixture& g) { g.starter.FailStart(7, 2); },
+       "2\n" + kDisplayKey + "\n", 0, 1, 19, 11, kReportLine + "2", true,
+       [](DriveState& d) { d.erase(kMarker); }, 1},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SystemFixture g;
+    PrepareBootDrive(g);
+    row.arrange(g);
+    g.keyboard.Type(row.keys);
+
+    std::optional<RunEnd> end = RunInstall(g);
+
+    if (row.exitCode == 0) {
+      EXPECT_EQ(end, std::nullopt);
+      Screen last = LastWait(g);
+      EXPECT_EQ(TextAt(last, row.x, row.y, static_cast<int>(row.seen.size())), row.seen);
+      EXPECT_EQ(ColourAt(last, row.x, row.y), 15);
+    } else {
+      ASSERT_NE(end, std::nullopt);
+      EXPECT_EQ(end->exitCode, row.exitCode);
+      EXPECT_EQ(end->standardOutput.rfind(RuntimeErrorStart(row.exitCode), 0), 0u)
+          << end->standardOutput;
+    }
+    EXPECT_EQ(g.display.bells, row.beeps);
+    DriveState expected = row.fromInstalled ? installed : original;
+    row.expect(expected);
+    EXPECT_EQ(Drive(g), expected);
+    EXPECT_EQ(g.state.ChangeCount, row.changeCount);
+    EXPECT_EQ(g.keyboard.Left(), 0u);
+  }
+}
+
+// A drive without AUTOEXEC.BAT or CONFIG.SYS still installs: the kept file is
+// made from the ready content, and Uninstall later has something to move back.
+TEST_F(InstallTest, MissingBootFileGetsAKeptFile) {
+  struct Case {
+    const char* missing;
+    const char* kept;
+    std::string keptContent;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"AUTOEXEC.BAT", "AUTO.$$1", "@ECHO OFF\r\n"},
+           {"CONFIG.SYS", "CONF.$$1", ""},
+       }) {
+    SCOPED_TRACE(c.missing);
+    SystemFixture g;
+    PrepareBootDrive(g);
+    std::filesystem::remove(g.drives.Path('C', c.missing));
+    g.keyboard.Type("2\n" + kDisplayKey);
+
+    EXPECT_EQ(RunInstall(g), std::nullopt);
+
+    DriveState drive = Drive(g);
+    EXPECT_EQ(drive[c.kept], (FileState{c.keptContent, 0}));
+    EXPECT_EQ(drive[kMarker], (FileState{"Installed", kRH}));
+    EXPECT_EQ(drive.count("AUTOEXEC.BAT"), 1u);
+    EXPECT_EQ(drive.count("CONFIG.SYS"), 1u);
+    EXPECT_EQ(g.state.ChangeCount, 1);
+  }
+}
+
+// MOVE that starts but leaves AUTOEXEC.BAT where it is: no kept file is made
+// up, so the writer stops at the missing AUTO.$$1 instead of writing over the
+// user's AUTOEXEC.BAT.
+TEST_F(InstallTest, BootFileThatMoveLeftIsNotWrittenOver) {
+  f.disk.FailOn(FaultyDisk::Op::kRename, "AUTOEXEC.BAT", 1, DosError::kAccessDenied);
+  f.keyboard.Type("2\n");
+
+  std::optional<RunEnd> end = RunInstall(f);
+
+  ASSERT_NE(end, std::nullopt);
+  EXPECT_EQ(end->exitCode, 2);
+  EXPECT_EQ(f.drives.ReadFile('C', "AUTOEXEC.BAT"), kAutoexecBat);
+  EXPECT_FALSE(f.drives.Exists('C', "AUTO.$$1"));
+  EXPECT_EQ(f.drives.ReadFile('C', "CONF.$$1"), kConfigSys);
+}
+
+}  // namespace
+}  // namespace kestrobel::test
