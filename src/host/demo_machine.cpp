@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -55,6 +56,7 @@ const char* const kConfigSys[] = {
     "BUFFERS=30",
     "DEVICEHIGH=C:\\WINDOWS\\COMMAND\\DISPLAY.SYS CON=(EGA,,1)",
     "COUNTRY=044,850,C:\\WINDOWS\\COMMAND\\COUNTRY.SYS",
+    "DEVICEHIGH=C:\\CDROM\\OAKCDROM.SYS /D:MSCD001",
 };
 
 const char* const kAutoexecBat[] = {
@@ -78,7 +80,7 @@ const char* const kReadme[] = {
     "plain DOS. Windows 95 is the default and starts by itself when you",
     "choose nothing for 15 seconds.",
     "Setup first asks for your boot drive, your floppy drive and the folder",
-    "of Windows 95: type the number of an answer, or your own, and Enter.",
+    "of Windows 95. Type the number of an answer and press Enter.",
     /* 9 */ "THE MAIN MENU",
     "1) Install It   writes the start-up menu into the boot files. Your",
     "                AUTOEXEC.BAT is kept as AUTO.$$1 and your CONFIG.SYS",
@@ -156,19 +158,7 @@ std::string Failed(std::string_view what, std::string_view path, DosError e) {
          std::to_string(ErrorNumber(e)) + ")";
 }
 
-}  // namespace
-
-std::string PrepareDemoMachine(const std::filesystem::path& dir) {
-  const std::filesystem::path boot = dir / "C";
-  const std::filesystem::path floppy = dir / "A";
-  std::error_code error;
-  if (std::filesystem::exists(boot, error)) return "";
-
-  for (const auto& folder : {boot / "WINDOWS" / "COMMAND", boot / "WIN31", floppy}) {
-    std::filesystem::create_directories(folder, error);
-    if (error) return "cannot create " + folder.string() + ": " + error.message();
-  }
-
+std::string WriteDemoFiles(const std::filesystem::path& floppy, const std::filesystem::path& boot) {
   HostDisk disk(std::map<char, std::filesystem::path>{{'A', floppy}, {'C', boot}});
   for (const DemoFile& file : DemoFiles()) {
     FileHandle handle = -1;
@@ -185,6 +175,45 @@ std::string PrepareDemoMachine(const std::filesystem::path& dir) {
       }
     }
   }
+  return "";
+}
+
+}  // namespace
+
+std::string PrepareDemoMachine(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const fs::path boot = dir / "C";
+  const fs::path floppy = dir / "A";
+  std::error_code error;
+
+  // A machine that is there is used as it was left; only a drive folder that
+  // has gone is made again, empty, so that its letter can still be mapped.
+  if (fs::exists(boot, error) || fs::exists(floppy, error)) {
+    for (const fs::path& drive : {boot, floppy}) {
+      fs::create_directories(drive, error);
+      if (error) return "cannot create " + drive.string() + ": " + error.message();
+    }
+    return "";
+  }
+
+  // Made in a side folder and moved into place when complete, so that a
+  // machine left half-made by a failure is never taken for a finished one.
+  const fs::path staging = dir / ".kestrobel-demo-new";
+  fs::remove_all(staging, error);
+  const fs::path newBoot = staging / "C";
+  const fs::path newFloppy = staging / "A";
+  for (const fs::path& folder : {newBoot / "WINDOWS" / "COMMAND", newBoot / "WIN31", newFloppy}) {
+    fs::create_directories(folder, error);
+    if (error) return "cannot create " + folder.string() + ": " + error.message();
+  }
+  if (std::string failed = WriteDemoFiles(newFloppy, newBoot); !failed.empty()) return failed;
+
+  for (const auto& [from, to] : {std::pair{newFloppy, floppy}, std::pair{newBoot, boot}}) {
+    fs::rename(from, to, error);
+    if (error)
+      return "cannot move " + from.string() + " to " + to.string() + ": " + error.message();
+  }
+  fs::remove(staging, error);
   return "";
 }
 
