@@ -2,19 +2,54 @@
 
 #include <string>
 
+#include "dos/attrib_program.h"
+#include "dos/dos_name.h"
+#include "dos/glavo_program.h"
+#include "dos/intro_program.h"
+#include "dos/move_program.h"
+#include "dos/prunek_program.h"
+#include "dos/stand_in.h"
+#include "dos/upgrade_program.h"
+#include "dos/xcopy_program.h"
+
 namespace kestrobel {
+
+namespace {
+
+// DOS hands a program at most this much of its path and of its command tail.
+constexpr std::size_t kPathLimit = 79;
+constexpr std::size_t kTailLimit = 126;
+
+struct KnownProgram {
+  const char* name;  // as DOS looks it up
+  StandIn run;
+};
+
+constexpr KnownProgram kPrograms[] = {
+    {"ATTRIB.EXE", AttribProgram},   {"MOVE.EXE", MoveProgram},   {"XCOPY.EXE", XcopyProgram},
+    {"INTRO.EXE", IntroProgram},     {"GLAVO.EXE", GlavoProgram}, {"PRUNEK.EXE", PrunekProgram},
+    {"UPGRADE.EXE", UpgradeProgram},
+};
+
+}  // namespace
 
 DosProgramStarter::DosProgramStarter(Disk& disk, Console& console)
     : disk_(disk), console_(console) {}
 
 int DosProgramStarter::Start(std::string_view path, std::string_view tail) {
-  // The program path buffer holds 79 characters, the command tail 126.
-  path = path.substr(0, 79);
-  tail = tail.substr(0, 126);
+  path = path.substr(0, kPathLimit);
+  tail = tail.substr(0, kTailLimit);
   std::string stored;
-  DosError found = disk_.Find(path, stored);
-  if (found != DosError::kNone) return ErrorNumber(found);
-  (void)console_;
+  if (DosError e = disk_.Find(path, stored); e != DosError::kNone) return ErrorNumber(e);
+  // The file's name alone decides which stand-in runs; what it holds is never
+  // loaded, so nothing from the drive can run on the host.
+  const std::string name = UpperDosName(stored);
+  for (const KnownProgram& program : kPrograms) {
+    if (name == program.name) {
+      program.run(disk_, console_, tail);
+      return ErrorNumber(DosError::kNone);
+    }
+  }
   return ErrorNumber(DosError::kBadFormat);
 }
 

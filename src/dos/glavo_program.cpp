@@ -1,0 +1,12 @@
+#include "dos/glavo_program.h"
+
+#include "dos/picture_display.h"
+
+namespace kestrobel {
+
+void GlavoProgram(Disk&, Console& console, std::string_view) {
+  // White on green.
+  ShowPicture(console, 0x2F, {"GLAVO", "", "The start-up menu is installed."});
+}
+
+}  // namespace kestrobel

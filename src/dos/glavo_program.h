@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+#include "console/console.h"
+#include "dos/disk.h"
+
+namespace kestrobel {
+
+/// The stand-in for the closing display of an install: a display of its own
+/// that stays until a key is pressed. The screen is left as it drew it.
+void GlavoProgram(Disk& disk, Console& console, std::string_view tail);
+
+}  // namespace kestrobel

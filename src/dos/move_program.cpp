@@ -1,0 +1,60 @@
+#include "dos/move_program.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/stand_in.h"
+
+namespace kestrobel {
+
+namespace {
+
+// Copy, attributes and erase; on any failure the copy goes and the source stays.
+DosError MoveAcrossDrives(Disk& disk, const std::string& from, const std::string& to) {
+  std::uint8_t attributes = 0;
+  if (DosError e = disk.GetAttributes(from, attributes); e != DosError::kNone) return e;
+  if (DosError e = CopyFileBytes(disk, from, to); e != DosError::kNone) return e;
+  DosError e = disk.SetAttributes(to, attributes);
+  // A read-only source may be moved, so its protection comes off for the erase.
+  if (e == DosError::kNone) e = disk.SetAttributes(from, 0);
+  if (e == DosError::kNone) e = disk.Erase(from);
+  if (e != DosError::kNone) {
+    disk.SetAttributes(from, attributes);
+    disk.SetAttributes(to, 0);
+    disk.Erase(to);
+  }
+  return e;
+}
+
+}  // namespace
+
+void MoveProgram(Disk& disk, Console& console, std::string_view tail) {
+  const std::vector<std::string> words = TailWords(tail);
+  if (words.size() < 2) {
+    WriteProgramLine(console, "Required parameter missing");
+    return;
+  }
+  if (words.size() > 2) {
+    WriteProgramLine(console, "Too many parameters - " + Printable(words[2]));
+    return;
+  }
+  const std::string& from = words[0];
+  const std::string& to = words[1];
+  const std::string report = Printable(from) + " => " + Printable(to);
+
+  std::string stored;
+  if (DosError e = disk.Find(from, stored); e != DosError::kNone) {
+    WriteProgramLine(console, report + " [" + ErrorText(e) + "]");
+    return;
+  }
+  if (disk.Find(to, stored) == DosError::kNone) {
+    WriteProgramLine(console, report + " [File exists]");
+    return;
+  }
+  DosError e = disk.Rename(from, to);
+  if (e == DosError::kNotSameDevice) e = MoveAcrossDrives(disk, from, to);
+  WriteProgramLine(console, report + (e == DosError::kNone ? " [ok]" : " [" + ErrorText(e) + "]"));
+}
+
+}  // namespace kestrobel
