@@ -142,13 +142,23 @@ TEST(ConsoleLineEditor, BackspaceOnFullLineMakesRoomForOneMore) {
   EXPECT_EQ(TextAt(f.console.screen(), 45, 2, 3), "ac ");
 }
 
-TEST(ConsoleLineEditor, BackspaceLeavesAWrappedEchoOnTheRowAbove) {
-  ConsoleInputFixture f;
-  f.keyboard.Type(std::string(79, 'a') + "yz\b\b\n");
-  EXPECT_EQ(f.console.ReadLineText(255), std::string(79, 'a'));
-  // The z is rubbed out; the cursor cannot go back to the y at (80, 1).
-  EXPECT_EQ(TextAt(f.console.screen(), 79, 1, 2), "ay");
-  EXPECT_TRUE(RowBlank(f.console.screen(), 2));
+TEST(ConsoleLineEditor, ErasingCannotReachAWrappedEcho) {
+  struct Case {
+    const char* name;
+    std::string erase;
+    std::string line;
+  };
+  // 79 a's and the y fill row 1; the z wraps onto row 2.
+  for (const Case& c : {Case{"Backspace", "\b\b", std::string(79, 'a')}, Case{"Esc", "\x1b", ""}}) {
+    SCOPED_TRACE(c.name);
+    ConsoleInputFixture f;
+    f.keyboard.Type(std::string(79, 'a') + "yz" + c.erase + "\n");
+    EXPECT_EQ(f.console.ReadLineText(255), c.line);
+    // The z is rubbed out; the cursor cannot go back to row 1, whose echo stays.
+    EXPECT_EQ(f.console.screen().RowText(1), std::string(79, 'a') + "y");
+    EXPECT_TRUE(RowBlank(f.console.screen(), 2));
+    EXPECT_EQ(f.console.screen().cursorY, 3);
+  }
 }
 
 TEST(ConsoleLineEditor, EchoIsInTheCurrentColourAndEnterEndsTheRow) {

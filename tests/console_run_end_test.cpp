@@ -155,7 +155,10 @@ TEST(ConsoleKeysRunOut, EndsTheRunWith250) {
   };
   for (const Case& c : {Case{"ReadKeyChar", [](Console& con) { con.ReadKeyChar(); }},
                         Case{"ReadLineText", [](Console& con) { con.ReadLineText(255); }},
-                        Case{"WaitForKey", [](Console& con) { con.WaitForKey(); }}}) {
+                        // Direct reads take the a and the b, then run out.
+                        Case{"WaitForKey", [](Console& con) {
+                               for (;;) con.WaitForKey();
+                             }}}) {
     SCOPED_TRACE(c.name);
     ConsoleRunEndFixture f;
     f.keyboard.Type("ab");  // no Enter
