@@ -1,30 +1,11 @@
 #include "command_line.h"
 
 #include <cctype>
-#include <string_view>
-#include <system_error>
 
 namespace kestrobel {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsFile(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
-}
-
-// A drive folder must exist; an image file (FILE or FILE@N) is recognised only
-// to say that images cannot be used yet.
-std::string CheckDrivePath(const std::string& path) {
-  std::error_code ignored;
-  if (fs::is_directory(path, ignored)) return "";
-  std::size_t at = path.rfind('@');
-  bool image = IsFile(path) || (at != std::string::npos && at > 0 && IsFile(path.substr(0, at)));
-  if (image) return "'" + path + "': disk images are not supported yet; give a folder";
-  if (fs::exists(path, ignored)) return "'" + path + "' is not a folder";
-  return "'" + path + "': no such folder";
-}
 
 // Parses "L=PATH" into `drives`; returns an error message or "".
 std::string AddDrive(const std::string& value, std::map<char, fs::path>& drives) {
@@ -34,9 +15,7 @@ std::string AddDrive(const std::string& value, std::map<char, fs::path>& drives)
   }
   char upper = static_cast<char>(std::toupper(letter));
   if (drives.count(upper) != 0) return "drive " + std::string(1, upper) + ": given twice";
-  std::string path = value.substr(2);
-  if (std::string error = CheckDrivePath(path); !error.empty()) return error;
-  drives[upper] = path;
+  drives[upper] = value.substr(2);
   return "";
 }
 
@@ -48,7 +27,9 @@ std::string SetOnce(std::optional<fs::path>& slot, const std::string& option,
   return "";
 }
 
-ParsedCommandLine Error(std::string message) { return {std::nullopt, std::move(message)}; }
+ParsedCommandLine Error(std::string message) {
+  return {std::nullopt, std::move(message)};
+}
 
 }  // namespace
 

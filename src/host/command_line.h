@@ -12,7 +12,7 @@ namespace kestrobel {
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion };
   Action action = Action::kRun;
-  /// Drive letters (upper case) and the host folders that stand for them.
+  /// Drive letters (upper case) and the PATHs given for them.
   std::map<char, std::filesystem::path> drives;
   /// Set for --demo: the folder of the demonstration machine.
   std::optional<std::filesystem::path> demoDir;
@@ -29,8 +29,8 @@ struct ParsedCommandLine {
 /// The demo folder used when --demo names none.
 inline constexpr const char* kDefaultDemoDir = "kestrobel-demo";
 
-/// Parses the arguments behind the program name. Looks at the file system
-/// only to check that each --drive PATH is an existing folder.
+/// Parses the arguments behind the program name, without looking at the file
+/// system: whether a --drive PATH can be a drive is OpenVolume's to say.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 /// The text of --help.

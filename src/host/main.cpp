@@ -1,0 +1,169 @@
+// The host program: maps host folders to DOS drives, picks where keys come
+// from and where screens go, and runs the system on them.
+
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bootcfg/run_state.h"
+#include "bootcfg/session.h"
+#include "console/console.h"
+#include "console/run_end.h"
+#include "dos/dos_program_starter.h"
+#include "dos/host_disk.h"
+#include "dos/open_volume.h"
+#include "host/command_line.h"
+#include "host/demo_machine.h"
+#include "host/key_script.h"
+#include "host/snapshot_display.h"
+#include "host/terminal.h"
+#include "host/terminal_display.h"
+#include "host/tty_keyboard.h"
+#include "run/program_driver.h"
+
+namespace kestrobel {
+namespace {
+
+// Exit codes of the host itself, beside those of the run.
+constexpr int kExitUsage = 64;
+constexpr int kExitSoftware = 70;
+constexpr int kExitNoTerminal = 69;
+constexpr int kExitCannotCreate = 73;
+constexpr int kExitScreensFile = 74;
+
+// The attribute under the cursor at start, as a standard DOS screen has it.
+constexpr std::uint8_t kNormalColour = 0x07;
+
+void Print(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+int Fail(int code, const std::string& message) {
+  Print(stderr, "kestrobel: " + message + "\n");
+  return code;
+}
+
+int UsageError(const std::string& message) {
+  Print(stderr, "kestrobel: " + message + "\nTry 'kestrobel --help' for more information.\n");
+  return kExitUsage;
+}
+
+/// The volumes of the drives; a PATH that cannot be a drive is a usage error,
+/// given in `error`.
+bool OpenDrives(const std::map<char, std::filesystem::path>& paths,
+                std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error) {
+  for (const auto& [letter, path] : paths) {
+    std::string why;
+    std::unique_ptr<Volume> volume = OpenVolume(path.string(), why);
+    if (!volume) {
+      error = "drive " + std::string(1, letter) + ": " + why;
+      return false;
+    }
+    volumes[letter] = std::move(volume);
+  }
+  return true;
+}
+
+/// Where the run's screen and keys are, and the terminal behind them if any.
+/// Members go in reverse order, so the terminal is given back last.
+struct Devices {
+  std::unique_ptr<Terminal> terminal;
+  std::unique_ptr<TerminalDisplay> terminalDisplay;
+  std::unique_ptr<SnapshotDisplay> snapshots;
+  std::unique_ptr<Keyboard> keyboard;
+  Display* display = nullptr;
+};
+
+int Run(const CommandLine& line) {
+  std::vector<int> scriptKeys;
+  if (line.keysFile) {
+    ParsedKeyScript script = ReadKeyScript(line.keysFile->string());
+    if (!script.error.empty()) return UsageError(script.error);
+    scriptKeys = std::move(script.keys);
+  }
+
+  std::map<char, std::filesystem::path> drivePaths = line.drives;
+  if (line.demoDir) {
+    if (std::string error = PrepareDemoMachine(*line.demoDir); !error.empty()) {
+      return Fail(kExitCannotCreate, "demo machine: " + error);
+    }
+    drivePaths = {{'A', *line.demoDir / "A"}, {'C', *line.demoDir / "C"}};
+  }
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  if (std::string error; !OpenDrives(drivePaths, volumes, error)) return UsageError(error);
+
+  Devices devices;
+  if (line.screensFile) {
+    std::string error;
+    devices.snapshots = SnapshotDisplay::Open(line.screensFile->string(), error);
+    if (!devices.snapshots) return Fail(kExitScreensFile, error);
+    devices.display = devices.snapshots.get();
+  }
+  const bool keysFromTerminal = !line.keysFile;
+  if (!devices.display || keysFromTerminal) {
+    std::string error;
+    devices.terminal = Terminal::Open(error);
+    if (!devices.terminal) return Fail(kExitNoTerminal, error + " (use --screens and --keys)");
+    if (!devices.display) {
+      devices.terminalDisplay = TerminalDisplay::Open(*devices.terminal, error);
+      if (!devices.terminalDisplay) return Fail(kExitNoTerminal, error);
+      devices.display = devices.terminalDisplay.get();
+    }
+    devices.terminal->TakeKeys(keysFromTerminal);
+  }
+  if (keysFromTerminal) {
+    devices.keyboard = std::make_unique<TtyKeyboard>(devices.terminal->fd());
+  } else {
+    devices.keyboard = std::make_unique<ScriptKeyboard>(std::move(scriptKeys));
+  }
+
+  RunEnd end;
+  {
+    HostDisk disk(std::move(volumes));
+    Console console(*devices.display, *devices.keyboard, kNormalColour);
+    DosProgramStarter starter(disk, console);
+    RunState state;
+    Session session{console, disk, starter, state};
+    try {
+      ProgramDriver(session);
+    } catch (const RunEnd& caught) {
+      end = caught;
+    }
+  }
+  std::string screensError = devices.snapshots ? devices.snapshots->writeError() : "";
+  // The terminal is given back before anything goes to the standard streams.
+  devices = Devices{};
+
+  Print(stdout, end.standardOutput);
+  Print(stderr, end.standardError);
+  if (!screensError.empty()) return Fail(kExitScreensFile, screensError);
+  return end.exitCode;
+}
+
+}  // namespace
+}  // namespace kestrobel
+
+int main(int argc, char** argv) {
+  using namespace kestrobel;
+  ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.line) return UsageError(parsed.error);
+  switch (parsed.line->action) {
+    case CommandLine::Action::kHelp:
+      Print(stdout, UsageText());
+      return 0;
+    case CommandLine::Action::kVersion:
+      Print(stdout, std::string("kestrobel ") + KESTROBEL_VERSION + "\n");
+      return 0;
+    case CommandLine::Action::kRun:
+      break;
+  }
+  try {
+    return Run(*parsed.line);
+  } catch (const std::exception& e) {
+    return Fail(kExitSoftware, std::string("internal error: ") + e.what());
+  }
+}

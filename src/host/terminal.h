@@ -1,0 +1,48 @@
+#pragma once
+
+#include <termios.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kestrobel {
+
+/// The controlling terminal (/dev/tty, whatever standard input and output
+/// are), held for the run's screen or keys. It is put back as it was found at
+/// every end: when the object goes, and at a signal that ends the program,
+/// whose default action then follows. Only one exists at a time.
+class Terminal {
+ public:
+  /// Opens /dev/tty. Gives nullptr and sets `error` when the process has no
+  /// terminal.
+  static std::unique_ptr<Terminal> Open(std::string& error);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  int fd() const { return fd_; }
+  /// The terminal as a stream, for the screen library.
+  std::FILE* stream() const { return stream_; }
+
+  /// Stops echo and line buffering. With `keysFromHere`, Ctrl-C, Ctrl-S and
+  /// Ctrl-Q also arrive as bytes instead of acting on the process.
+  void TakeKeys(bool keysFromHere);
+
+  /// Text that undoes what drawing on the terminal did (leave the alternate
+  /// screen, show the cursor, plain colours); written at a signal end, when
+  /// the screen library has no chance to clean up. Longer text is cut.
+  void SetRestoreText(const std::string& text);
+
+  /// True once after the terminal window changed its size.
+  static bool TakeResize();
+
+ private:
+  Terminal(int fd, std::FILE* stream, const termios& original);
+
+  int fd_;
+  std::FILE* stream_;
+  termios original_;
+};
+
+}  // namespace kestrobel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "console/display.h"
+#include "console/screen.h"
+#include "host/terminal.h"
+
+namespace kestrobel {
+
+/// Draws the text screen on a terminal with ncursesw: the 16 colours on the 8
+/// backgrounds, blink, code page 437 glyphs as their Unicode equivalents, and
+/// the cursor. Only the cells that changed since the last drawing are drawn
+/// again. A 40-column screen takes two terminal columns a cell where there is
+/// room. When the display goes, the terminal is given back, and the last
+/// screen, if the run ended on it, is left standing in the terminal.
+class TerminalDisplay : public Display {
+ public:
+  /// Starts curses on `terminal`, which must outlive the display. Gives
+  /// nullptr and sets `error` when the terminal type is unknown.
+  static std::unique_ptr<TerminalDisplay> Open(Terminal& terminal, std::string& error);
+  ~TerminalDisplay() override;
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+  void Show(const Screen& screen, ShowMoment moment, int exitCode) override;
+  void Bell() override;
+  void Sleep(unsigned ms) override;
+
+ private:
+  struct Private;
+  explicit TerminalDisplay(Terminal& terminal, std::unique_ptr<Private> curses);
+
+  void Draw(const Screen& screen, bool everything);
+  void DrawCell(int x, int y, const Cell& cell, int scale);
+  /// The curses colour pair of a foreground and background (PC colour numbers).
+  short Pair(int foreground, int background);
+
+  Terminal& terminal_;
+  std::unique_ptr<Private> curses_;
+  Screen drawn_;
+  bool drawnValid_ = false;
+  bool ended_ = false;
+  std::map<int, short> pairs_;
+};
+
+/// The text that shows `screen` on an ANSI terminal from its current line:
+/// every row with its colours as SGR sequences, each ended with a line end,
+/// and plain colours at the end. `scale` terminal columns stand for a cell.
+std::string AnsiScreenText(const Screen& screen, int scale);
+
+}  // namespace kestrobel

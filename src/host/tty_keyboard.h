@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+
+#include "console/keyboard.h"
+#include "host/tty_input.h"
+
+namespace kestrobel {
+
+/// The keyboard of a terminal: keys decoded from the bytes read from `fd`
+/// (see TtyInput), which the caller has set to deliver bytes as they are
+/// typed. Ctrl-C marks a Ctrl-Break request, which comes before the keys
+/// typed ahead of it. A terminal that has gone away gives kKeyNoneLeft.
+class TtyKeyboard : public Keyboard {
+ public:
+  explicit TtyKeyboard(int fd) : fd_(fd) {}
+
+  int ReadKey() override;
+  /// Looks at what has been typed without waiting.
+  bool BreakPending() override;
+  void DiscardTypeAhead() override;
+
+  /// How long a lone Esc waits for the rest of an escape sequence.
+  static constexpr std::chrono::milliseconds kEscapeWait{50};
+
+ private:
+  /// Takes in whatever the terminal has sent, waiting up to `waitMs` (-1: for
+  /// ever) for it; settles an unfinished key whose rest is overdue.
+  void Gather(int waitMs);
+
+  int fd_;
+  TtyInput input_;
+  std::deque<int> keys_;
+  bool breakMarked_ = false;
+  bool gone_ = false;
+  std::chrono::steady_clock::time_point lastByte_{};
+};
+
+}  // namespace kestrobel
