@@ -76,6 +76,14 @@ struct Devices {
   std::unique_ptr<SnapshotDisplay> snapshots;
   std::unique_ptr<Keyboard> keyboard;
   Display* display = nullptr;
+
+  void Close() {
+    display = nullptr;
+    keyboard.reset();
+    snapshots.reset();
+    terminalDisplay.reset();
+    terminal.reset();
+  }
 };
 
 int Run(const CommandLine& line) {
@@ -136,7 +144,7 @@ int Run(const CommandLine& line) {
   }
   std::string screensError = devices.snapshots ? devices.snapshots->writeError() : "";
   // The terminal is given back before anything goes to the standard streams.
-  devices = Devices{};
+  devices.Close();
 
   Print(stdout, end.standardOutput);
   Print(stderr, end.standardError);

@@ -21,8 +21,8 @@ std::string FormatSnapshot(const Screen& screen, int n, ShowMoment moment, int e
 /// time.
 class SnapshotDisplay : public Display {
  public:
-  /// Creates or empties the file at `path`. Gives nullptr, and sets `error`,
-  /// when it cannot be written.
+  /// Opens the file at `path` for adding snapshots, creating it when missing.
+  /// Gives nullptr, and sets `error`, when it cannot be written.
   static std::unique_ptr<SnapshotDisplay> Open(const std::string& path, std::string& error);
   ~SnapshotDisplay() override;
   SnapshotDisplay(const SnapshotDisplay&) = delete;
@@ -33,6 +33,7 @@ class SnapshotDisplay : public Display {
   void Sleep(unsigned) override {}
 
   /// Why a snapshot could not be written, or "" while all went out whole.
+  /// Once set, no further snapshot is written.
   const std::string& writeError() const { return writeError_; }
 
  private:
