@@ -206,29 +206,49 @@ TEST_F(HelpViewerTest, ALoneLfStaysInItsLine) {
 }
 
 TEST_F(HelpViewerTest, WithoutXcopyTellsThatHelpIsMissing) {
-  // No tools in C:\WINDOWS\COMMAND.
-  f.drives.WriteFile('A', "README.TXT", Join({"text"}));
-  f.keyboard.Type("typed\n");
+  struct Case {
+    const char* name;
+    bool commandFolder;
+    int startError;
+  };
+  const Case cases[] = {
+      {"no XCOPY.EXE in the COMMAND folder", true, 2},
+      {"no COMMAND folder at all", false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemFixture g;
+    if (c.commandFolder) {
+      g.drives.WriteFile('C', "WINDOWS/COMMAND/ATTRIB.EXE", "MZ");
+      g.drives.WriteFile('C', "WINDOWS/COMMAND/MOVE.EXE", "MZ");
+    }
+    g.drives.WriteFile('A', "README.TXT", Join({"text"}));
+    g.keyboard.Type("typed\n");
 
-  ASSERT_FALSE(View().has_value());
+    ASSERT_FALSE(g.Run([&] { HelpViewer(g.session, 'C', 'A'); }).has_value());
 
-  EXPECT_EQ(f.state.StartError, 2);
-  auto waits = f.display.KeyWaits();
-  ASSERT_EQ(waits.size(), 1u);
-  const Screen& s = waits[0];
-  // The line covers the notice that the start left at (32, 11).
-  EXPECT_EQ(TextAt(s, 1, 11, 80), std::string(15, ' ') +
-                                      "Sorry, no help menu. README.TXT file is missing." +
-                                      std::string(17, ' '));
-  for (int x = 16; x < 16 + 48; ++x) EXPECT_EQ(ColourAt(s, x, 11), 15) << x;
-  EXPECT_EQ(s.cursorX, 1);
-  EXPECT_EQ(s.cursorY, 12);
-  for (int y = 1; y <= 25; ++y) {
-    if (y != 11) EXPECT_TRUE(RowBlank(s, y)) << "row " << y;
+    EXPECT_EQ(g.state.StartError, c.startError);
+    auto waits = g.display.KeyWaits();
+    ASSERT_EQ(waits.size(), 1u);
+    const Screen& s = waits[0];
+    // The line covers the notice that the start left at (32, 11).
+    EXPECT_EQ(TextAt(s, 1, 11, 80), std::string(15, ' ') +
+                                        "Sorry, no help menu. README.TXT file is missing." +
+                                        std::string(17, ' '));
+    for (int x = 16; x < 16 + 48; ++x) EXPECT_EQ(ColourAt(s, x, 11), 15) << x;
+    EXPECT_EQ(s.cursorX, 1);
+    EXPECT_EQ(s.cursorY, 12);
+    for (int y = 1; y <= 25; ++y) {
+      if (y != 11) {
+        EXPECT_TRUE(RowBlank(s, y)) << "row " << y;
+      }
+    }
+    // No pause line: the typed line is echoed where the message left the cursor.
+    EXPECT_EQ(TextAt(g.screen(), 1, 12, 6), "typed ");
+    EXPECT_EQ(g.disk.Count(FaultyDisk::Op::kOpenRead), 0);
+    EXPECT_EQ(g.disk.Count(FaultyDisk::Op::kErase), 0);
+    EXPECT_EQ(g.keyboard.Left(), 0u);
   }
-  EXPECT_EQ(f.disk.Count(FaultyDisk::Op::kOpenRead), 0);
-  EXPECT_EQ(f.disk.Count(FaultyDisk::Op::kErase), 0);
-  EXPECT_EQ(f.keyboard.Left(), 0u);
 }
 
 TEST_F(HelpViewerTest, WithoutReadmeOnTheFloppyTheOpenEndsTheRun) {
@@ -257,20 +277,25 @@ TEST_F(HelpViewerTest, AFailingReadEndsTheRunBehindTheFrameAndLeavesTheCopy) {
 }
 
 TEST_F(HelpViewerTest, KeepsAReadmeOfTheUsersOwnInTheRoot) {
+  enum class Ending { kReturns, kNoCopy, kFailingRead, kCtrlBreak };
   struct Case {
     const char* name;
     bool xcopy;
     bool floppyReadme;
     bool keptNameTaken;
     std::uint8_t attributes;
-    int exitCode;  // -1: the viewer returns
+    Ending ending;
+    int exitCode;  // when the run ends
   };
   const Case cases[] = {
-      {"shown and kept", true, true, false, 0, -1},
-      {"a read-only one keeps its attribute", true, true, false, kAttrReadOnly, -1},
-      {"README.$$1 taken already", true, true, true, 0, -1},
-      {"XCOPY cannot be started", false, true, false, 0, -1},
-      {"no README.TXT on the floppy", true, false, false, 0, 2},
+      {"shown and kept", true, true, false, 0, Ending::kReturns, 0},
+      {"a read-only one keeps its attribute", true, true, false, kAttrReadOnly, Ending::kReturns,
+       0},
+      {"README.$$1 taken already", true, true, true, 0, Ending::kReturns, 0},
+      {"XCOPY cannot be started", false, true, false, 0, Ending::kReturns, 0},
+      {"no README.TXT on the floppy", true, false, false, 0, Ending::kNoCopy, 2},
+      {"a failing read ends the run", true, true, false, 0, Ending::kFailingRead, 5},
+      {"Ctrl-Break at the first pause", true, true, false, 0, Ending::kCtrlBreak, 255},
   };
   const std::string setupText = Join({"Setup disk help"});
   const std::string usersText = "the user's own notes\r\n";
@@ -282,26 +307,39 @@ TEST_F(HelpViewerTest, KeepsAReadmeOfTheUsersOwnInTheRoot) {
     if (c.floppyReadme) g.drives.WriteFile('A', "README.TXT", setupText);
     g.drives.WriteFile('C', "README.TXT", usersText, c.attributes);
     if (c.keptNameTaken) g.drives.WriteFile('C', "README.$$1", otherKept);
-    g.keyboard.Type("\n\n");
+    if (c.ending == Ending::kFailingRead) {
+      g.disk.FailOn(FaultyDisk::Op::kReadLine, "README.TXT", 2, DosError::kAccessDenied);
+    }
+    if (c.ending == Ending::kCtrlBreak) {
+      g.keyboard.Press(kKeyCtrlBreak);
+    } else {
+      g.keyboard.Type("\n\n");
+    }
 
     auto end = g.Run([&] { HelpViewer(g.session, 'C', 'A'); });
 
-    if (c.exitCode < 0) {
+    if (c.ending == Ending::kReturns) {
       EXPECT_FALSE(end.has_value());
     } else {
       ASSERT_TRUE(end.has_value());
       EXPECT_EQ(end->exitCode, c.exitCode);
     }
+    // What the viewer shows is the setup disk's text, never the user's.
+    auto waits = g.display.KeyWaits();
+    const Screen shown = waits.empty() ? g.screen() : waits[0];
     if (c.xcopy && c.floppyReadme) {
-      auto waits = g.display.KeyWaits();
-      ASSERT_FALSE(waits.empty());
-      EXPECT_EQ(TextAt(waits[0], 5, 3, 15), "Setup disk help");
+      EXPECT_EQ(TextAt(shown, 5, 3, 15), "Setup disk help");
+    } else {
+      EXPECT_EQ(shown.RowText(3).find("user"), std::string::npos);
     }
     EXPECT_EQ(g.drives.ReadFile('C', "README.TXT"), usersText);
     EXPECT_EQ(g.drives.Attributes('C', "README.TXT") & kAttrReadOnly, c.attributes);
     EXPECT_EQ(g.drives.Exists('C', "README.$$1"), c.keptNameTaken);
-    if (c.keptNameTaken) EXPECT_EQ(g.drives.ReadFile('C', "README.$$1"), otherKept);
+    if (c.keptNameTaken) {
+      EXPECT_EQ(g.drives.ReadFile('C', "README.$$1"), otherKept);
+    }
     EXPECT_FALSE(g.drives.Exists('C', "README.$$2"));
+    EXPECT_EQ(g.drives.ReadFile('A', "README.TXT"), c.floppyReadme ? setupText : "");
   }
 }
 

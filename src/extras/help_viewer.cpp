@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/short_string.h"
 #include "bootcfg/files.h"
@@ -42,25 +43,55 @@ bool Exists(Disk& disk, std::string_view path) {
 }
 
 // The copy lands on the name README.TXT in the root of the boot drive and is
-// erased at the end. A README.TXT of the user's own that lies there is moved
-// to a free kept name first, so that neither the copy nor its erase touch it.
-// Returns the kept name, or an empty string when there was nothing to keep.
-std::string KeepUsersReadme(Disk& disk, Files& files, char bootDrive, const std::string& readme) {
-  if (!Exists(disk, readme)) return {};
-  std::string kept;
-  for (char n = '1'; n <= '9'; ++n) {
-    kept = std::string(1, bootDrive) + ":\\README.$$" + n;
-    if (!Exists(disk, kept)) break;
+// erased at the end, so a README.TXT of the user's own there would be
+// overwritten and then lost. It is moved to a free kept name for the time of
+// the viewer and gets its name back at every end. When the run ends halfway
+// (a failed read, Ctrl-Break at a pause) the copy, a duplicate of the setup
+// disk's file, is dropped then, so that the user's file can take its name.
+class UsersReadme {
+ public:
+  UsersReadme(Disk& disk, Files& files, char bootDrive)
+      : disk_(disk), name_(std::string(1, bootDrive) + ":\\README.TXT") {
+    if (!Exists(disk_, name_)) return;
+    for (char n = '1'; n <= '9'; ++n) {
+      kept_ = std::string(1, bootDrive) + ":\\README.$$" + n;
+      if (!Exists(disk_, kept_)) break;
+    }
+    // With every kept name taken the rename fails and the run ends before
+    // anything was changed.
+    files.Rename(name_, kept_);
   }
-  // With every kept name taken the rename fails and the run ends before
-  // anything was changed.
-  files.Rename(readme, kept);
-  return kept;
-}
 
-void RestoreUsersReadme(Files& files, const std::string& kept, const std::string& readme) {
-  if (!kept.empty()) files.Rename(kept, readme);
-}
+  ~UsersReadme() {
+    if (kept_.empty()) return;
+    // The run is ending already: nothing here may end it a second time.
+    if (open_ >= 0) disk_.Close(open_);
+    if (Exists(disk_, name_)) disk_.Erase(name_);
+    disk_.Rename(kept_, name_);
+  }
+
+  UsersReadme(const UsersReadme&) = delete;
+  UsersReadme& operator=(const UsersReadme&) = delete;
+
+  const std::string& name() const { return name_; }
+  /// The copy while it is open, for a run that ends before it is closed.
+  void Opened(FileHandle file) { open_ = file; }
+  void Closed() { open_ = -1; }
+
+  /// Gives the user's file its name back once the name is free again.
+  void PutBack(Files& files) {
+    if (kept_.empty()) return;
+    const std::string kept = std::move(kept_);
+    kept_.clear();
+    files.Rename(kept, name_);
+  }
+
+ private:
+  Disk& disk_;
+  const std::string name_;
+  std::string kept_;
+  FileHandle open_ = -1;
+};
 
 // The last cell written, (80, 24), wraps the cursor to (1, 25): no scrolling.
 void DrawFrame(Console& console) {
@@ -112,14 +143,13 @@ void ClearTextArea(Console& console) {
 void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
   Console& console = session.console;
   Files files(session.disk, console);
-  const std::string readme = std::string(1, bootDrive) + ":\\README.TXT";
+  UsersReadme readme(session.disk, files, bootDrive);
 
-  const std::string kept = KeepUsersReadme(session.disk, files, bootDrive, readme);
   RunTool(session, CutString(session.state.Answers.CommandDir + "\\Xcopy.EXE "),
           std::string(1, floppyDrive) + ":\\README.TXT " + bootDrive + ":");
 
   if (session.state.StartError != 0) {
-    RestoreUsersReadme(files, kept, readme);
+    readme.PutBack(files);
     // The notice of the start is still on the screen; the line covers it.
     console.SetColour(kTextColour);
     console.MoveTo(16, 11);
@@ -130,12 +160,8 @@ void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
   }
 
   console.ClearScreen();
-  FileHandle file = -1;
-  if (DosError e = session.disk.OpenRead(readme, ReadMode::kText, file); e != DosError::kNone) {
-    // No copy arrived: the user's own file gets its name back before the run ends.
-    if (!Exists(session.disk, readme)) RestoreUsersReadme(files, kept, readme);
-    console.StopOnIoError(ErrorNumber(e), Files::Location(Files::Where::current()));
-  }
+  FileHandle file = files.OpenRead(readme.name());
+  readme.Opened(file);
 
   DrawFrame(console);
   console.SetColour(kTextColour);
@@ -145,8 +171,9 @@ void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
   }
 
   files.Close(file);
-  files.Erase(readme);
-  RestoreUsersReadme(files, kept, readme);
+  readme.Closed();
+  files.Erase(readme.name());
+  readme.PutBack(files);
 }
 
 }  // namespace kestrobel
