@@ -90,6 +90,9 @@ std::vector<std::string> Judge(const HandOver& read) {
             "Floppy drive    " + Printable(std::string(1, floppy)),
             "Command folder  " + Printable(directory)};
   }
+  if (digits > 1 && line[0] == '0') {
+    return {where + " is damaged:", "its length begins with a zero."};
+  }
   const std::size_t length = std::stoul(line.substr(0, digits));
   const long rest = static_cast<long>(line.size()) - static_cast<long>(digits) - 2;
   return {where + " is damaged:", "the length says " + std::to_string(length) +
