@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "bootcfg/uninstall.h"
 #include "support/boot_drive.h"
 #include "support/screen_check.h"
 #include "support/system_fixture.h"
 
 namespace kestrobel::test {
 namespace {
+
+constexpr char kRefusal[] =
+    "You did install this software in the past,  Please \"Uninstall\" it first.";
+constexpr char kPause[] = "press any key to continue...";
 
 std::optional<RunEnd> RunInstall(SystemFixture& f) {
   return f.Run([&] { Install(f.session, f.state.Answers.CommandDir, 'C', 'A', f.state.Win31Dir); });
@@ -159,15 +164,13 @@ TEST_F(InstallTest, MarkerLineDecidesTheRefusal) {
     DriveState after = Drive(g);
     if (c.refused) {
       Screen refusal = LastWait(g);
-      EXPECT_EQ(TextAt(refusal, 1, 9, 6), "Error:");
+      EXPECT_TRUE(ShowsOnly(refusal, {{1, 9, "Error:"}, {5, 11, kRefusal}, {52, 25, kPause}}));
       EXPECT_EQ(ColourAt(refusal, 1, 9), 12);
-      EXPECT_EQ(TextAt(refusal, 5, 11, 73),
-                "You did install this software in the past,  Please \"Uninstall\" it first.");
       EXPECT_EQ(ColourAt(refusal, 5, 11), 15);
-      EXPECT_EQ(TextAt(refusal, 52, 25, 28), "press any key to continue...");
+      EXPECT_EQ(ColourAt(refusal, 76, 11), 15);
       EXPECT_EQ(ColourAt(refusal, 52, 25), 140);
       EXPECT_EQ(g.display.bells, 1);
-      EXPECT_GE(g.display.slept, 1000u);
+      EXPECT_GE(refusal.clockMs, 1100);  // the beep and the second's wait
       EXPECT_EQ(g.starter.starts.size(), 1u);
       before[kMarker].attributes = 0;
       EXPECT_EQ(after, before);
@@ -188,7 +191,7 @@ TEST_F(InstallTest, SecondInstallOfTheRunIsRefused) {
   DriveState installed = Drive(f);
   EXPECT_EQ(RunInstall(f), std::nullopt);
 
-  EXPECT_EQ(TextAt(LastWait(f), 5, 11, 20), "You did install this");
+  EXPECT_EQ(TextAt(LastWait(f), 5, 11, 72), kRefusal);
   EXPECT_EQ(f.state.ChangeCount, 1);
   installed[kMarker].attributes = 0;
   EXPECT_EQ(Drive(f), installed);
@@ -210,14 +213,17 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
     d.erase(from);
   };
 
+  auto report = [](int error) {
+    return std::vector<Placed>{{19, 11, kReportLine + std::to_string(error)}};
+  };
+
   struct Row {
     const char* name;
     std::function<void(SystemFixture&)> arrange;
     std::string keys;
     int exitCode;  // 0: Install returns
     int beeps;
-    int x, y;
-    std::string seen;  // on the last screen that waited for Enter
+    std::vector<Placed> seen;  // the whole last screen that waited for Enter
     bool fromInstalled;
     std::function<void(DriveState&)> expect;
     int changeCount;
@@ -228,26 +234,55 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
          g.drives.SetAttributes('C', kMarker, kAttrHidden);
          g.starter.FailStart(1, 3);
        },
-       "\n", 0, 1, 19, 11, kReportLine + "3", false, [](DriveState& d) { d.erase(kMarker); }, 0},
+       "\n", 0, 1, report(3), false, [](DriveState& d) { d.erase(kMarker); }, 0},
       {"unprotecting a read-only marker cannot start",
-       [](SystemFixture& g) { g.starter.FailStart(1, 2); }, "", 5, 0, 0, 0, "", false,
-       [](DriveState&) {}, 0},
-      {"no marker", [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('C', kMarker)); },
-       "", 2, 0, 0, 0, "", false, [](DriveState& d) { d.erase(kMarker); }, 0},
+       [](SystemFixture& g) { g.starter.FailStart(1, 2); },
+       "",
+       5,
+       0,
+       {},
+       false,
+       [](DriveState&) {},
+       0},
+      {"unprotecting a missing marker cannot start",
+       [](SystemFixture& g) {
+         std::filesystem::remove(g.drives.Path('C', kMarker));
+         g.starter.FailStart(1, 2);
+       },
+       "",
+       2,
+       0,
+       {},
+       false,
+       [](DriveState& d) { d.erase(kMarker); },
+       0},
+      {"no marker",
+       [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('C', kMarker)); },
+       "",
+       2,
+       0,
+       {},
+       false,
+       [](DriveState& d) { d.erase(kMarker); },
+       0},
       {"unprotecting MSDOS.SYS cannot start", [](SystemFixture& g) { g.starter.FailStart(2, 8); },
-       "\n", 0, 1, 19, 11, kReportLine + "8", false, unprotectMarker, 0},
+       "\n", 0, 1, report(8), false, unprotectMarker, 0},
       {"NEW.sys cannot be created",
        [](SystemFixture& g) {
          g.disk.FailOn(FaultyDisk::Op::kCreate, "NEW.sys", 1, DosError::kAccessDenied);
        },
-       "", 5, 0, 0, 0, "", false,
+       "",
+       5,
+       0,
+       {},
+       false,
        [&](DriveState& d) {
          unprotectMarker(d);
          d["MSDOS.SYS"].attributes = 0;
        },
        0},
       {"protecting MSDOS.SYS cannot start", [](SystemFixture& g) { g.starter.FailStart(3, 2); },
-       "\n", 0, 1, 19, 11, kReportLine + "2", false,
+       "\n", 0, 1, report(2), false,
        [&](DriveState& d) {
          unprotectMarker(d);
          rewriteMsdos(d, 0);
@@ -257,14 +292,14 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
        [](SystemFixture& g) {
          std::filesystem::remove(g.drives.Path('C', "WINDOWS/COMMAND/MOVE.EXE"));
        },
-       "\n", 0, 1, 19, 11, kReportLine + "2", false,
+       "\n", 0, 1, report(2), false,
        [&](DriveState& d) {
          unprotectMarker(d);
          rewriteMsdos(d, kRHS);
        },
        0},
       {"keeping CONFIG.SYS cannot start", [](SystemFixture& g) { g.starter.FailStart(5, 2); }, "\n",
-       0, 1, 19, 11, kReportLine + "2", false,
+       0, 1, report(2), false,
        [&](DriveState& d) {
          unprotectMarker(d);
          rewriteMsdos(d, kRHS);
@@ -275,17 +310,27 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
        [](SystemFixture& g) {
          g.disk.FailOn(FaultyDisk::Op::kCreate, "checkup", 1, DosError::kAccessDenied);
        },
-       "2\n", 5, 0, 0, 0, "", true,
+       "2\n",
+       5,
+       0,
+       {},
+       true,
        [](DriveState& d) {
          d[kMarker] = {"Not Installed", 0};
        },
        0},
       {"GLAVO.EXE missing",
-       [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('A', "GLAVO.EXE")); }, "2\n\n",
-       0, 1, 24, 11, "Installation has been completed.", true, [](DriveState&) {}, 1},
+       [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('A', "GLAVO.EXE")); },
+       "2\n\n",
+       0,
+       1,
+       {{24, 11, "Installation has been completed."}, {52, 25, kPause}},
+       true,
+       [](DriveState&) {},
+       1},
       {"protecting the marker cannot start", [](SystemFixture& g) { g.starter.FailStart(7, 2); },
-       "2\n" + kDisplayKey + "\n", 0, 1, 19, 11, kReportLine + "2", true,
-       [](DriveState& d) { d.erase(kMarker); }, 1},
+       "2\n" + kDisplayKey + "\n", 0, 1, report(2), true, [](DriveState& d) { d.erase(kMarker); },
+       1},
   };
 
   for (const Row& row : rows) {
@@ -300,8 +345,8 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
     if (row.exitCode == 0) {
       EXPECT_EQ(end, std::nullopt);
       Screen last = LastWait(g);
-      EXPECT_EQ(TextAt(last, row.x, row.y, static_cast<int>(row.seen.size())), row.seen);
-      EXPECT_EQ(ColourAt(last, row.x, row.y), 15);
+      EXPECT_TRUE(ShowsOnly(last, row.seen));
+      EXPECT_EQ(ColourAt(last, row.seen[0].x, row.seen[0].y), 15);
     } else {
       ASSERT_NE(end, std::nullopt);
       EXPECT_EQ(end->exitCode, row.exitCode);
@@ -321,28 +366,49 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
 // made from the ready content, and Uninstall later has something to move back.
 TEST_F(InstallTest, MissingBootFileGetsAKeptFile) {
   struct Case {
-    const char* missing;
-    const char* kept;
-    std::string keptContent;
+    const char* name;
+    bool autoexec, config;  // present before Install
   };
-  for (const Case& c : std::vector<Case>{
-           {"AUTOEXEC.BAT", "AUTO.$$1", "@ECHO OFF\r\n"},
-           {"CONFIG.SYS", "CONF.$$1", ""},
-       }) {
-    SCOPED_TRACE(c.missing);
+  const Case cases[] = {
+      {"no AUTOEXEC.BAT", false, true},
+      {"no CONFIG.SYS", true, false},
+      {"neither", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     SystemFixture g;
     PrepareBootDrive(g);
-    std::filesystem::remove(g.drives.Path('C', c.missing));
+    if (!c.autoexec) std::filesystem::remove(g.drives.Path('C', "AUTOEXEC.BAT"));
+    if (!c.config) std::filesystem::remove(g.drives.Path('C', "CONFIG.SYS"));
+    const std::string keptAutoexec = c.autoexec ? kAutoexecBat : "@ECHO OFF\r\n";
+    const std::string keptConfig = c.config ? kConfigSys : "";
     g.keyboard.Type("2\n" + kDisplayKey);
 
     EXPECT_EQ(RunInstall(g), std::nullopt);
 
     DriveState drive = Drive(g);
-    EXPECT_EQ(drive[c.kept], (FileState{c.keptContent, 0}));
+    EXPECT_EQ(drive["AUTO.$$1"], (FileState{keptAutoexec, 0}));
+    EXPECT_EQ(drive["CONF.$$1"], (FileState{keptConfig, 0}));
+    EXPECT_NE(drive["AUTOEXEC.BAT"].content.find(":Win95\r\n" + keptAutoexec + "win\r\n"),
+              std::string::npos);
+    EXPECT_NE(drive["CONFIG.SYS"].content.find("[common]\r\n" + keptConfig + "[Win95]\r\n"),
+              std::string::npos);
     EXPECT_EQ(drive[kMarker], (FileState{"Installed", kRH}));
-    EXPECT_EQ(drive.count("AUTOEXEC.BAT"), 1u);
-    EXPECT_EQ(drive.count("CONFIG.SYS"), 1u);
     EXPECT_EQ(g.state.ChangeCount, 1);
+
+    g.keyboard.Type(kDisplayKey);
+    EXPECT_EQ(g.Run([&] { Uninstall(g.session, g.state.Answers.CommandDir, 'C', 'A'); }),
+              std::nullopt);
+
+    DriveState back = {
+        {"MSDOS.SYS", {kMsdosSys, kRHS}},
+        {"AUTOEXEC.BAT", {keptAutoexec, 0}},
+        {"CONFIG.SYS", {keptConfig, 0}},
+        {kMarker, {"Not Installed", kRHS}},
+    };
+    EXPECT_EQ(Drive(g), back);
+    EXPECT_EQ(g.state.ChangeCount, 0);
+    EXPECT_EQ(g.keyboard.Left(), 0u);
   }
 }
 

@@ -1,12 +1,23 @@
 #include "bootcfg/run_tool.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 
+#include "base/short_string.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/start_failure_report.h"
 
 namespace kestrobel {
+
+namespace {
+
+constexpr std::size_t kMaxPath = 79;
+constexpr std::size_t kMaxTail = 126;
+
+}  // namespace
 
 void RunTool(Session& session, std::string path, std::string tail) {
   Console& console = session.console;
@@ -18,8 +29,10 @@ void RunTool(Session& session, std::string path, std::string tail) {
   console.SetColour(15);
   console.WriteText("Please Wait......");
   console.SetColour(0);
-  // The starter hands over at most 79 characters of path and 126 of tail.
-  int error = session.starter.Start(path, tail);
+  // The program start takes at most 79 characters of path and 126 of tail;
+  // cut here so that every starter gets what DOS would hand over.
+  int error = session.starter.Start(CutString(std::move(path), kMaxPath),
+                                    CutString(std::move(tail), kMaxTail));
   console.SetColour(15);
   session.state.StartError = static_cast<std::int16_t>(error);
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "dos/disk.h"
@@ -93,6 +96,28 @@ inline std::string RuntimeErrorStart(int n) {
 inline Screen LastWait(const SystemFixture& f) {
   auto waits = f.display.KeyWaits();
   return waits.empty() ? Screen{} : waits.back();
+}
+
+/// A text at its place on the screen.
+struct Placed {
+  int x, y;
+  std::string text;
+};
+
+/// Success when the screen holds exactly these texts and blanks elsewhere.
+inline ::testing::AssertionResult ShowsOnly(const Screen& screen,
+                                            const std::vector<Placed>& texts) {
+  for (int y = 1; y <= Screen::kRows; ++y) {
+    std::string expected(static_cast<std::size_t>(screen.columns), ' ');
+    for (const Placed& p : texts) {
+      if (p.y == y) expected.replace(static_cast<std::size_t>(p.x - 1), p.text.size(), p.text);
+    }
+    if (screen.RowText(y) != expected) {
+      return ::testing::AssertionFailure() << "row " << y << " is \"" << screen.RowText(y)
+                                           << "\"\n expected \"" << expected << "\"";
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 /// True when the screen shows nothing but "Please Wait......" at (32, 11).

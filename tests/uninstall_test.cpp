@@ -1,0 +1,396 @@
+#include "bootcfg/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/boot_drive.h"
+#include "support/screen_check.h"
+#include "support/system_fixture.h"
+
+namespace kestrobel::test {
+namespace {
+
+constexpr char kRefusal[] =
+    "You did not install this software in the past, \"Uninstall\" cannot be completed.";
+constexpr char kCompleted[] = "\"Uninstall\" has been completed.";
+constexpr char kPause[] = "press any key to continue...";
+
+std::optional<RunEnd> RunUninstall(SystemFixture& f) {
+  return f.Run([&] { Uninstall(f.session, f.state.Answers.CommandDir, 'C', 'A'); });
+}
+
+// The boot drive as it was before Install, and as a complete Uninstall leaves it.
+DriveState RestoredDrive() {
+  return {
+      {"MSDOS.SYS", {kMsdosSys, kRHS}},
+      {"CONFIG.SYS", {kConfigSys, 0}},
+      {"AUTOEXEC.BAT", {kAutoexecBat, 0}},
+      {kMarker, {"Not Installed", kRHS}},
+  };
+}
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PrepareInstalledDrive(f); }
+  SystemFixture f;
+};
+
+TEST_F(UninstallTest, CompletePassPutsTheOldBootFilesBack) {
+  f.keyboard.Type(kDisplayKey);
+  std::vector<bool> behindNotice;
+  for (int n = 1; n <= 7; ++n) {
+    f.starter.Before(n, [&] { behindNotice.push_back(OnlyNotice(f.screen())); });
+  }
+  // Both menu files are gone before the first move.
+  bool menuFilesGone = false;
+  f.starter.Before(4, [&] {
+    menuFilesGone = !f.drives.Exists('C', "AUTOEXEC.BAT") && !f.drives.Exists('C', "CONFIG.SYS");
+  });
+
+  EXPECT_EQ(RunUninstall(f), std::nullopt);
+
+  const std::string attrib = "C:\\WINDOWS\\COMMAND\\Attrib.exe ";
+  const std::string move = "C:\\WINDOWS\\COMMAND\\Move.EXE ";
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {attrib, " -r -h -s C:\\CheckUp.$$1"}, {attrib, "-r -h -s C:\\MSDOS.sys"},
+      {attrib, "+r +h +s C:\\MSDOS.sys"},    {move, "C:\\AUTO.$$1 C:\\AUTOEXEC.BAT"},
+      {move, "C:\\CONF.$$1 C:\\CONFIG.SYS"}, {"A:\\PRUNEK.EXE ", " "},
+      {attrib, " +r +h +s C:\\CheckUp.$$1"},
+  };
+  std::vector<std::pair<std::string, std::string>> made;
+  for (const auto& start : f.starter.starts) made.push_back({start.path, start.tail});
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(behindNotice, std::vector<bool>(7, true));
+  EXPECT_TRUE(menuFilesGone);
+  EXPECT_EQ(Drive(f), RestoredDrive());
+  EXPECT_EQ(f.state.ChangeCount, -1);
+  EXPECT_EQ(f.display.bells, 0);
+  EXPECT_TRUE(OnlyNotice(f.screen()));
+  EXPECT_EQ(f.keyboard.Left(), 0u);
+}
+
+// Only a first line of exactly "Not Installed" refuses; the text ends at a CR
+// or at Ctrl+Z.
+TEST_F(UninstallTest, MarkerLineDecidesTheRefusal) {
+  struct Case {
+    std::string marker;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Not Installed", true},   {"Not Installed\r\n", true}, {"Not Installed\x1a junk", true},
+      {"Not Installed ", false}, {"NOT INSTALLED", false},    {"", false},
+      {"Installed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker);
+    SystemFixture g;
+    PrepareInstalledDrive(g);
+    g.drives.WriteFile('C', kMarker, c.marker, kRHS);
+    DriveState before = Drive(g);
+    g.keyboard.Type(c.refused ? "\n" : kDisplayKey);
+
+    EXPECT_EQ(RunUninstall(g), std::nullopt);
+
+    if (c.refused) {
+      // Not cleared first: the message line covers the notice, and the blanks
+      // keep the black of the tool's screen.
+      Screen refusal = LastWait(g);
+      EXPECT_EQ(ColourAt(refusal, 1, 1), 0);
+      EXPECT_TRUE(ShowsOnly(refusal, {{1, 9, "Error:"}, {1, 11, kRefusal}, {52, 25, kPause}}));
+      EXPECT_EQ(ColourAt(refusal, 1, 9), 12);
+      EXPECT_EQ(ColourAt(refusal, 1, 11), 15);
+      EXPECT_EQ(ColourAt(refusal, 79, 11), 15);
+      EXPECT_EQ(ColourAt(refusal, 52, 25), 140);
+      EXPECT_EQ(g.display.bells, 1);
+      EXPECT_GE(refusal.clockMs, 1100);  // the beep and the second's wait
+      EXPECT_EQ(g.starter.starts.size(), 1u);
+      before[kMarker].attributes = 0;
+      EXPECT_EQ(Drive(g), before);
+      EXPECT_EQ(g.state.ChangeCount, 0);
+    } else {
+      EXPECT_EQ(Drive(g), RestoredDrive());
+      EXPECT_EQ(g.state.ChangeCount, -1);
+    }
+    EXPECT_EQ(g.keyboard.Left(), 0u);
+  }
+}
+
+TEST_F(UninstallTest, SecondUninstallOfTheRunIsRefused) {
+  f.keyboard.Type(kDisplayKey + "\n");
+
+  EXPECT_EQ(RunUninstall(f), std::nullopt);
+  EXPECT_EQ(RunUninstall(f), std::nullopt);
+
+  EXPECT_EQ(TextAt(LastWait(f), 1, 11, 79), kRefusal);
+  DriveState expected = RestoredDrive();
+  expected[kMarker].attributes = 0;
+  EXPECT_EQ(Drive(f), expected);
+  EXPECT_EQ(f.state.ChangeCount, -1);
+  EXPECT_EQ(f.keyboard.Left(), 0u);
+}
+
+// Every way Uninstall can end: what the user sees and what is left.
+TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
+  const DriveState installed = Drive(f);
+  ASSERT_EQ(installed.at(kMarker), (FileState{"Installed", kRH}));
+
+  auto unprotectMarker = [](DriveState& d) { d[kMarker].attributes = 0; };
+  auto restoreMsdos = [](DriveState& d, std::uint8_t attributes) {
+    d["MSDOS.SYS"] = {kMsdosSys, attributes};
+  };
+  auto restored = [&](DriveState& d) {
+    d = RestoredDrive();
+    unprotectMarker(d);
+  };
+  auto report = [](int error) {
+    return std::vector<Placed>{{19, 11, kReportLine + std::to_string(error)}};
+  };
+
+  struct Row {
+    const char* name;
+    std::function<void(SystemFixture&)> arrange;
+    std::string keys;
+    int exitCode;              // 0: Uninstall returns
+    std::vector<Placed> seen;  // the whole last screen that waited for Enter
+    int beeps;
+    std::function<void(DriveState&)> expect;
+    int changeCount;
+  };
+  const std::vector<Row> rows = {
+      {"step 1, ATTRIB cannot start",
+       [](SystemFixture& g) {
+         g.drives.SetAttributes('C', kMarker, kAttrHidden | kAttrSystem);
+         g.starter.FailStart(1, 3);
+       },
+       "\n", 0, report(3), 1, [](DriveState& d) { d.erase(kMarker); }, 0},
+      {"step 1, ATTRIB cannot start, marker read-only",
+       [](SystemFixture& g) { g.starter.FailStart(1, 2); },
+       "",
+       5,
+       {},
+       0,
+       [](DriveState&) {},
+       0},
+      {"step 1, ATTRIB cannot start, no marker",
+       [](SystemFixture& g) {
+         std::filesystem::remove(g.drives.Path('C', kMarker));
+         g.starter.FailStart(1, 2);
+       },
+       "",
+       2,
+       {},
+       0,
+       [](DriveState& d) { d.erase(kMarker); },
+       0},
+      {"step 2, no marker",
+       [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('C', kMarker)); },
+       "",
+       2,
+       {},
+       0,
+       [](DriveState& d) { d.erase(kMarker); },
+       0},
+      {"step 3, ATTRIB cannot start", [](SystemFixture& g) { g.starter.FailStart(2, 8); }, "\n", 0,
+       report(8), 1, unprotectMarker, 0},
+      {"step 4, NEW.sys cannot be created",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kCreate, "NEW.sys", 1, DosError::kAccessDenied);
+       },
+       "",
+       5,
+       {},
+       0,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         d["MSDOS.SYS"].attributes = 0;
+       },
+       0},
+      {"step 5, ATTRIB cannot start", [](SystemFixture& g) { g.starter.FailStart(3, 2); }, "\n", 0,
+       report(2), 1,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         restoreMsdos(d, 0);
+       },
+       0},
+      {"step 6, AUTOEXEC.BAT read-only",
+       [](SystemFixture& g) { g.drives.SetAttributes('C', "AUTOEXEC.BAT", kAttrReadOnly); },
+       "",
+       5,
+       {},
+       0,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         restoreMsdos(d, kRHS);
+         d["AUTOEXEC.BAT"].attributes = kAttrReadOnly;
+       },
+       0},
+      {"step 6, CONFIG.SYS read-only",
+       [](SystemFixture& g) { g.drives.SetAttributes('C', "CONFIG.SYS", kAttrReadOnly); },
+       "",
+       5,
+       {},
+       0,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         restoreMsdos(d, kRHS);
+         d.erase("AUTOEXEC.BAT");
+         d["CONFIG.SYS"].attributes = kAttrReadOnly;
+       },
+       0},
+      {"step 7, Move.EXE missing",
+       [](SystemFixture& g) {
+         std::filesystem::remove(g.drives.Path('C', "WINDOWS/COMMAND/MOVE.EXE"));
+       },
+       "\n", 0, report(2), 1,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         restoreMsdos(d, kRHS);
+         d.erase("AUTOEXEC.BAT");
+         d.erase("CONFIG.SYS");
+       },
+       0},
+      {"step 8, MOVE cannot start", [](SystemFixture& g) { g.starter.FailStart(5, 2); }, "\n", 0,
+       report(2), 1,
+       [&](DriveState& d) {
+         unprotectMarker(d);
+         restoreMsdos(d, kRHS);
+         d["AUTOEXEC.BAT"] = {kAutoexecBat, 0};
+         d.erase("AUTO.$$1");
+         d.erase("CONFIG.SYS");
+       },
+       0},
+      {"step 9, the marker cannot be created",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kCreate, "checkup", 1, DosError::kAccessDenied);
+       },
+       "",
+       5,
+       {},
+       0,
+       [&](DriveState& d) {
+         restored(d);
+         d[kMarker].content = "Installed";
+       },
+       0},
+      {"step 9, the marker cannot be written",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kWrite, "checkup", 1, DosError::kDiskFull);
+       },
+       "",
+       101,
+       {},
+       0,
+       [&](DriveState& d) {
+         restored(d);
+         d[kMarker].content = "";
+       },
+       0},
+      {"step 11, PRUNEK.EXE missing",
+       [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('A', "PRUNEK.EXE")); },
+       "\n",
+       0,
+       {{25, 11, kCompleted}, {52, 25, kPause}},
+       1,
+       restored,
+       -1},
+      {"step 12, ATTRIB cannot start", [](SystemFixture& g) { g.starter.FailStart(7, 2); },
+       kDisplayKey + "\n", 0, report(2), 1,
+       [&](DriveState& d) {
+         restored(d);
+         d.erase(kMarker);
+       },
+       -1},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SystemFixture g;
+    PrepareInstalledDrive(g);
+    row.arrange(g);
+    g.keyboard.Type(row.keys);
+
+    std::optional<RunEnd> end = RunUninstall(g);
+
+    if (row.exitCode == 0) {
+      EXPECT_EQ(end, std::nullopt);
+      Screen last = LastWait(g);
+      EXPECT_TRUE(ShowsOnly(last, row.seen));
+      EXPECT_EQ(ColourAt(last, row.seen[0].x, row.seen[0].y), 15);
+    } else {
+      ASSERT_NE(end, std::nullopt);
+      EXPECT_EQ(end->exitCode, row.exitCode);
+      EXPECT_EQ(end->standardOutput.rfind(RuntimeErrorStart(row.exitCode), 0), 0u)
+          << end->standardOutput;
+    }
+    EXPECT_EQ(g.display.bells, row.beeps);
+    DriveState expected = installed;
+    row.expect(expected);
+    EXPECT_EQ(Drive(g), expected);
+    EXPECT_EQ(g.state.ChangeCount, row.changeCount);
+    EXPECT_EQ(g.keyboard.Left(), 0u);
+  }
+}
+
+// A menu file goes only when its kept file is there to take its place; one
+// that is already gone needs no erase.
+TEST_F(UninstallTest, MenuFileStaysWithoutItsKeptFile) {
+  struct Case {
+    const char* name;
+    std::function<void(SystemFixture&)> arrange;
+    std::function<void(DriveState&)> expect;
+  };
+  auto remove = [](const char* name) {
+    return [name](SystemFixture& g) { std::filesystem::remove(g.drives.Path('C', name)); };
+  };
+  const Case cases[] = {
+      {"no AUTO.$$1", remove("AUTO.$$1"),
+       [](DriveState& d) {
+         d["AUTOEXEC.BAT"] = {kMenuAutoexecBat, 0};
+       }},
+      {"no CONF.$$1", remove("CONF.$$1"),
+       [](DriveState& d) {
+         d["CONFIG.SYS"] = {kMenuConfigSys, 0};
+       }},
+      {"no AUTO.$$1, AUTOEXEC.BAT read-only",
+       [](SystemFixture& g) {
+         std::filesystem::remove(g.drives.Path('C', "AUTO.$$1"));
+         g.drives.SetAttributes('C', "AUTOEXEC.BAT", kAttrReadOnly);
+       },
+       [](DriveState& d) {
+         d["AUTOEXEC.BAT"] = {kMenuAutoexecBat, kAttrReadOnly};
+       }},
+      {"no AUTO.$$1 and no AUTOEXEC.BAT",
+       [](SystemFixture& g) {
+         std::filesystem::remove(g.drives.Path('C', "AUTO.$$1"));
+         std::filesystem::remove(g.drives.Path('C', "AUTOEXEC.BAT"));
+       },
+       [](DriveState& d) { d.erase("AUTOEXEC.BAT"); }},
+      {"no AUTOEXEC.BAT", remove("AUTOEXEC.BAT"), [](DriveState&) {}},
+      {"no CONFIG.SYS", remove("CONFIG.SYS"), [](DriveState&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemFixture g;
+    PrepareInstalledDrive(g);
+    c.arrange(g);
+    g.keyboard.Type(kDisplayKey);
+
+    EXPECT_EQ(RunUninstall(g), std::nullopt);
+
+    DriveState expected = RestoredDrive();
+    c.expect(expected);
+    EXPECT_EQ(Drive(g), expected);
+    EXPECT_EQ(g.state.ChangeCount, -1);
+    EXPECT_EQ(g.display.bells, 0);
+    EXPECT_EQ(g.keyboard.Left(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kestrobel::test
