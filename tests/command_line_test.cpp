@@ -1,0 +1,118 @@
+#include "host/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrobel::test {
+namespace {
+
+using Args = std::vector<std::string>;
+
+CommandLine Parsed(const Args& args) {
+  ParsedCommandLine parsed = ParseCommandLine(args);
+  EXPECT_TRUE(parsed.line.has_value()) << parsed.error;
+  return parsed.line.value_or(CommandLine{});
+}
+
+TEST(CommandLine, DrivesKeysAndScreens) {
+  CommandLine line = Parsed(
+      {"--drive", "c=/host/boot", "--drive=A=rel/floppy", "--keys", "k.txt", "--screens=s.txt"});
+  EXPECT_EQ(line.action, CommandLine::Action::kRun);
+  ASSERT_EQ(line.drives.size(), 2u);
+  EXPECT_EQ(line.drives.at('C'), "/host/boot");
+  EXPECT_EQ(line.drives.at('A'), "rel/floppy");
+  EXPECT_EQ(line.keysFile, std::filesystem::path("k.txt"));
+  EXPECT_EQ(line.screensFile, std::filesystem::path("s.txt"));
+  EXPECT_FALSE(line.demoDir);
+}
+
+TEST(CommandLine, DrivePathIsTakenAsWritten) {
+  // Everything behind the first '=' is the path, '=' and '@' included; nothing
+  // is looked up while parsing.
+  CommandLine line = Parsed({"--drive", "Z=/no/such/dir=x@2"});
+  EXPECT_EQ(line.drives.at('Z'), "/no/such/dir=x@2");
+}
+
+TEST(CommandLine, NothingAtAllIsARunWithoutDrives) {
+  CommandLine line = Parsed({});
+  EXPECT_EQ(line.action, CommandLine::Action::kRun);
+  EXPECT_TRUE(line.drives.empty());
+  EXPECT_FALSE(line.keysFile);
+  EXPECT_FALSE(line.screensFile);
+}
+
+TEST(CommandLine, Demo) {
+  struct Case {
+    Args args;
+    std::string dir;
+    bool keys;
+  };
+  for (const Case& c : {
+           Case{{"--demo"}, kDefaultDemoDir, false},
+           Case{{"--demo", "/tmp/m"}, "/tmp/m", false},
+           Case{{"--demo=/tmp/m"}, "/tmp/m", false},
+           // An option behind --demo is no folder name.
+           Case{{"--demo", "--keys", "k"}, kDefaultDemoDir, true},
+           Case{{"--keys", "k", "--demo", "d"}, "d", true},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CommandLine line = Parsed(c.args);
+    ASSERT_TRUE(line.demoDir);
+    EXPECT_EQ(*line.demoDir, c.dir);
+    EXPECT_EQ(line.keysFile.has_value(), c.keys);
+    EXPECT_TRUE(line.drives.empty());
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  EXPECT_EQ(Parsed({"--help"}).action, CommandLine::Action::kHelp);
+  EXPECT_EQ(Parsed({"--version"}).action, CommandLine::Action::kVersion);
+  EXPECT_EQ(Parsed({"--keys", "k", "--version"}).action, CommandLine::Action::kVersion);
+  std::string usage = UsageText();
+  for (const char* form :
+       {"--drive L=PATH", "--demo [DIR]", "--keys FILE", "--screens FILE", "--help", "--version"}) {
+    EXPECT_NE(usage.find(form), std::string::npos) << form;
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  Args args;
+  const char* says;  // a part of the message
+};
+
+class CommandLineErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandLineErrors, AreUsageErrors) {
+  const ErrorCase& c = GetParam();
+  ParsedCommandLine parsed = ParseCommandLine(c.args);
+  EXPECT_FALSE(parsed.line.has_value());
+  EXPECT_NE(parsed.error.find(c.says), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, CommandLineErrors,
+    ::testing::Values(
+        ErrorCase{"UnknownOption", {"--colour"}, "--colour"},
+        ErrorCase{"ShortOption", {"-h"}, "-h"}, ErrorCase{"LoneDashes", {"--"}, "--"},
+        ErrorCase{"StrayArgument", {"--drive", "C=/x", "extra"}, "extra"},
+        ErrorCase{"DriveWithoutValue", {"--drive"}, "--drive"},
+        ErrorCase{"DriveWithoutPath", {"--drive", "C="}, "malformed"},
+        ErrorCase{"DriveWithoutEquals", {"--drive", "C/x"}, "malformed"},
+        ErrorCase{"DriveLetterTooLong", {"--drive", "CD=/x"}, "malformed"},
+        ErrorCase{"DriveDigit", {"--drive", "1=/x"}, "malformed"},
+        ErrorCase{"DriveNonAsciiLetter", {"--drive", "\xc3\xa9=/x"}, "malformed"},
+        ErrorCase{"DriveTwiceInEitherCase", {"--drive", "c=/x", "--drive", "C=/y"}, "twice"},
+        ErrorCase{"KeysTwice", {"--keys", "a", "--keys=b"}, "twice"},
+        ErrorCase{"ScreensTwice", {"--screens", "a", "--screens", "b"}, "twice"},
+        ErrorCase{"KeysEmpty", {"--keys="}, "--keys"},
+        ErrorCase{"ScreensWithoutValue", {"--screens"}, "--screens"},
+        ErrorCase{"DemoTwice", {"--demo", "--demo"}, "twice"},
+        ErrorCase{"DemoEmptyFolder", {"--demo="}, "--demo"},
+        ErrorCase{"DemoWithDrive", {"--demo", "--drive", "C=/x"}, "--drive"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrobel::test
