@@ -7,10 +7,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bootcfg/session.h"
+#include "console/console.h"
+#include "dos/dos_program_starter.h"
+#include "dos/host_disk.h"
+#include "extras/help_viewer.h"
+#include "support/memory_display.h"
+#include "support/scripted_keyboard.h"
 #include "support/temp_drives.h"
 
 namespace kestrobel::test {
@@ -198,6 +206,37 @@ TEST_F(DemoMachineTest, AFolderThatCannotBeMadeIsReported) {
 
   EXPECT_NE(message.find("cannot create"), std::string::npos) << message;
   EXPECT_NE(message.find((temp.Base() / "plain-file").string()), std::string::npos) << message;
+}
+
+TEST_F(DemoMachineTest, TheHelpViewerShowsTheReadmeOfItsFloppy) {
+  ASSERT_EQ(PrepareDemoMachine(dir), "");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(DosLines(Read(floppy / "README.TXT"), lines));
+
+  HostDisk disk(std::map<char, fs::path>{{'A', floppy}, {'C', boot}});
+  ScriptedKeyboard keyboard;
+  MemoryDisplay display;
+  Console console{display, keyboard};
+  DosProgramStarter starter{disk, console};
+  RunState state;
+  state.Answers = {'C', 'A', "C:\\WINDOWS\\COMMAND"};
+  Session session{console, disk, starter, state};
+  keyboard.Type("\n\n");
+
+  HelpViewer(session, 'C', 'A');
+
+  EXPECT_EQ(state.StartError, 0);
+  auto waits = display.KeyWaits();
+  ASSERT_EQ(waits.size(), 2u);
+  for (int page = 0; page < 2; ++page) {
+    for (int n = 1; n <= 20; ++n) {
+      std::string want = lines[page * 20 + n - 1];
+      want.resize(73, ' ');
+      EXPECT_EQ(waits[page].RowText(n + 2).substr(4, 73), want)
+          << "page " << page + 1 << " line " << n;
+    }
+  }
+  EXPECT_FALSE(fs::exists(boot / "README.TXT"));
 }
 
 }  // namespace
