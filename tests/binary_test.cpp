@@ -1,0 +1,381 @@
+// Drives the real program through its command line, as a user or a script
+// outside would: drives, key files and screens files in, exit codes, standard
+// output, standard error and the files on the drives out.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_drives.h"
+
+namespace kestrobel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;  // -1 when the program did not exit by itself
+  std::string out;
+  std::string err;
+};
+
+/// Runs the program with `args` in a session of its own, so that it has no
+/// controlling terminal, with standard input at /dev/null. A run that takes
+/// too long is killed.
+Outcome RunProgram(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  std::vector<char*> argv;
+  std::string binary = KESTROBEL_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(121);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    execv(argv[0], argv.data());
+    _exit(122);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  Outcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int openPipes = 2;
+  bool killed = false;
+  while (openPipes > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(child, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --openPipes;
+      }
+    }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_FALSE(killed) << "the program did not end";
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  return outcome;
+}
+
+/// One snapshot of a screens file: the header and the 25 rows of glyphs
+/// (UTF-8) and of attributes.
+struct Snapshot {
+  std::string header;
+  std::vector<std::string> rows;
+  std::vector<std::string> attributes;
+
+  std::string Field(const std::string& name) const {
+    std::smatch match;
+    std::regex field(" " + name + "=([^ ]+)");
+    return std::regex_search(header, match, field) ? match[1].str() : "";
+  }
+  int CursorX() const { return std::stoi(Field("cursor")); }
+  int CursorY() const { return std::stoi(Field("cursor").substr(Field("cursor").find(',') + 1)); }
+  bool Holds(const std::string& text) const {
+    for (const std::string& row : rows) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<Snapshot> ReadSnapshots(const fs::path& path) {
+  std::vector<Snapshot> snapshots;
+  std::istringstream in(ReadAll(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    Snapshot snapshot;
+    snapshot.header = line;
+    for (int i = 0; i < 25 && std::getline(in, line); ++i) snapshot.rows.push_back(line);
+    for (int i = 0; i < 25 && std::getline(in, line); ++i) snapshot.attributes.push_back(line);
+    snapshots.push_back(snapshot);
+  }
+  return snapshots;
+}
+
+class Binary : public ::testing::Test {
+ protected:
+  Binary() : drives_("") {}
+
+  fs::path Base() const { return drives_.Base(); }
+  fs::path Keys(const std::string& text) {
+    fs::path path = Base() / ("keys" + std::to_string(++files_));
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  fs::path Screens() const { return Base() / "screens"; }
+  fs::path Demo() const { return Base() / "demo"; }
+
+  /// A run on the demo machine with the keys of `keys`, screens into Screens().
+  Outcome RunDemo(const std::string& keys) {
+    return RunProgram({"--demo", Demo().string(), "--keys", Keys(keys).string(), "--screens",
+                       Screens().string()});
+  }
+
+  TempDrives drives_;
+  int files_ = 0;
+};
+
+// Up to the main menu of a fresh demo machine: continue, the pause, boot
+// drive C, floppy A, Windows 95 in C:\Windows, confirmed; a key for the intro
+// picture; the first use.
+const std::string kToMainMenu = "c\n\n1\n1\n1\ny\nx1\n";
+
+TEST_F(Binary, UsageErrors) {
+  fs::path file = Base() / "plain.txt";
+  std::ofstream(file) << "not a folder";
+  fs::path folder = Base() / "folder";
+  fs::create_directory(folder);
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"stray"}, "stray"},
+      {{"--drive", "C=" + (Base() / "missing").string()}, "no such folder"},
+      {{"--drive", "C=" + file.string()}, "not a folder"},
+      {{"--drive", "C=" + folder.string(), "--drive", "c=" + folder.string()}, "twice"},
+      {{"--drive", "C:" + folder.string()}, "malformed"},
+      {{"--keys", (Base() / "missing").string()}, "missing"},
+      {{"--keys", folder.string()}, folder.string()},
+      {{"--keys", Keys("1\n{Nope}\n").string()}, "{Nope}"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--screens", Screens().string()});
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome outcome = RunProgram(args);
+    EXPECT_EQ(outcome.exitCode, 64);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.rfind("kestrobel: ", 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    // A usage error stops the program before anything is drawn.
+    EXPECT_FALSE(fs::exists(Screens()));
+  }
+}
+
+TEST_F(Binary, HelpAndVersion) {
+  Outcome help = RunProgram({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: kestrobel", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--screens FILE"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  Outcome version = RunProgram({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("kestrobel [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  EXPECT_EQ(version.err, "");
+}
+
+TEST_F(Binary, KeysRunOut) {
+  Outcome outcome = RunDemo("c\n");
+  EXPECT_EQ(outcome.exitCode, 250);
+  EXPECT_EQ(outcome.err, "kestrobel: no keys left\n");
+  EXPECT_EQ(outcome.out, "");
+  std::vector<Snapshot> snapshots = ReadSnapshots(Screens());
+  ASSERT_EQ(snapshots.size(), 3u);
+  EXPECT_EQ(snapshots[0].header.rfind("=== screen 1 wait mode=80 ", 0), 0u);
+  EXPECT_EQ(snapshots[1].header.rfind("=== screen 2 wait mode=80 ", 0), 0u);
+  const Snapshot& end = snapshots[2];
+  EXPECT_EQ(end.header.rfind("=== screen 3 end mode=80 ", 0), 0u) << end.header;
+  EXPECT_EQ(end.Field("exit"), "250");
+  // The end shows the screen that waited in vain.
+  EXPECT_EQ(end.rows, snapshots[1].rows);
+  EXPECT_EQ(end.attributes, snapshots[1].attributes);
+  EXPECT_EQ(end.Field("cursor"), snapshots[1].Field("cursor"));
+  for (const Snapshot& s : snapshots) {
+    ASSERT_EQ(s.rows.size(), 25u);
+    ASSERT_EQ(s.attributes.size(), 25u);
+    for (const std::string& row : s.attributes) EXPECT_EQ(row.size(), 160u);
+  }
+}
+
+TEST_F(Binary, ScreensFileThatCannotBeWritten) {
+  struct Case {
+    std::string screens;
+    bool later;  // fails at the first write rather than at open
+  };
+  std::vector<Case> cases = {{(Base() / "no" / "such").string(), false}};
+  if (fs::exists("/dev/full")) cases.push_back({"/dev/full", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screens);
+    Outcome outcome = RunProgram(
+        {"--demo", Demo().string(), "--keys", Keys("").string(), "--screens", c.screens});
+    EXPECT_EQ(outcome.exitCode, 74);
+    EXPECT_NE(outcome.err.find(c.screens), std::string::npos) << outcome.err;
+    // Only a run that got going can run out of keys.
+    EXPECT_EQ(outcome.err.find("no keys left") != std::string::npos, c.later) << outcome.err;
+  }
+}
+
+TEST_F(Binary, NoTerminal) {
+  // Without a terminal, the screen needs --screens, and the keys --keys.
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--screens", Screens().string()},
+        std::vector<std::string>{"--keys", Keys("q\n").string()}}) {
+    std::vector<std::string> args = {"--demo", Demo().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome outcome = RunProgram(args);
+    EXPECT_EQ(outcome.exitCode, 69);
+    EXPECT_NE(outcome.err.find("terminal"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST_F(Binary, DemoInstallThenRebootNotice) {
+  Outcome outcome = RunDemo(kToMainMenu + "1\n2\ng5\n");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  std::vector<Snapshot> snapshots = ReadSnapshots(Screens());
+  ASSERT_FALSE(snapshots.empty());
+  const Snapshot& end = snapshots.back();
+  EXPECT_EQ(end.Field("exit"), "0");
+  EXPECT_EQ(end.Field("mode"), "80");
+  EXPECT_NE(end.rows[10].find("Please reboot the computer to take the effect."), std::string::npos);
+  // The beep of the thank-you screen is counted, and its time too.
+  EXPECT_GE(std::stoi(end.Field("beeps")), 1);
+  EXPECT_GE(std::stoi(end.Field("clock")), 2300);
+  // The intro picture and the closing display each waited for their key.
+  bool intro = false, glavo = false;
+  for (const Snapshot& s : snapshots) {
+    intro = intro || s.Holds("INTRO");
+    glavo = glavo || s.Holds("GLAVO");
+  }
+  EXPECT_TRUE(intro);
+  EXPECT_TRUE(glavo);
+
+  const fs::path c = Demo() / "C";
+  EXPECT_NE(ReadAll(c / "MSDOS.SYS").find("BootGUI=0"), std::string::npos);
+  EXPECT_EQ(ReadAll(c / "CONFIG.SYS").rfind("[menu]\r\n", 0), 0u);
+  EXPECT_TRUE(fs::exists(c / "CONF.$$1"));
+  EXPECT_TRUE(fs::exists(c / "AUTO.$$1"));
+  EXPECT_EQ(ReadAll(c / "CHECKUP.$$1"), "Installed");
+}
+
+TEST_F(Binary, DemoMachineIsReusedAsLeft) {
+  ASSERT_EQ(RunDemo(kToMainMenu + "1\n2\ng5\n").exitCode, 0);
+  const std::string config = ReadAll(Demo() / "C" / "CONFIG.SYS");
+  // The second run finds the installed machine: a second Install is refused.
+  Outcome again = RunDemo("c\n\n1\n1\n1\ny\nx2\n1\n");
+  EXPECT_EQ(again.exitCode, 250);
+  EXPECT_EQ(ReadAll(Demo() / "C" / "CONFIG.SYS"), config);
+  EXPECT_NE(ReadAll(Demo() / "C" / "MSDOS.SYS").find("BootGUI=0"), std::string::npos);
+  EXPECT_EQ(ReadAll(Demo() / "C" / "CHECKUP.$$1"), "Installed");
+}
+
+TEST_F(Binary, RunOnDrivesOfItsOwn) {
+  TempDrives drives("AC");
+  // Q at the opening screen is an orderly end; lower-case letters map too.
+  Outcome outcome = RunProgram({"--drive", "c=" + drives.Root('C').string(), "--drive",
+                                "a=" + drives.Root('A').string(), "--keys", Keys("q\n").string(),
+                                "--screens", Screens().string()});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  std::vector<Snapshot> snapshots = ReadSnapshots(Screens());
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[1].Field("exit"), "0");
+}
+
+TEST_F(Binary, CtrlBreakEndsTheRunWhereItStands) {
+  // The break at the first-use question: the marker it would create never is.
+  Outcome outcome = RunDemo("c\n\n1\n1\n1\ny\nx{CtrlBreak}1\n");
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  std::vector<Snapshot> snapshots = ReadSnapshots(Screens());
+  ASSERT_GE(snapshots.size(), 2u);
+  const Snapshot& waiting = snapshots[snapshots.size() - 2];
+  const Snapshot& end = snapshots.back();
+  ASSERT_TRUE(waiting.Holds("Is this the first time")) << waiting.header;
+  EXPECT_EQ(end.Field("exit"), "255");
+  // A caret and C at the cursor, then a line end.
+  const std::string& row = end.rows[waiting.CursorY() - 1];
+  EXPECT_EQ(row.substr(waiting.CursorX() - 1, 2), "^C");
+  EXPECT_EQ(end.CursorX(), 1);
+  EXPECT_EQ(end.CursorY(), waiting.CursorY() + 1);
+  EXPECT_FALSE(fs::exists(Demo() / "C" / "CHECKUP.$$1"));
+}
+
+TEST_F(Binary, FailedFileOperationReportsOnStandardOutput) {
+  ASSERT_EQ(RunDemo("").exitCode, 250);
+  // Without MSDOS.SYS, Install cannot open it for the BootGUI change.
+  fs::remove(Demo() / "C" / "MSDOS.SYS");
+  Outcome outcome = RunDemo(kToMainMenu + "1\n");
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_TRUE(std::regex_match(outcome.out,
+                               std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << testing::PrintToString(outcome.out);
+  EXPECT_EQ(outcome.err, "");
+  std::vector<Snapshot> snapshots = ReadSnapshots(Screens());
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.back().Field("exit"), "2");
+  // The run stopped there: the boot files were not moved aside.
+  EXPECT_TRUE(fs::exists(Demo() / "C" / "CONFIG.SYS"));
+  EXPECT_FALSE(fs::exists(Demo() / "C" / "CONF.$$1"));
+}
+
+TEST_F(Binary, DemoFolderDefaultsToTheWorkingDirectory) {
+  Outcome outcome =
+      RunProgram({"--demo", "--keys", Keys("").string(), "--screens", Screens().string()}, Base());
+  EXPECT_EQ(outcome.exitCode, 250);
+  EXPECT_TRUE(fs::exists(Base() / "kestrobel-demo" / "C" / "MSDOS.SYS"));
+  EXPECT_TRUE(fs::exists(Base() / "kestrobel-demo" / "A" / "README.TXT"));
+}
+
+}  // namespace
+}  // namespace kestrobel::test
