@@ -81,6 +81,17 @@ TEST(AttribProgramTest, AWrongCallIsComplainedAboutUnseenAndChangesNothing) {
   }
 }
 
+// Console output of a program takes the colour of the cells, not the colour
+// last set: still unseen after something set colour 15.
+TEST(AttribProgramTest, ItsTextKeepsTheColourOfTheCellsItLandsOn) {
+  SystemFixture f;
+  PrepareToolScreen(f.console);
+  f.console.SetColour(15);
+  AttribProgram(f.disk, f.console, " +r C:\\NOTHERE.TXT");
+  EXPECT_NE(ScreenText(f.screen()).find("File not found - C:\\NOTHERE.TXT"), std::string::npos);
+  EXPECT_TRUE(OnlyNoticeVisible(f.screen()));
+}
+
 TEST(AttribProgramTest, WithoutSwitchesItShowsTheAttributes) {
   SystemFixture f;
   f.drives.WriteFile('C', "MSDOS.SYS", "[Options]\r\n", A | R | H | S);

@@ -1,5 +1,6 @@
 #include "dos/upgrade_program.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
@@ -83,12 +84,19 @@ std::vector<std::string> Judge(const HandOver& read) {
       return {where + " is damaged:",
               "its boot drive is " + Printable(std::string(1, boot)) + ", not " + read.drive + "."};
     }
-    return {where + ":",
-            "",
-            "Length          " + std::to_string(length),
-            "Boot drive      " + std::string(1, boot),
-            "Floppy drive    " + Printable(std::string(1, floppy)),
-            "Command folder  " + Printable(directory)};
+    std::vector<std::string> fields = {"Length          " + std::to_string(length),
+                                       "Boot drive      " + std::string(1, boot),
+                                       "Floppy drive    " + Printable(std::string(1, floppy)),
+                                       "Command folder  " + Printable(directory)};
+    // Of one width, so that the centred fields stand in one column.
+    std::size_t widest = 0;
+    for (const std::string& field : fields) widest = std::max(widest, field.size());
+    std::vector<std::string> lines = {where, ""};
+    for (std::string& field : fields) {
+      field.resize(widest, ' ');
+      lines.push_back(std::move(field));
+    }
+    return lines;
   }
   if (digits > 1 && line[0] == '0') {
     return {where + " is damaged:", "its length begins with a zero."};
