@@ -1,5 +1,6 @@
 #include "bootcfg/boot_gui_rewriter.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -31,22 +32,25 @@ void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit)
   FileHandle out = files.Create(target);
 
   // window holds the last kCarry characters read before the chunk (blanks at
-  // the start, which the pattern never matches), then the chunk itself. The
-  // digits are replaced in a copy, so the window only ever sees what was read.
+  // the start, which the pattern never matches), then the chunk itself. All
+  // matches are found before any digit is replaced, and the carry is kept
+  // aside, so the window only ever sees what was read.
   std::vector<char> window(kCarry + kChunk, ' ');
-  std::vector<char> written(kChunk);
+  std::vector<std::size_t> digits;  // window indexes of the digits to replace
   for (;;) {
     std::size_t got = files.Read(in, window.data() + kCarry, kChunk);
     if (got == 0) break;
-    std::memcpy(written.data(), window.data() + kCarry, got);
     std::string_view seen(window.data(), kCarry + got);
+    digits.clear();
     for (std::size_t at = seen.find(pattern); at != std::string_view::npos;
          at = seen.find(pattern, at + 1)) {
-      // The digit ends the match at window index at + kCarry: chunk index at.
-      written[at] = newDigit;
+      digits.push_back(at + kPatternLength - 1);
     }
-    files.Write(out, std::string_view(written.data(), got));
-    std::memmove(window.data(), seen.data() + seen.size() - kCarry, kCarry);
+    std::array<char, kCarry> carry;
+    std::memcpy(carry.data(), seen.data() + seen.size() - kCarry, kCarry);
+    for (std::size_t digit : digits) window[digit] = newDigit;
+    files.Write(out, std::string_view(window.data() + kCarry, got));
+    std::memcpy(window.data(), carry.data(), kCarry);
   }
 
   // NEW.sys is complete and on the disk before MSDOS.SYS goes, so a failing

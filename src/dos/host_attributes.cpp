@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "dos/disk.h"
 #include "dos/host_errors.h"
@@ -29,8 +30,11 @@ bool MissingXattr(int error) {
 }  // namespace
 
 std::uint8_t ParseDosAttrib(const char* value, std::size_t size) {
-  // Some writers store the terminating NUL as part of the value.
-  while (size > 0 && value[size - 1] == '\0') --size;
+  // The hex text ends at its NUL: some writers store the NUL with it, and
+  // some put a binary blob of their own behind it.
+  if (const void* nul = std::memchr(value, '\0', size)) {
+    size = static_cast<std::size_t>(static_cast<const char*>(nul) - value);
+  }
   if (size < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
   unsigned long parsed = 0;
   for (std::size_t i = 2; i < size; ++i) {
@@ -44,7 +48,7 @@ std::uint8_t ParseDosAttrib(const char* value, std::size_t size) {
 DosError ReadHostAttributes(const std::string& hostPath, std::uint8_t& attributes) {
   struct stat st {};
   if (stat(hostPath.c_str(), &st) != 0) return DosErrorFromErrno(errno);
-  char value[64];
+  char value[256];  // room for the longer blobs
   ssize_t n = getxattr(hostPath.c_str(), kXattrName, value, sizeof value);
   std::uint8_t found = 0;
   if (n >= 0) {

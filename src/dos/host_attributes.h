@@ -18,7 +18,8 @@ DosError ReadHostAttributes(const std::string& hostPath, std::uint8_t& attribute
 /// sharing the folder see it too.
 DosError WriteHostAttributes(const std::string& hostPath, std::uint8_t attributes);
 
-/// Parses the value of user.DOSATTRIB; nothing usable gives 0.
+/// Parses the value of user.DOSATTRIB (the hex text up to its NUL, if it
+/// has one); nothing usable gives 0.
 std::uint8_t ParseDosAttrib(const char* value, std::size_t size);
 
 }  // namespace kestrobel

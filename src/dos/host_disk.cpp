@@ -94,26 +94,31 @@ DosError HostDisk::Writing(FileHandle handle, OpenFile*& file) {
   return DosError::kNone;
 }
 
+DosError HostDisk::ReadInto(OpenFile& file, char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  DosError e = file.file->Read(buffer, size, got);
+  if (e != DosError::kNone) {
+    got = 0;
+    return e;
+  }
+  if (got == 0) file.ended = true;
+  if (file.mode == ReadMode::kText) {
+    if (const void* ctrlZ = std::memchr(buffer, kCtrlZ, got)) {
+      got = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - buffer);
+      file.ended = true;
+    }
+  }
+  return DosError::kNone;
+}
+
 DosError HostDisk::Fill(OpenFile& file) {
   if (file.position < file.buffer.size() || file.ended) return DosError::kNone;
   file.buffer.resize(kBufferSize);
   file.position = 0;
   std::size_t got = 0;
-  DosError e = file.file->Read(file.buffer.data(), file.buffer.size(), got);
-  if (e != DosError::kNone) {
-    file.buffer.clear();
-    return e;
-  }
+  DosError e = ReadInto(file, file.buffer.data(), file.buffer.size(), got);
   file.buffer.resize(got);
-  if (got == 0) file.ended = true;
-  if (file.mode == ReadMode::kText) {
-    auto ctrlZ = std::find(file.buffer.begin(), file.buffer.end(), kCtrlZ);
-    if (ctrlZ != file.buffer.end()) {
-      file.buffer.erase(ctrlZ, file.buffer.end());
-      file.ended = true;
-    }
-  }
-  return DosError::kNone;
+  return e;
 }
 
 DosError HostDisk::Read(FileHandle handle, char* buffer, std::size_t size, std::size_t& got) {
@@ -121,8 +126,19 @@ DosError HostDisk::Read(FileHandle handle, char* buffer, std::size_t size, std::
   if (DosError e = Reading(handle, file); e != DosError::kNone) return e;
   std::size_t taken = 0;
   while (taken < size) {
-    if (DosError e = Fill(*file); e != DosError::kNone) return e;
     std::size_t available = file->buffer.size() - file->position;
+    if (available == 0 && !file->ended && size - taken >= kBufferSize) {
+      // A large read goes straight into the caller's buffer.
+      std::size_t n = 0;
+      if (DosError e = ReadInto(*file, buffer + taken, size - taken, n); e != DosError::kNone) {
+        return e;
+      }
+      taken += n;
+      if (n == 0 || file->ended) break;
+      continue;
+    }
+    if (DosError e = Fill(*file); e != DosError::kNone) return e;
+    available = file->buffer.size() - file->position;
     if (available == 0) break;
     std::size_t n = std::min(available, size - taken);
     std::memcpy(buffer + taken, file->buffer.data() + file->position, n);
@@ -181,6 +197,10 @@ DosError HostDisk::WriteOut(OpenFile& file) {
 DosError HostDisk::Write(FileHandle handle, std::string_view text) {
   OpenFile* file = nullptr;
   if (DosError e = Writing(handle, file); e != DosError::kNone) return e;
+  if (file->buffer.empty() && text.size() >= kBufferSize) {
+    // Nothing to keep in order before it: a large text goes straight out.
+    return file->file->Write(text.data(), text.size());
+  }
   file->buffer.insert(file->buffer.end(), text.begin(), text.end());
   if (file->buffer.size() >= kBufferSize) return WriteOut(*file);
   return DosError::kNone;
@@ -198,10 +218,10 @@ DosError HostDisk::Close(FileHandle handle) {
   if (index < 0 || index >= kMaxOpenFiles || !files_[index]) return DosError::kFileNotOpen;
   std::unique_ptr<OpenFile> file = std::move(files_[index]);
   DosError e = DosError::kNone;
-  if (file->writing) {
-    e = WriteOut(*file);
-    if (e == DosError::kNone) e = file->file->Sync();
-  }
+  // Only Flush waits for the disk: a close hands the text to the host, as
+  // every host program's close does, and a caller that needs it on the disk
+  // before its next step flushes first.
+  if (file->writing) e = WriteOut(*file);
   DosError closed = file->file->Close();
   return e != DosError::kNone ? e : closed;
 }

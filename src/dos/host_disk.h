@@ -20,8 +20,10 @@ namespace kestrobel {
 /// kFileNotOpen; reading a file open for writing kNotOpenForInput; writing
 /// (or flushing) a file open for reading kNotOpenForOutput.
 ///
-/// Destroying the disk closes what is still open without writing the text
-/// still buffered for it, as a program that stops halfway loses it in DOS.
+/// Close writes out what is still buffered; Flush also waits until the host
+/// has it on the disk (fsync). Destroying the disk closes what is still open
+/// without writing the text still buffered for it, as a program that stops
+/// halfway loses it in DOS.
 class HostDisk : public Disk {
  public:
   static constexpr int kMaxOpenFiles = 20;
@@ -69,6 +71,9 @@ class HostDisk : public Disk {
   /// The open file of `handle`, or the misuse error for it.
   DosError Reading(FileHandle handle, OpenFile*& file);
   DosError Writing(FileHandle handle, OpenFile*& file);
+  /// One read of the volume into `buffer`, cut at the first Ctrl+Z in text
+  /// mode; marks the file ended at its end or at that Ctrl+Z.
+  DosError ReadInto(OpenFile& file, char* buffer, std::size_t size, std::size_t& got);
   /// Makes sure a byte is buffered unless the text has ended.
   DosError Fill(OpenFile& file);
   DosError WriteOut(OpenFile& file);

@@ -1,0 +1,298 @@
+// Times the three boot-file rewriters on large generated sources beside cp of
+// the same files, and reports the peak memory of each.
+//
+//   rewriters_bench [DIR] [--reps N]
+//
+// DIR (default $TMPDIR or /tmp) is where the files are made; it decides the
+// file system measured. Every case runs in a fresh child process, so its
+// peak resident size (ru_maxrss from wait4) is its own. The best of N runs
+// counts. Exit status 1 when a figure misses its target.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bootcfg/autoexec_writer.h"
+#include "bootcfg/boot_gui_rewriter.h"
+#include "bootcfg/config_sys_writer.h"
+#include "bootcfg/run_state.h"
+#include "bootcfg/session.h"
+#include "console/console.h"
+#include "console/run_end.h"
+#include "dos/host_disk.h"
+
+namespace kestrobel {
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr long kMemoryLimitKiB = 16 * 1024;
+const std::string kCommandDir = "C:\\WINDOWS\\COMMAND";
+const std::string kWin31Dir = "C:\\WIN31";
+
+// The rewriters write nothing on the screen and read no key; the child only
+// needs something to hand to the console.
+class NoDisplay : public Display {
+ public:
+  void Show(const Screen&, ShowMoment, int) override {}
+  void Bell() override {}
+  void Sleep(unsigned) override {}
+};
+
+class NoKeys : public Keyboard {
+ public:
+  int ReadKey() override { return kKeyNoneLeft; }
+};
+
+class NoPrograms : public ProgramStarter {
+ public:
+  int Start(std::string_view, std::string_view) override { return 2; }
+};
+
+struct Case {
+  const char* name;
+  const char* source;  // host name in the drive folder
+  const char* target;
+  double cpTarget;  // allowed ratio to cp
+};
+
+const Case kCases[] = {
+    {"BootGuiRewriter", "MSDOS.SYS", "MSDOS.SYS", 2.0},
+    {"ConfigSysWriter", "CONF.$$1", "CONFIG.SYS", 2.0},
+    // Reads its source once per label, three times with Windows 3.1.
+    {"AutoexecWriter", "AUTO.$$1", "AUTOEXEC.BAT", 4.0},
+};
+
+int RunCase(const std::string& name, const std::string& folder) {
+  NoDisplay display;
+  NoKeys keys;
+  Console console(display, keys);
+  HostDisk disk(std::map<char, std::filesystem::path>{{'C', folder}});
+  NoPrograms programs;
+  RunState state;
+  Session session{console, disk, programs, state};
+  try {
+    if (name == "BootGuiRewriter") {
+      BootGuiRewriter(session, 'C', '1', '0');
+    } else if (name == "ConfigSysWriter") {
+      ConfigSysWriter(session, 'C', '1');
+    } else if (name == "AutoexecWriter") {
+      AutoexecWriter(session, kCommandDir, 'C', '1', kWin31Dir);
+    } else {
+      std::fprintf(stderr, "unknown case %s\n", name.c_str());
+      return 64;
+    }
+  } catch (const RunEnd& end) {
+    std::fputs(end.standardOutput.c_str(), stdout);
+    return end.exitCode;
+  }
+  return 0;
+}
+
+/// Text of the kind each boot file holds, `size` bytes of it, written in
+/// blocks so that the bench itself stays small.
+bool Generate(const Case& c, const std::string& path, std::size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string block;
+  std::size_t written = 0;
+  for (long line = 0; written < size; ++line) {
+    std::string_view kind = c.name;
+    if (kind == "BootGuiRewriter") {
+      block += line % 7 == 0 ? "BootGUI=1\r\n" : ";option line " + std::to_string(line) + "\r\n";
+    } else if (kind == "ConfigSysWriter") {
+      block += "DEVICEHIGH=C:\\DRIVERS\\D" + std::to_string(line) + ".SYS /X\r\n";
+    } else {
+      block += "SET VAR" + std::to_string(line) + "=C:\\TEMP\r\n";
+    }
+    if (block.size() >= 64 * 1024 || written + block.size() >= size) {
+      std::size_t n = std::min(block.size(), size - written);
+      // The text ends with a whole line, as boot files do.
+      if (written + n == size && n >= 2) block.replace(n - 2, 2, "\r\n");
+      if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+        ::close(fd);
+        return false;
+      }
+      written += n;
+      block.clear();
+    }
+  }
+  return ::close(fd) == 0;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  return !error;
+}
+
+struct Measure {
+  double seconds = 0;
+  long peakKiB = 0;
+  int status = -1;
+};
+
+/// Runs `argv` in a child (no shell) and measures it.
+Measure Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Measure m;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return m;
+  if (pid == 0) {
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peakKiB = usage.ru_maxrss;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return m;
+}
+
+/// Writes back what earlier runs left dirty, so each timed run starts alike.
+void Settle(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    ::close(fd);
+  }
+}
+
+std::size_t ExpectedSize(const Case& c, std::size_t source) {
+  std::string_view kind = c.name;
+  if (kind == "BootGuiRewriter") return source;
+  if (kind == "ConfigSysWriter") return source + 450;
+  // The writer's own lines, the path line (twice the Windows 95 directory
+  // and 17) and the Windows 3.1 line (its directory and 6).
+  return 3 * source + 111 + (2 * 10 + 17) + (kWin31Dir.size() + 6);
+}
+
+struct Row {
+  const Case* c;
+  std::size_t size;
+  Measure best;
+  Measure cp;
+};
+
+bool Bench(const std::string& self, const std::string& work, int reps, std::vector<Row>& rows) {
+  const std::string drive = work + "/C";
+  std::filesystem::create_directories(drive);
+  for (std::size_t size : {1 * kMiB, 64 * kMiB}) {
+    for (const Case& c : kCases) {
+      const std::string pristine = work + "/pristine";
+      const std::string source = drive + "/" + c.source;
+      const std::string target = drive + "/" + c.target;
+      const std::string copy = work + "/copy";
+      if (!Generate(c, pristine, size)) {
+        std::perror("generating a source");
+        return false;
+      }
+      Row row{&c, size, {}, {}};
+      for (int rep = 0; rep < reps; ++rep) {
+        std::filesystem::remove(target);
+        if (!CopyFile(pristine, source)) return false;
+        Settle(work);
+        Measure m = Spawn({self, "--case", c.name, drive});
+        if (m.status != 0) {
+          std::fprintf(stderr, "%s failed with %d\n", c.name, m.status);
+          return false;
+        }
+        if (std::filesystem::file_size(target) != ExpectedSize(c, size)) {
+          std::fprintf(stderr, "%s wrote %ju bytes\n", c.name,
+                       static_cast<std::uintmax_t>(std::filesystem::file_size(target)));
+          return false;
+        }
+        if (rep == 0 || m.seconds < row.best.seconds) row.best = m;
+        row.best.peakKiB = std::max(row.best.peakKiB, m.peakKiB);
+
+        // cp of the same source, where the rewriter found it.
+        if (c.source == std::string_view(c.target) && !CopyFile(pristine, source)) return false;
+        std::filesystem::remove(copy);
+        Settle(work);
+        Measure cp = Spawn({"cp", source, copy});
+        if (cp.status != 0) {
+          std::fprintf(stderr, "cp failed with %d\n", cp.status);
+          return false;
+        }
+        if (rep == 0 || cp.seconds < row.cp.seconds) row.cp = cp;
+        row.cp.peakKiB = std::max(row.cp.peakKiB, cp.peakKiB);
+      }
+      rows.push_back(row);
+      std::filesystem::remove(source);
+      std::filesystem::remove(target);
+      std::filesystem::remove(copy);
+    }
+  }
+  return true;
+}
+
+int Main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--case") return RunCase(argv[2], argv[3]);
+
+  std::string dir;
+  int reps = 5;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--reps" && i + 1 < argc) {
+      reps = std::max(1, std::atoi(argv[++i]));
+    } else if (!arg.empty() && arg[0] != '-' && dir.empty()) {
+      dir = arg;
+    } else {
+      std::fprintf(stderr, "usage: %s [DIR] [--reps N]\n", argv[0]);
+      return 64;
+    }
+  }
+  if (dir.empty()) dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  std::string pattern = dir + "/kestrobel-bench-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror(pattern.c_str());
+    return 1;
+  }
+  const std::string work = pattern;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+
+  std::vector<Row> rows;
+  bool ran = Bench(self, work, reps, rows);
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
+  if (!ran) return 1;
+
+  std::printf("files in %s, best of %d runs\n\n", dir.c_str(), reps);
+  std::printf("%-16s %6s %11s %11s %7s %7s %9s %9s\n", "case", "MiB", "ms/MiB", "cp ms/MiB",
+              "ratio", "target", "peak KiB", "cp KiB");
+  bool allMet = true;
+  for (const Row& row : rows) {
+    double mib = static_cast<double>(row.size) / kMiB;
+    double ratio = row.best.seconds / row.cp.seconds;
+    bool met = ratio <= row.c->cpTarget && row.best.peakKiB < kMemoryLimitKiB;
+    allMet = allMet && met;
+    std::printf("%-16s %6.0f %11.3f %11.3f %6.2fx %6.1fx %9ld %9ld  %s\n", row.c->name, mib,
+                1000 * row.best.seconds / mib, 1000 * row.cp.seconds / mib, ratio, row.c->cpTarget,
+                row.best.peakKiB, row.cp.peakKiB, met ? "ok" : "MISSED");
+  }
+  std::printf("\npeak memory target: under %ld KiB\n", kMemoryLimitKiB);
+  return allMet ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kestrobel
+
+int main(int argc, char** argv) {
+  return kestrobel::Main(argc, argv);
+}

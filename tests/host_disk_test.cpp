@@ -1,0 +1,779 @@
+#include "dos/host_disk.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos/folder_volume.h"
+#include "support/temp_drives.h"
+
+namespace kestrobel::test {
+namespace {
+
+constexpr std::size_t kBuffer = HostDisk::kBufferSize;
+const std::string kEof(1, '\x1a');
+
+/// The raw user.DOSATTRIB value of a host file; nothing when it has none.
+std::optional<std::string> RawDosAttrib(const std::filesystem::path& path) {
+  char value[256];
+  ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+mode_t WriteBits(const std::filesystem::path& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 0222;
+}
+
+/// The names in a host folder, as stored.
+std::set<std::string> HostNames(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class HostDiskTest : public ::testing::Test {
+ protected:
+  /// The whole text of a file, read in one go; the error when a step fails.
+  std::string ReadAll(std::string_view path, ReadMode mode = ReadMode::kText) {
+    FileHandle file = -1;
+    EXPECT_EQ(disk.OpenRead(path, mode, file), DosError::kNone) << path;
+    std::string text(4 * kBuffer + 100, '\0');
+    std::size_t got = 0;
+    EXPECT_EQ(disk.Read(file, text.data(), text.size(), got), DosError::kNone);
+    EXPECT_EQ(disk.Close(file), DosError::kNone);
+    text.resize(got);
+    return text;
+  }
+
+  DosError WriteNew(std::string_view path, std::string_view text) {
+    FileHandle file = -1;
+    if (DosError e = disk.Create(path, file); e != DosError::kNone) return e;
+    if (DosError e = disk.Write(file, text); e != DosError::kNone) return e;
+    return disk.Close(file);
+  }
+
+  TempDrives drives{"AC"};
+  HostDisk disk{drives.Map()};
+};
+
+TEST_F(HostDiskTest, FindsNamesWhateverTheirCase) {
+  drives.WriteFile('C', "Config.Sys", "FILES=40\r\n");
+  drives.WriteFile('C', "windows/Command/attrib.EXE", "MZ");
+  for (const char* path : {"C:\\CONFIG.SYS", "c:\\config.sys", "C:\\cOnFiG.sYs"}) {
+    EXPECT_EQ(ReadAll(path), "FILES=40\r\n") << path;
+  }
+  for (const char* path :
+       {"C:\\WINDOWS\\COMMAND\\ATTRIB.EXE", "c:\\Windows\\command\\Attrib.exe"}) {
+    std::string stored;
+    EXPECT_EQ(disk.Find(path, stored), DosError::kNone) << path;
+    EXPECT_EQ(stored, "attrib.EXE");
+  }
+}
+
+TEST_F(HostDiskTest, UpperCaseSpellingWinsOverOthers) {
+  drives.WriteFile('C', "readme.txt", "lower");
+  drives.WriteFile('C', "README.TXT", "upper");
+  drives.WriteFile('C', "ReadMe.txt", "mixed");
+  EXPECT_EQ(ReadAll("C:\\readme.txt"), "upper");
+}
+
+TEST_F(HostDiskTest, CreatesNewNamesInUpperCase) {
+  drives.WriteFile('C', "windows/win.com", "MZ");
+  ASSERT_EQ(WriteNew("c:\\windows\\new.sys", "x"), DosError::kNone);
+  ASSERT_EQ(WriteNew("C:\\LongFileName.Text", "y"), DosError::kNone);
+  EXPECT_EQ(HostNames(drives.Path('C', "windows")), (std::set<std::string>{"NEW.SYS", "win.com"}));
+  EXPECT_EQ(HostNames(drives.Root('C')), (std::set<std::string>{"LONGFILE.TEX", "windows"}));
+}
+
+TEST_F(HostDiskTest, EmptyingKeepsTheStoredName) {
+  drives.WriteFile('C', "Config.Sys", "FILES=40\r\n");
+  ASSERT_EQ(WriteNew("C:\\CONFIG.SYS", "new"), DosError::kNone);
+  EXPECT_EQ(HostNames(drives.Root('C')), std::set<std::string>{"Config.Sys"});
+  EXPECT_EQ(drives.ReadFile('C', "Config.Sys"), "new");
+}
+
+TEST_F(HostDiskTest, TrailingBlanksAreNotPartOfTheName) {
+  drives.WriteFile('C', "WINDOWS/COMMAND/ATTRIB.EXE", "MZ");
+  std::string stored;
+  EXPECT_EQ(disk.Find("C:\\WINDOWS\\COMMAND\\Attrib.exe ", stored), DosError::kNone);
+  ASSERT_EQ(WriteNew("C:\\NEW.SYS   ", "x"), DosError::kNone);
+  EXPECT_TRUE(drives.Exists('C', "NEW.SYS"));
+}
+
+TEST_F(HostDiskTest, DotDotNeverLeavesTheRoot) {
+  // The folder above C:'s root holds a file of its own.
+  { std::ofstream(drives.Base() / "SECRET.TXT") << "host"; }
+  drives.WriteFile('C', "ROOT.TXT", "root");
+  FileHandle file = -1;
+  EXPECT_EQ(disk.OpenRead("C:\\..\\SECRET.TXT", ReadMode::kText, file), DosError::kFileNotFound);
+  EXPECT_EQ(ReadAll("C:\\..\\..\\WINDOWS\\..\\ROOT.TXT"), "root");
+  ASSERT_EQ(WriteNew("C:\\..\\OUT.TXT", "x"), DosError::kNone);
+  EXPECT_TRUE(drives.Exists('C', "OUT.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(drives.Base() / "OUT.TXT"));
+}
+
+TEST_F(HostDiskTest, HostEntriesDosCannotNameStayInvisible) {
+  { std::ofstream(drives.Base() / "SECRET.TXT") << "host"; }
+  drives.WriteFile('C', "longfilename.txt", "long");
+  std::filesystem::create_symlink(drives.Base() / "SECRET.TXT", drives.Path('C', "LINK.TXT"));
+  FileHandle file = -1;
+  EXPECT_EQ(disk.OpenRead("C:\\LONGFILE.TXT", ReadMode::kText, file), DosError::kFileNotFound);
+  EXPECT_EQ(disk.OpenRead("C:\\LINK.TXT", ReadMode::kText, file), DosError::kFileNotFound);
+  // The link's name is taken on the host: creating refuses rather than
+  // writing through it.
+  EXPECT_EQ(disk.Create("C:\\LINK.TXT", file), DosError::kAccessDenied);
+  EXPECT_EQ(disk.Erase("C:\\LINK.TXT"), DosError::kFileNotFound);
+  std::ifstream secret(drives.Base() / "SECRET.TXT");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "host");
+}
+
+enum class PathOp { kOpenRead, kCreate, kErase, kGetAttributes };
+
+struct PathErrorCase {
+  const char* name;
+  PathOp op;
+  const char* path;
+  DosError error;
+};
+
+class HostDiskPathErrors : public HostDiskTest,
+                           public ::testing::WithParamInterface<PathErrorCase> {};
+
+TEST_P(HostDiskPathErrors, AreReportedAndChangeNothing) {
+  const PathErrorCase& c = GetParam();
+  drives.WriteFile('C', "ROOT.TXT", "root");
+  drives.WriteFile('C', "WINDOWS/WIN.COM", "MZ");
+  FileHandle file = -1;
+  std::uint8_t attributes = 0;
+  DosError e = DosError::kNone;
+  switch (c.op) {
+    case PathOp::kOpenRead:
+      e = disk.OpenRead(c.path, ReadMode::kText, file);
+      break;
+    case PathOp::kCreate:
+      e = disk.Create(c.path, file);
+      break;
+    case PathOp::kErase:
+      e = disk.Erase(c.path);
+      break;
+    case PathOp::kGetAttributes:
+      e = disk.GetAttributes(c.path, attributes);
+      break;
+  }
+  EXPECT_EQ(e, c.error);
+  EXPECT_EQ(HostNames(drives.Root('C')), (std::set<std::string>{"ROOT.TXT", "WINDOWS"}));
+  EXPECT_EQ(drives.ReadFile('C', "ROOT.TXT"), "root");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostDiskPathErrors,
+    ::testing::Values(
+        PathErrorCase{"UnmappedDriveOpen", PathOp::kOpenRead, "Q:\\ROOT.TXT",
+                      DosError::kPathNotFound},
+        PathErrorCase{"UnmappedDriveCreate", PathOp::kCreate, "Q:\\NEW.TXT",
+                      DosError::kPathNotFound},
+        PathErrorCase{"UnmappedDriveErase", PathOp::kErase, "Q:\\ROOT.TXT",
+                      DosError::kPathNotFound},
+        PathErrorCase{"NoDriveLetter", PathOp::kOpenRead, "\\ROOT.TXT", DosError::kPathNotFound},
+        PathErrorCase{"MissingFolderOpen", PathOp::kOpenRead, "C:\\NOWHERE\\ROOT.TXT",
+                      DosError::kPathNotFound},
+        PathErrorCase{"MissingFolderCreate", PathOp::kCreate, "C:\\NOWHERE\\NEW.TXT",
+                      DosError::kPathNotFound},
+        PathErrorCase{"FileOnTheWay", PathOp::kCreate, "C:\\ROOT.TXT\\NEW.TXT",
+                      DosError::kPathNotFound},
+        PathErrorCase{"MissingFileOpen", PathOp::kOpenRead, "C:\\MISSING.TXT",
+                      DosError::kFileNotFound},
+        PathErrorCase{"MissingFileErase", PathOp::kErase, "C:\\WINDOWS\\MISSING.TXT",
+                      DosError::kFileNotFound},
+        PathErrorCase{"MissingFileAttributes", PathOp::kGetAttributes, "C:\\MISSING.TXT",
+                      DosError::kFileNotFound},
+        PathErrorCase{"FolderOpened", PathOp::kOpenRead, "C:\\WINDOWS", DosError::kAccessDenied},
+        PathErrorCase{"FolderCreated", PathOp::kCreate, "C:\\WINDOWS", DosError::kAccessDenied},
+        PathErrorCase{"FolderErased", PathOp::kErase, "C:\\WINDOWS", DosError::kAccessDenied},
+        PathErrorCase{"NoNameCreated", PathOp::kCreate, "C:\\", DosError::kPathNotFound}),
+    [](const ::testing::TestParamInfo<PathErrorCase>& info) { return info.param.name; });
+
+TEST(HostDisk, DriveWhoseFolderIsGoneHasNoPaths) {
+  TempDrives drives("C");
+  HostDisk disk({{'C', drives.Root('C')}, {'D', drives.Base() / "gone"}});
+  FileHandle file = -1;
+  EXPECT_EQ(disk.OpenRead("D:\\X.TXT", ReadMode::kText, file), DosError::kPathNotFound);
+  EXPECT_EQ(disk.Create("d:\\X.TXT", file), DosError::kPathNotFound);
+  EXPECT_FALSE(std::filesystem::exists(drives.Base() / "gone"));
+  EXPECT_EQ(disk.Drives(), "CD");
+}
+
+// Read-only either way DOS programs and host programs mark it.
+enum class ReadOnlyBy { kDosAttrib, kWriteBits };
+
+class HostDiskReadOnly : public HostDiskTest, public ::testing::WithParamInterface<ReadOnlyBy> {
+ protected:
+  void SetUp() override {
+    drives.WriteFile('C', "MSDOS.SYS", "BootGUI=1\r\n");
+    auto path = drives.Path('C', "MSDOS.SYS");
+    if (GetParam() == ReadOnlyBy::kDosAttrib) {
+      ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x7", 3, 0), 0);
+    } else {
+      ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    }
+  }
+};
+
+TEST_P(HostDiskReadOnly, FileCannotBeEmptiedOrErased) {
+  FileHandle file = -1;
+  EXPECT_EQ(disk.Create("C:\\MSDOS.SYS", file), DosError::kAccessDenied);
+  EXPECT_EQ(disk.Erase("C:\\msdos.sys"), DosError::kAccessDenied);
+  EXPECT_EQ(drives.ReadFile('C', "MSDOS.SYS"), "BootGUI=1\r\n");
+  // Reading it is allowed.
+  EXPECT_EQ(ReadAll("C:\\MSDOS.SYS"), "BootGUI=1\r\n");
+  std::uint8_t attributes = 0;
+  ASSERT_EQ(disk.GetAttributes("C:\\MSDOS.SYS", attributes), DosError::kNone);
+  EXPECT_NE(attributes & kAttrReadOnly, 0);
+}
+
+TEST_P(HostDiskReadOnly, ClearingReadOnlyAllowsErasing) {
+  ASSERT_EQ(disk.SetAttributes("C:\\MSDOS.SYS", 0), DosError::kNone);
+  EXPECT_NE(WriteBits(drives.Path('C', "MSDOS.SYS")), 0u);
+  EXPECT_EQ(disk.Erase("C:\\MSDOS.SYS"), DosError::kNone);
+  EXPECT_FALSE(drives.Exists('C', "MSDOS.SYS"));
+}
+
+TEST_P(HostDiskReadOnly, FileIsRenamedKeepingItsAttributes) {
+  std::uint8_t before = 0;
+  ASSERT_EQ(disk.GetAttributes("C:\\MSDOS.SYS", before), DosError::kNone);
+  auto rawBefore = RawDosAttrib(drives.Path('C', "MSDOS.SYS"));
+  mode_t bitsBefore = WriteBits(drives.Path('C', "MSDOS.SYS"));
+
+  ASSERT_EQ(disk.Rename("C:\\MSDOS.SYS", "C:\\msdos.$$1"), DosError::kNone);
+
+  EXPECT_EQ(HostNames(drives.Root('C')), std::set<std::string>{"MSDOS.$$1"});
+  std::uint8_t after = 0;
+  ASSERT_EQ(disk.GetAttributes("C:\\MSDOS.$$1", after), DosError::kNone);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(RawDosAttrib(drives.Path('C', "MSDOS.$$1")), rawBefore);
+  EXPECT_EQ(WriteBits(drives.Path('C', "MSDOS.$$1")), bitsBefore);
+  EXPECT_EQ(drives.ReadFile('C', "MSDOS.$$1"), "BootGUI=1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostDiskReadOnly,
+                         ::testing::Values(ReadOnlyBy::kDosAttrib, ReadOnlyBy::kWriteBits),
+                         [](const ::testing::TestParamInfo<ReadOnlyBy>& info) {
+                           return info.param == ReadOnlyBy::kDosAttrib ? "DosAttrib" : "WriteBits";
+                         });
+
+TEST_F(HostDiskTest, EmptyingTakesTheOtherAttributesAway) {
+  drives.WriteFile('C', "CONFIG.SYS", "old", kAttrHidden | kAttrSystem | kAttrArchive);
+  ASSERT_EQ(WriteNew("C:\\CONFIG.SYS", "new"), DosError::kNone);
+  std::uint8_t attributes = 0xFF;
+  ASSERT_EQ(disk.GetAttributes("C:\\CONFIG.SYS", attributes), DosError::kNone);
+  EXPECT_EQ(attributes, 0);
+  EXPECT_EQ(RawDosAttrib(drives.Path('C', "CONFIG.SYS")), std::nullopt);
+  EXPECT_EQ(drives.ReadFile('C', "CONFIG.SYS"), "new");
+}
+
+TEST_F(HostDiskTest, RenameNeverReplaces) {
+  drives.WriteFile('C', "A.TXT", "a");
+  drives.WriteFile('C', "b.txt", "b");
+  EXPECT_EQ(disk.Rename("C:\\A.TXT", "C:\\B.TXT"), DosError::kAccessDenied);
+  // The same file under another spelling exists as well.
+  EXPECT_EQ(disk.Rename("C:\\A.TXT", "C:\\a.txt"), DosError::kAccessDenied);
+  EXPECT_EQ(drives.ReadFile('C', "A.TXT"), "a");
+  EXPECT_EQ(drives.ReadFile('C', "b.txt"), "b");
+  EXPECT_EQ(HostNames(drives.Root('C')), (std::set<std::string>{"A.TXT", "b.txt"}));
+}
+
+TEST_F(HostDiskTest, RenameErrors) {
+  drives.WriteFile('C', "A.TXT", "a");
+  drives.WriteFile('C', "WINDOWS/WIN.COM", "MZ");
+  struct Row {
+    const char* from;
+    const char* to;
+    DosError error;
+  };
+  for (const Row& row : {Row{"C:\\MISSING.TXT", "C:\\B.TXT", DosError::kFileNotFound},
+                         Row{"C:\\A.TXT", "A:\\B.TXT", DosError::kNotSameDevice},
+                         Row{"C:\\A.TXT", "C:\\NOWHERE\\B.TXT", DosError::kPathNotFound},
+                         Row{"Q:\\A.TXT", "Q:\\B.TXT", DosError::kPathNotFound},
+                         Row{"C:\\WINDOWS", "C:\\WIN95", DosError::kAccessDenied}}) {
+    EXPECT_EQ(disk.Rename(row.from, row.to), row.error) << row.from << " to " << row.to;
+  }
+  EXPECT_EQ(HostNames(drives.Root('C')), (std::set<std::string>{"A.TXT", "WINDOWS"}));
+  EXPECT_TRUE(HostNames(drives.Root('A')).empty());
+  // Within the drive a file may go to another folder.
+  ASSERT_EQ(disk.Rename("C:\\A.TXT", "C:\\windows\\a.txt"), DosError::kNone);
+  EXPECT_EQ(drives.ReadFile('C', "WINDOWS/A.TXT"), "a");
+}
+
+TEST_F(HostDiskTest, AttributesAreStoredAsHexInTheExtendedAttribute) {
+  struct Row {
+    std::uint8_t attributes;
+    std::optional<std::string> raw;
+    bool writable;
+  };
+  drives.WriteFile('C', "F.TXT", "f");
+  auto path = drives.Path('C', "F.TXT");
+  for (const Row& row : {Row{0x07, "0x7", false}, Row{0x20, "0x20", true}, Row{0x02, "0x2", true},
+                         Row{0x21, "0x21", false}, Row{0x00, std::nullopt, true}}) {
+    SCOPED_TRACE(int(row.attributes));
+    ASSERT_EQ(disk.SetAttributes("C:\\F.TXT", row.attributes), DosError::kNone);
+    EXPECT_EQ(RawDosAttrib(path), row.raw);
+    EXPECT_EQ(WriteBits(path) != 0, row.writable);
+    std::uint8_t read = 0xFF;
+    ASSERT_EQ(disk.GetAttributes("C:\\F.TXT", read), DosError::kNone);
+    EXPECT_EQ(read, row.attributes);
+  }
+}
+
+TEST_F(HostDiskTest, ReadsAttributesOtherProgramsStored) {
+  struct Row {
+    const char* name;
+    std::string raw;
+    mode_t mode;
+    std::uint8_t attributes;
+  };
+  const Row rows[] = {
+      {"plain", "0x7", 0644, 0x07},
+      {"capital X and digits", "0X21", 0644, 0x21},
+      {"with its NUL", std::string("0x20\0", 5), 0644, 0x20},
+      // A longer blob: the hex text, its NUL, then binary data of its own.
+      {"blob", std::string("0x22\0", 5) + std::string(200, '\x03'), 0644, 0x22},
+      {"not hex", "junk", 0644, 0x00},
+      {"no digits", "0x", 0644, 0x00},
+      {"no prefix", "7", 0644, 0x00},
+      {"host read-only", "0x2", 0444, 0x03},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    drives.WriteFile('C', "F.TXT", "f");
+    auto path = drives.Path('C', "F.TXT");
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", row.raw.data(), row.raw.size(), 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    std::uint8_t attributes = 0xFF;
+    ASSERT_EQ(disk.GetAttributes("C:\\F.TXT", attributes), DosError::kNone);
+    EXPECT_EQ(attributes, row.attributes);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(HostDiskTest, FoldersCarryTheDirectoryBit) {
+  drives.WriteFile('C', "WINDOWS/WIN.COM", "MZ");
+  std::uint8_t attributes = 0;
+  ASSERT_EQ(disk.GetAttributes("C:\\WINDOWS", attributes), DosError::kNone);
+  EXPECT_EQ(attributes, 0x10);
+  ASSERT_EQ(disk.SetAttributes("C:\\WINDOWS", 0x10 | kAttrHidden), DosError::kNone);
+  ASSERT_EQ(disk.GetAttributes("C:\\WINDOWS", attributes), DosError::kNone);
+  EXPECT_EQ(attributes, 0x10 | kAttrHidden);
+  EXPECT_EQ(disk.SetAttributes("C:\\WINDOWS\\WIN.COM", 0x10), DosError::kAccessDenied);
+}
+
+TEST_F(HostDiskTest, NewFilesHaveNoAttributes) {
+  ASSERT_EQ(WriteNew("C:\\NEW.SYS", "x"), DosError::kNone);
+  EXPECT_EQ(RawDosAttrib(drives.Path('C', "NEW.SYS")), std::nullopt);
+  std::uint8_t attributes = 0xFF;
+  ASSERT_EQ(disk.GetAttributes("C:\\NEW.SYS", attributes), DosError::kNone);
+  EXPECT_EQ(attributes, 0);
+}
+
+struct TextCase {
+  const char* name;
+  std::string content;
+  std::string text;  // what text mode gives
+};
+
+class HostDiskTextMode : public HostDiskTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(HostDiskTextMode, EndsAtTheFirstCtrlZ) {
+  const TextCase& c = GetParam();
+  drives.WriteFile('C', "F.TXT", c.content);
+  std::string text = ReadAll("C:\\F.TXT");
+  EXPECT_EQ(text.size(), c.text.size());
+  EXPECT_TRUE(text == c.text);
+  EXPECT_TRUE(ReadAll("C:\\F.TXT", ReadMode::kBinary) == c.content);
+
+  // Character by character, with the end test before each, gives the same.
+  FileHandle file = -1;
+  ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, file), DosError::kNone);
+  std::string byChars;
+  for (;;) {
+    bool atEnd = false;
+    ASSERT_EQ(disk.AtEnd(file, atEnd), DosError::kNone);
+    char ch = 0;
+    bool charEnd = false;
+    ASSERT_EQ(disk.ReadChar(file, ch, charEnd), DosError::kNone);
+    ASSERT_EQ(charEnd, atEnd);
+    if (charEnd) break;
+    byChars += ch;
+  }
+  EXPECT_TRUE(byChars == c.text);
+  std::string line = "unset";
+  ASSERT_EQ(disk.ReadLine(file, 255, line), DosError::kNone);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(disk.Close(file), DosError::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostDiskTextMode,
+    ::testing::Values(TextCase{"NoCtrlZ", "FILES=40\r\n", "FILES=40\r\n"},
+                      TextCase{"InTheMiddle", "AB" + kEof + "CD" + kEof, "AB"},
+                      TextCase{"First", kEof + "CD", ""}, TextCase{"Empty", "", ""},
+                      TextCase{"HighBytesPass", "\x80\xff\x1b\x19\x1b", "\x80\xff\x1b\x19\x1b"},
+                      // Behind the first buffer load, and right at its edge.
+                      TextCase{"BeyondTheBuffer", std::string(kBuffer + 5, 'x') + kEof + "y",
+                               std::string(kBuffer + 5, 'x')},
+                      TextCase{"AtTheBufferEdge", std::string(kBuffer, 'x') + kEof + "y",
+                               std::string(kBuffer, 'x')}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+TEST_F(HostDiskTest, ReadsMixingSizesGiveTheFileInOrder) {
+  std::string content;
+  for (std::size_t i = 0; content.size() < 3 * kBuffer + 17; ++i) content += char('a' + i % 26);
+  drives.WriteFile('C', "F.TXT", content);
+  FileHandle file = -1;
+  ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kBinary, file), DosError::kNone);
+  std::string read;
+  std::vector<char> chunk(kBuffer + 3);
+  for (int step = 0;; ++step) {
+    std::size_t got = 0;
+    // A single character, a small piece, a piece larger than the buffer.
+    std::size_t size = step % 3 == 0 ? 1 : step % 3 == 1 ? 100 : chunk.size();
+    ASSERT_EQ(disk.Read(file, chunk.data(), size, got), DosError::kNone);
+    if (got == 0) break;
+    read.append(chunk.data(), got);
+  }
+  EXPECT_EQ(read.size(), content.size());
+  EXPECT_TRUE(read == content);
+  EXPECT_EQ(disk.Close(file), DosError::kNone);
+}
+
+TEST_F(HostDiskTest, OpeningAgainStartsFromTheBeginning) {
+  drives.WriteFile('C', "F.TXT", "abc");
+  FileHandle first = -1, second = -1;
+  ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, first), DosError::kNone);
+  char c = 0;
+  bool atEnd = false;
+  ASSERT_EQ(disk.ReadChar(first, c, atEnd), DosError::kNone);
+  ASSERT_EQ(disk.ReadChar(first, c, atEnd), DosError::kNone);
+  ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, second), DosError::kNone);
+  ASSERT_EQ(disk.ReadChar(second, c, atEnd), DosError::kNone);
+  EXPECT_EQ(c, 'a');
+  ASSERT_EQ(disk.ReadChar(first, c, atEnd), DosError::kNone);
+  EXPECT_EQ(c, 'c');
+  EXPECT_EQ(disk.Close(first), DosError::kNone);
+  EXPECT_EQ(disk.Close(second), DosError::kNone);
+}
+
+struct LineCase {
+  const char* name;
+  std::string content;
+  std::size_t max;
+  std::vector<std::string> lines;  // then empty lines for ever
+};
+
+class HostDiskReadLine : public HostDiskTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(HostDiskReadLine, SplitsAtCrWithItsLf) {
+  const LineCase& c = GetParam();
+  drives.WriteFile('C', "F.TXT", c.content);
+  FileHandle file = -1;
+  ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, file), DosError::kNone);
+  for (std::size_t i = 0; i < c.lines.size() + 2; ++i) {
+    std::string line = "unset";
+    ASSERT_EQ(disk.ReadLine(file, c.max, line), DosError::kNone);
+    std::string expected = i < c.lines.size() ? c.lines[i] : "";
+    EXPECT_EQ(line.size(), expected.size()) << "line " << i;
+    EXPECT_TRUE(line == expected) << "line " << i;
+  }
+  EXPECT_EQ(disk.Close(file), DosError::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostDiskReadLine,
+    ::testing::Values(LineCase{"CrLf", "ab\r\ncd\r\n", 255, {"ab", "cd"}},
+                      LineCase{"LastLineUnended", "ab\r\ncd", 255, {"ab", "cd"}},
+                      LineCase{"LfAloneIsACharacter", "ab\ncd\r\n", 255, {"ab\ncd"}},
+                      LineCase{"LfBeforeCr", "a\n\r\nb", 255, {"a\n", "b"}},
+                      LineCase{"CrAloneEndsALine", "a\r\rb\r\n", 255, {"a", "", "b"}},
+                      LineCase{"CrCrLf", "a\r\r\nb", 255, {"a", "", "b"}},
+                      LineCase{"RestOfALongLineSkipped", "abcdef\r\nxy\r\n", 3, {"abc", "xy"}},
+                      LineCase{"ExactlyMax", "abc\r\nxy", 3, {"abc", "xy"}},
+                      LineCase{"CtrlZEndsTheText", "ab" + kEof + "\r\ncd\r\n", 255, {"ab"}},
+                      LineCase{"Empty", "", 255, {}},
+                      // The CR is the last byte of one buffer load, its LF the first of the next.
+                      LineCase{"CrLfAcrossTheBuffer",
+                               std::string(kBuffer - 1, 'x') + "\r\nnext",
+                               73,
+                               {std::string(73, 'x'), "next"}}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+TEST_F(HostDiskTest, HandlesThatAreNotOpen) {
+  drives.WriteFile('C', "F.TXT", "abc");
+  FileHandle closed = -1;
+  ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, closed), DosError::kNone);
+  ASSERT_EQ(disk.Close(closed), DosError::kNone);
+  for (FileHandle handle :
+       {closed, FileHandle{-1}, FileHandle{0}, FileHandle{4}, FileHandle{999}}) {
+    SCOPED_TRACE(handle);
+    char buffer[4];
+    std::size_t got = 0;
+    char c = 0;
+    bool atEnd = false;
+    std::string line;
+    EXPECT_EQ(disk.Read(handle, buffer, sizeof buffer, got), DosError::kFileNotOpen);
+    EXPECT_EQ(disk.ReadChar(handle, c, atEnd), DosError::kFileNotOpen);
+    EXPECT_EQ(disk.AtEnd(handle, atEnd), DosError::kFileNotOpen);
+    EXPECT_EQ(disk.ReadLine(handle, 255, line), DosError::kFileNotOpen);
+    EXPECT_EQ(disk.Write(handle, "x"), DosError::kFileNotOpen);
+    EXPECT_EQ(disk.Flush(handle), DosError::kFileNotOpen);
+    EXPECT_EQ(disk.Close(handle), DosError::kFileNotOpen);
+  }
+}
+
+TEST_F(HostDiskTest, ReadingAndWritingTheWrongWay) {
+  drives.WriteFile('C', "F.TXT", "abc");
+  FileHandle in = -1, out = -1;
+  ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, in), DosError::kNone);
+  ASSERT_EQ(disk.Create("C:\\G.TXT", out), DosError::kNone);
+  char buffer[4];
+  std::size_t got = 0;
+  char c = 0;
+  bool atEnd = false;
+  std::string line;
+  EXPECT_EQ(disk.Read(out, buffer, sizeof buffer, got), DosError::kNotOpenForInput);
+  EXPECT_EQ(disk.ReadChar(out, c, atEnd), DosError::kNotOpenForInput);
+  EXPECT_EQ(disk.AtEnd(out, atEnd), DosError::kNotOpenForInput);
+  EXPECT_EQ(disk.ReadLine(out, 255, line), DosError::kNotOpenForInput);
+  EXPECT_EQ(disk.Write(in, "x"), DosError::kNotOpenForOutput);
+  EXPECT_EQ(disk.Flush(in), DosError::kNotOpenForOutput);
+  // The misuse changed neither file.
+  EXPECT_EQ(disk.Close(in), DosError::kNone);
+  EXPECT_EQ(disk.Close(out), DosError::kNone);
+  EXPECT_EQ(drives.ReadFile('C', "F.TXT"), "abc");
+  EXPECT_EQ(drives.ReadFile('C', "G.TXT"), "");
+}
+
+TEST_F(HostDiskTest, TooManyOpenFiles) {
+  drives.WriteFile('C', "F.TXT", "abc");
+  drives.WriteFile('C', "KEEP.TXT", "keep");
+  std::vector<FileHandle> handles;
+  for (int i = 0; i < HostDisk::kMaxOpenFiles; ++i) {
+    FileHandle file = -1;
+    ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, file), DosError::kNone);
+    handles.push_back(file);
+  }
+  EXPECT_EQ(std::set<FileHandle>(handles.begin(), handles.end()).size(), handles.size());
+  FileHandle file = -1;
+  EXPECT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, file), DosError::kTooManyOpenFiles);
+  EXPECT_EQ(disk.Create("C:\\KEEP.TXT", file), DosError::kTooManyOpenFiles);
+  EXPECT_EQ(disk.Create("C:\\NEW.TXT", file), DosError::kTooManyOpenFiles);
+  EXPECT_EQ(drives.ReadFile('C', "KEEP.TXT"), "keep");
+  EXPECT_FALSE(drives.Exists('C', "NEW.TXT"));
+  // A closed handle is free again.
+  ASSERT_EQ(disk.Close(handles.back()), DosError::kNone);
+  EXPECT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, file), DosError::kNone);
+}
+
+/// Counts the calls that reach the host file behind a FolderVolume.
+class CountingVolume : public Volume {
+ public:
+  struct Counts {
+    int reads = 0;
+    int writes = 0;
+    int syncs = 0;
+  };
+
+  CountingVolume(std::filesystem::path root, Counts& counts) : inner_(root), counts_(counts) {}
+
+  DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
+    return Wrap(inner_.OpenRead(path, file), file);
+  }
+  DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
+    return Wrap(inner_.Create(path, file), file);
+  }
+  DosError Erase(const DosPath& path) override { return inner_.Erase(path); }
+  DosError Rename(const DosPath& from, const DosPath& to) override {
+    return inner_.Rename(from, to);
+  }
+  DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override {
+    return inner_.GetAttributes(path, attributes);
+  }
+  DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override {
+    return inner_.SetAttributes(path, attributes);
+  }
+  DosError Find(const DosPath& path, std::string& storedName) override {
+    return inner_.Find(path, storedName);
+  }
+
+ private:
+  class File : public VolumeFile {
+   public:
+    File(std::unique_ptr<VolumeFile> inner, Counts& counts)
+        : inner_(std::move(inner)), counts_(counts) {}
+    DosError Read(char* buffer, std::size_t size, std::size_t& got) override {
+      ++counts_.reads;
+      return inner_->Read(buffer, size, got);
+    }
+    DosError Write(const char* data, std::size_t size) override {
+      ++counts_.writes;
+      return inner_->Write(data, size);
+    }
+    DosError Sync() override {
+      ++counts_.syncs;
+      return inner_->Sync();
+    }
+    DosError Close() override { return inner_->Close(); }
+
+   private:
+    std::unique_ptr<VolumeFile> inner_;
+    Counts& counts_;
+  };
+
+  DosError Wrap(DosError e, std::unique_ptr<VolumeFile>& file) {
+    if (e == DosError::kNone) file = std::make_unique<File>(std::move(file), counts_);
+    return e;
+  }
+
+  FolderVolume inner_;
+  Counts& counts_;
+};
+
+class HostDiskBuffering : public ::testing::Test {
+ protected:
+  std::unique_ptr<HostDisk> CountingDisk() {
+    std::map<char, std::unique_ptr<Volume>> volumes;
+    volumes['C'] = std::make_unique<CountingVolume>(drives.Root('C'), counts);
+    return std::make_unique<HostDisk>(std::move(volumes));
+  }
+
+  TempDrives drives{"C"};
+  CountingVolume::Counts counts;
+};
+
+TEST_F(HostDiskBuffering, SmallWritesAreGathered) {
+  auto disk = CountingDisk();
+  FileHandle file = -1;
+  ASSERT_EQ(disk->Create("C:\\F.TXT", file), DosError::kNone);
+  std::string expected;
+  for (int i = 0; expected.size() < 3 * kBuffer; ++i) {
+    std::string piece = "line " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(disk->Write(file, piece), DosError::kNone);
+    expected += piece;
+  }
+  // Whatever reached the host so far is the beginning, not all of it.
+  std::string early = drives.ReadFile('C', "F.TXT");
+  EXPECT_LT(early.size(), expected.size());
+  EXPECT_EQ(expected.compare(0, early.size(), early), 0);
+
+  ASSERT_EQ(disk->Flush(file), DosError::kNone);
+  EXPECT_TRUE(drives.ReadFile('C', "F.TXT") == expected);
+  EXPECT_EQ(counts.syncs, 1);
+  ASSERT_EQ(disk->Write(file, "tail"), DosError::kNone);
+  ASSERT_EQ(disk->Close(file), DosError::kNone);
+  EXPECT_TRUE(drives.ReadFile('C', "F.TXT") == expected + "tail");
+  EXPECT_LE(counts.writes, static_cast<int>(expected.size() / kBuffer) + 2);
+}
+
+TEST_F(HostDiskBuffering, CharactersAndLinesAreReadInLoads) {
+  std::string content;
+  while (content.size() < 4 * kBuffer) content += "DEVICE=C:\\DOS\\HIMEM.SYS\r\n";
+  drives.WriteFile('C', "F.TXT", content);
+  auto disk = CountingDisk();
+  const int loads = static_cast<int>(content.size() / kBuffer) + 2;
+
+  FileHandle file = -1;
+  ASSERT_EQ(disk->OpenRead("C:\\F.TXT", ReadMode::kText, file), DosError::kNone);
+  std::size_t chars = 0;
+  char c = 0;
+  for (bool atEnd = false; disk->ReadChar(file, c, atEnd) == DosError::kNone && !atEnd;) ++chars;
+  EXPECT_EQ(chars, content.size());
+  EXPECT_LE(counts.reads, loads);
+  ASSERT_EQ(disk->Close(file), DosError::kNone);
+
+  counts = {};
+  ASSERT_EQ(disk->OpenRead("C:\\F.TXT", ReadMode::kText, file), DosError::kNone);
+  std::string line = "DEVICE";
+  int lines = 0;
+  for (; !line.empty(); ++lines) ASSERT_EQ(disk->ReadLine(file, 255, line), DosError::kNone);
+  EXPECT_EQ(lines - 1, static_cast<int>(content.size() / 25));
+  EXPECT_LE(counts.reads, loads);
+  ASSERT_EQ(disk->Close(file), DosError::kNone);
+}
+
+TEST_F(HostDiskBuffering, TextStillBufferedIsLostWithTheDisk) {
+  {
+    auto disk = CountingDisk();
+    FileHandle file = -1;
+    ASSERT_EQ(disk->Create("C:\\F.TXT", file), DosError::kNone);
+    ASSERT_EQ(disk->Write(file, "never written"), DosError::kNone);
+  }
+  EXPECT_TRUE(drives.Exists('C', "F.TXT"));
+  EXPECT_EQ(drives.ReadFile('C', "F.TXT"), "");
+  EXPECT_EQ(counts.writes, 0);
+}
+
+/// Runs `body` in a child process whose files may grow to `limit` bytes and
+/// no further, so that writes past it come out short and then fail as on a
+/// full disk. Returns the child's exit code: what `body` returned.
+int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(200);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(HostDiskTest, ShortWriteIsADiskFull) {
+  constexpr rlim_t kLimit = 1000;
+  struct Row {
+    const char* name;
+    std::size_t size;  // written in one go
+    bool flush;        // Flush, else Close, after the write
+  };
+  for (const Row& row :
+       {Row{"buffered text at close", 5000, false}, Row{"buffered text at flush", 5000, true},
+        Row{"a write larger than the buffer", 2 * kBuffer, false}}) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(drives.Path('C', "FULL.TXT"));
+    int code = WithFileSizeLimit(kLimit, [&] {
+      HostDisk childDisk(drives.Map());
+      FileHandle file = -1;
+      if (childDisk.Create("C:\\FULL.TXT", file) != DosError::kNone) return 201;
+      // The first failing step's error is the child's exit code.
+      if (DosError e = childDisk.Write(file, std::string(row.size, 'x')); e != DosError::kNone) {
+        return ErrorNumber(e);
+      }
+      DosError e = row.flush ? childDisk.Flush(file) : childDisk.Close(file);
+      return ErrorNumber(e);
+    });
+    EXPECT_EQ(code, 101);
+    // The part that fitted was stored.
+    EXPECT_EQ(drives.ReadFile('C', "FULL.TXT"), std::string(kLimit, 'x'));
+  }
+}
+
+}  // namespace
+}  // namespace kestrobel::test
