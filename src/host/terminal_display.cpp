@@ -171,8 +171,16 @@ void TerminalDisplay::Sleep(unsigned ms) {
 }
 
 std::string AnsiScreenText(const Screen& screen, int scale) {
+  // Blank rows below the cursor and below the last thing shown are left out.
+  int rows = screen.cursorY;
+  for (int y = rows + 1; y <= Screen::kRows; ++y) {
+    for (int x = 1; x <= screen.columns; ++x) {
+      const Cell& cell = screen.At(x, y);
+      if ((cell.ch != ' ' && cell.ch != 0) || Background(cell.attr) != 0) rows = y;
+    }
+  }
   std::string text;
-  for (int y = 1; y <= Screen::kRows; ++y) {
+  for (int y = 1; y <= rows; ++y) {
     int last = -1;
     for (int x = 1; x <= screen.columns; ++x) {
       const Cell& cell = screen.At(x, y);

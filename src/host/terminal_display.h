@@ -47,8 +47,9 @@ class TerminalDisplay : public Display {
 };
 
 /// The text that shows `screen` on an ANSI terminal from its current line:
-/// every row with its colours as SGR sequences, each ended with a line end,
-/// and plain colours at the end. `scale` terminal columns stand for a cell.
+/// the rows down to the cursor's or the last that shows anything, whichever
+/// is lower, with their colours as SGR sequences, each row ended with plain
+/// colours and a line end. `scale` terminal columns stand for a cell.
 std::string AnsiScreenText(const Screen& screen, int scale);
 
 }  // namespace kestrobel
