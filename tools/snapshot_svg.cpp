@@ -9,6 +9,9 @@ namespace kestrobel::tools {
 namespace {
 
 constexpr int kCellWidth = 10;
+// Both modes fill the same picture, as they fill the same monitor: the
+// 40-column screen is drawn with the same cells and stretched.
+constexpr int kPictureWidth = 80 * kCellWidth;
 constexpr int kCellHeight = 20;
 
 constexpr std::array<const char*, 16> kPalette = {
@@ -96,21 +99,21 @@ const std::map<char32_t, std::array<int, 4>>& BoxArms() {
 // Each arm runs from near the centre to the cell's edge; the lines of a
 // double arm stop at, run on into, or turn the corner with those of the arms
 // beside it, so that frames join as on the screen.
-std::string BoxPath(const std::array<int, 4>& arms, double x0, double y0) {
-  const double cx = x0 + kCellWidth / 2.0, cy = y0 + kCellHeight / 2.0, g = 2.5;
+std::string BoxPath(const std::array<int, 4>& arms, double x0, double y0, int cellWidth) {
+  const double cx = x0 + cellWidth / 2.0, cy = y0 + kCellHeight / 2.0, g = 2.5;
   std::ostringstream path;
   // Arm d (0 up, 1 right, 2 down, 3 left) in a frame where it points along
   // +a and its side s=-1 faces arm d-1.
   auto point = [&](int d, double a, double s) {
     switch (d) {
       case 0:
-        return std::pair{cx - s, cy - a};
+        return std::pair{cx + s, cy - a};
       case 1:
-        return std::pair{cx + a, cy - s};
+        return std::pair{cx + a, cy + s};
       case 2:
-        return std::pair{cx + s, cy + a};
+        return std::pair{cx - s, cy + a};
       default:
-        return std::pair{cx - a, cy + s};
+        return std::pair{cx - a, cy - s};
     }
   };
   auto line = [&](int d, double from, double to, double s) {
@@ -120,7 +123,7 @@ std::string BoxPath(const std::array<int, 4>& arms, double x0, double y0) {
   };
   for (int d = 0; d < 4; ++d) {
     if (arms[d] == 0) continue;
-    const double half = (d % 2 == 0 ? kCellHeight : kCellWidth) / 2.0;
+    const double half = (d % 2 == 0 ? kCellHeight : cellWidth) / 2.0;
     const int before = arms[(d + 3) % 4], after = arms[(d + 1) % 4], across = arms[(d + 2) % 4];
     if (arms[d] == 1) {
       // A single arm meets a double line that runs through at its near side.
@@ -248,11 +251,13 @@ std::optional<std::vector<Snapshot>> ParseScreens(std::string_view text, std::st
 }
 
 std::string RenderSvg(const Snapshot& s) {
-  const int width = s.columns * kCellWidth, height = Snapshot::kRows * kCellHeight;
+  const int cellWidth = kCellWidth;
+  const int height = Snapshot::kRows * kCellHeight;
   std::string out;
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
-         "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
-         " " + std::to_string(height) + "\" shape-rendering=\"crispEdges\">\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kPictureWidth) +
+         "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
+         std::to_string(s.columns * cellWidth) + " " + std::to_string(height) +
+         "\" preserveAspectRatio=\"none\" shape-rendering=\"crispEdges\">\n";
   out +=
       "<style>text{font-family:'DejaVu Sans Mono','Unifont',monospace;font-size:16px;"
       "white-space:pre}</style>\n";
@@ -269,9 +274,9 @@ std::string RenderSvg(const Snapshot& s) {
       int run = 1;
       while (x + run <= s.columns && ((s.Attribute(x + run, y) >> 4) & 0x07) == background) ++run;
       if (background != 0) {
-        out += "<rect x=\"" + std::to_string((x - 1) * kCellWidth) + "\" y=\"" +
+        out += "<rect x=\"" + std::to_string((x - 1) * cellWidth) + "\" y=\"" +
                std::to_string((y - 1) * kCellHeight) + "\" width=\"" +
-               std::to_string(run * kCellWidth) + "\" height=\"" + std::to_string(kCellHeight) +
+               std::to_string(run * cellWidth) + "\" height=\"" + std::to_string(kCellHeight) +
                "\" fill=\"" + kPalette[background] + "\"/>\n";
       }
       x += run;
@@ -288,21 +293,21 @@ std::string RenderSvg(const Snapshot& s) {
         const char32_t u = s.Glyph(x, y);
         if (((attr & 0x80) != 0) != blinking || u == ' ' || u == 0xA0) continue;
         const char* colour = kPalette[attr & 0x0F];
-        const int x0 = (x - 1) * kCellWidth, y0 = (y - 1) * kCellHeight;
+        const int x0 = (x - 1) * cellWidth, y0 = (y - 1) * kCellHeight;
         if (auto arms = BoxArms().find(u); arms != BoxArms().end()) {
-          layer += "<path d=\"" + BoxPath(arms->second, x0, y0) + "\" stroke=\"" + colour +
-                   "\" stroke-width=\"1.5\" fill=\"none\"/>\n";
+          layer += "<path d=\"" + BoxPath(arms->second, x0, y0, cellWidth) + "\" stroke=\"" +
+                   colour + "\" stroke-width=\"1.5\" fill=\"none\"/>\n";
         } else if (auto block = BlockOf(u)) {
           std::ostringstream rect;
-          rect << "<rect x=\"" << x0 + block->x * kCellWidth << "\" y=\""
-               << y0 + block->y * kCellHeight << "\" width=\"" << block->w * kCellWidth
+          rect << "<rect x=\"" << x0 + block->x * cellWidth << "\" y=\""
+               << y0 + block->y * kCellHeight << "\" width=\"" << block->w * cellWidth
                << "\" height=\"" << block->h * kCellHeight << "\" fill=\"" << colour << "\"";
           if (block->opacity < 1) rect << " fill-opacity=\"" << block->opacity << "\"";
           rect << "/>\n";
           layer += rect.str();
         } else {
           layer += "<text x=\"" + std::to_string(x0) + "\" y=\"" + std::to_string(y0 + 15) +
-                   "\" fill=\"" + colour + "\" textLength=\"" + std::to_string(kCellWidth) +
+                   "\" fill=\"" + colour + "\" textLength=\"" + std::to_string(cellWidth) +
                    "\" lengthAdjust=\"spacingAndGlyphs\">";
           AppendEscaped(layer, u);
           layer += "</text>\n";
@@ -315,9 +320,9 @@ std::string RenderSvg(const Snapshot& s) {
 
   // The cursor: an underline in the colour of its cell, blinking.
   if (s.cursorX >= 1 && s.cursorX <= s.columns && s.cursorY >= 1 && s.cursorY <= Snapshot::kRows) {
-    out += std::string(blinkStart) + "<rect x=\"" + std::to_string((s.cursorX - 1) * kCellWidth) +
+    out += std::string(blinkStart) + "<rect x=\"" + std::to_string((s.cursorX - 1) * cellWidth) +
            "\" y=\"" + std::to_string((s.cursorY - 1) * kCellHeight + kCellHeight - 3) +
-           "\" width=\"" + std::to_string(kCellWidth) + "\" height=\"2\" fill=\"" +
+           "\" width=\"" + std::to_string(cellWidth) + "\" height=\"2\" fill=\"" +
            kPalette[s.Attribute(s.cursorX, s.cursorY) & 0x0F] + "\"/></g>\n";
   }
   out += "</svg>\n";
