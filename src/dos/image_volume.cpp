@@ -195,11 +195,12 @@ class ImageVolume::WriteFile : public VolumeFile {
     if (e == DosError::kNone) changed_ = false;
     return e;
   }
+  // Only here and at Sync does the text go into the image.
   DosError Close() override {
-    int fd = fd_;
+    DosError e = Sync();
+    ::close(fd_);
     fd_ = -1;
-    ::close(fd);
-    return DosError::kNone;
+    return e;
   }
 
  private:
@@ -214,14 +215,16 @@ std::unique_ptr<ImageVolume> ImageVolume::Open(const DiskImage& image, std::stri
   auto mtools = Mtools::Open(image, error);
   if (!mtools) return nullptr;
   std::unique_ptr<ImageVolume> volume(new ImageVolume(std::move(mtools)));
-  ProgramResult listed = volume->mtools_->Run("mdir", {"-a", kRoot});
-  if (listed.status != 0) {
-    std::string why = TrimRight(listed.errors);
+  Listing root;
+  std::string why;
+  if (volume->ReadListing(kRoot, root, &why) != DosError::kNone) {
+    why = TrimRight(why);
     std::replace(why.begin(), why.end(), '\n', ' ');
     error = "'" + image.file.string() + "': mtools cannot read the file system (" +
-            (why.empty() ? "mdir failed" : why) + ")";
+            (why.empty() ? "no listing of its root" : why) + ")";
     return nullptr;
   }
+  volume->listings_[kRoot] = std::move(root);
   return volume;
 }
 
@@ -244,8 +247,10 @@ DosError ImageVolume::Failure(const ProgramResult& result) {
   return DosError::kAccessDenied;
 }
 
-DosError ImageVolume::ReadListing(const std::string& mtoolsFolder, Listing& listing) {
+DosError ImageVolume::ReadListing(const std::string& mtoolsFolder, Listing& listing,
+                                  std::string* why) {
   ProgramResult dir = mtools_->Run("mdir", {"-a", mtoolsFolder});
+  if (why) *why = dir.errors;
   if (dir.status != 0) return Failure(dir);
   std::vector<ListedName> names;
   for (const std::string& line : Lines(dir.output)) {
@@ -254,6 +259,7 @@ DosError ImageVolume::ReadListing(const std::string& mtoolsFolder, Listing& list
   std::map<std::string, std::uint8_t> attributes;  // by shown name
   if (!names.empty()) {
     ProgramResult attrib = mtools_->Run("mattrib", {"-X", Child(mtoolsFolder, "*")});
+    if (why) *why = attrib.errors;
     if (attrib.status != 0) return Failure(attrib);
     for (const std::string& line : Lines(attrib.output)) {
       std::string shown;

@@ -66,7 +66,9 @@ class ImageVolume : public Volume {
   /// is not known yet; kPathNotFound when a folder on the way is missing.
   DosError FolderListing(const std::vector<std::string>& folders, Listing*& listing,
                          std::string& mtoolsFolder);
-  DosError ReadListing(const std::string& mtoolsFolder, Listing& listing);
+  /// Lists a folder; `why`, when given, gets what mtools said.
+  DosError ReadListing(const std::string& mtoolsFolder, Listing& listing,
+                       std::string* why = nullptr);
   DosError FindExisting(const DosPath& path, Found& found);
   /// A listing may no longer match the image after mtools failed halfway.
   void Forget();

@@ -35,8 +35,9 @@ inline bool HaveProgram(const std::string& name) {
 #define KESTROBEL_NEED_PROGRAMS(...)                    \
   do {                                                  \
     for (const char* program : {__VA_ARGS__}) {         \
-      if (!::kestrobel::test::HaveProgram(program))     \
+      if (!::kestrobel::test::HaveProgram(program)) {   \
         GTEST_SKIP() << program << " is not installed"; \
+      }                                                 \
     }                                                   \
   } while (0)
 

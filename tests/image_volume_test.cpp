@@ -1,0 +1,459 @@
+#include "dos/image_volume.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dos/host_disk.h"
+#include "support/fat_image.h"
+
+namespace kestrobel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kRHS = kAttrReadOnly | kAttrHidden | kAttrSystem;
+const std::string kMsdos = "[Options]\r\nBootGUI=1\r\n";
+const std::string kConfig = "FILES=40\r\nBUFFERS=30\r\n";
+
+struct ReadResult {
+  DosError error = DosError::kNone;
+  std::string text;
+};
+
+ReadResult ReadAll(Disk& disk, std::string_view path, ReadMode mode = ReadMode::kBinary) {
+  ReadResult result;
+  FileHandle file = 0;
+  result.error = disk.OpenRead(path, mode, file);
+  if (result.error != DosError::kNone) return result;
+  char buffer[4096];
+  std::size_t got = 0;
+  do {
+    result.error = disk.Read(file, buffer, sizeof buffer, got);
+    result.text.append(buffer, got);
+  } while (result.error == DosError::kNone && got > 0);
+  EXPECT_EQ(disk.Close(file), DosError::kNone);
+  return result;
+}
+
+DosError WriteAll(Disk& disk, std::string_view path, std::string_view text) {
+  FileHandle file = 0;
+  if (DosError e = disk.Create(path, file); e != DosError::kNone) return e;
+  if (DosError e = disk.Write(file, text); e != DosError::kNone) {
+    disk.Close(file);
+    return e;
+  }
+  return disk.Close(file);
+}
+
+std::unique_ptr<ImageVolume> OpenImage(const fs::path& file, std::uint64_t offset = 0) {
+  std::string error;
+  auto volume = ImageVolume::Open(DiskImage{file, offset}, error);
+  EXPECT_TRUE(volume) << error;
+  return volume;
+}
+
+/// A boot floppy as other FAT tools leave one: system files with their
+/// attributes, a long name, a mixed-case name that got a long name, and a
+/// lower-case short name; with C: on it through an image volume.
+class ImageVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "fsck.fat");
+    image_ = images_.Floppy("c.img");
+    at_ = FatImages::At(image_);
+    images_.Put(at_, "MSDOS.SYS", kMsdos, {"+r", "+h", "+s"});
+    images_.Put(at_, "CONFIG.SYS", kConfig);
+    images_.Put(at_, "longfilename.txt", "long");
+    images_.Put(at_, "a.txt", "small");
+    images_.Folder(at_, "WINDOWS");
+    images_.Folder(at_, "WINDOWS/COMMAND");
+    images_.Put(at_, "WINDOWS/COMMAND/Attrib.exe", "MZ");
+    OpenDisk();
+  }
+
+  void TearDown() override {
+    if (!image_.empty()) {
+      EXPECT_EQ(images_.Fsck(image_), 0);
+    }
+  }
+
+  void OpenDisk() {
+    disk_.reset();
+    std::map<char, std::unique_ptr<Volume>> volumes;
+    auto volume = OpenImage(image_);
+    ASSERT_TRUE(volume);
+    volume_ = volume.get();
+    volumes['C'] = std::move(volume);
+    disk_ = std::make_unique<HostDisk>(std::move(volumes));
+  }
+
+  std::uint8_t Attributes(std::string_view path) {
+    std::uint8_t attributes = 0xFF;
+    EXPECT_EQ(disk_->GetAttributes(path, attributes), DosError::kNone) << path;
+    return attributes;
+  }
+
+  FatImages images_;
+  fs::path image_;
+  std::string at_;
+  std::unique_ptr<HostDisk> disk_;
+  ImageVolume* volume_ = nullptr;
+};
+
+TEST_F(ImageVolumeTest, FindsFilesByTheirShortNamesInAnyCase) {
+  struct Case {
+    std::string path;
+    DosError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"C:\\CONFIG.SYS", DosError::kNone, kConfig},
+      {"c:\\config.sys", DosError::kNone, kConfig},
+      {"C:\\CONFIG.SYS   ", DosError::kNone, kConfig},
+      {"C:\\WINDOWS\\..\\..\\CONFIG.SYS", DosError::kNone, kConfig},
+      {"C:\\MSDOS.SYS", DosError::kNone, kMsdos},  // hidden and system files are there too
+      {"C:\\WINDOWS\\COMMAND\\attrib.EXE", DosError::kNone, "MZ"},
+      {"C:\\A.TXT", DosError::kNone, "small"},
+      {"C:\\LONGFI~1.TXT", DosError::kNone, "long"},
+      {"C:\\LONGFILENAME.TXT", DosError::kFileNotFound, ""},  // DOS cuts it to LONGFILE.TXT
+      {"C:\\MISSING.TXT", DosError::kFileNotFound, ""},
+      {"C:\\NOWHERE\\CONFIG.SYS", DosError::kPathNotFound, ""},
+      {"C:\\CONFIG.SYS\\X", DosError::kPathNotFound, ""},
+      {"C:\\WINDOWS", DosError::kAccessDenied, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ReadResult read = ReadAll(*disk_, c.path);
+    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(read.text, c.text);
+  }
+
+  const std::pair<std::string, std::string> stored[] = {
+      {"c:\\windows\\command\\attrib.exe", "ATTRIB.EXE"},
+      {"C:\\a.txt", "A.TXT"},
+      {"C:\\longfi~1.txt", "LONGFI~1.TXT"},
+  };
+  for (const auto& [path, name] : stored) {
+    std::string found;
+    EXPECT_EQ(disk_->Find(path, found), DosError::kNone) << path;
+    EXPECT_EQ(found, name);
+  }
+  std::string found;
+  EXPECT_EQ(disk_->Find("C:\\WINDOWS", found), DosError::kFileNotFound);
+}
+
+TEST_F(ImageVolumeTest, ReadsEveryByteAndTextEndsAtCtrlZ) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  bytes += "\r\nafter";
+  images_.Put(at_, "BYTES.BIN", bytes);
+  OpenDisk();
+  EXPECT_EQ(ReadAll(*disk_, "C:\\BYTES.BIN").text, bytes);
+  EXPECT_EQ(ReadAll(*disk_, "C:\\BYTES.BIN", ReadMode::kText).text, bytes.substr(0, 26));
+}
+
+TEST_F(ImageVolumeTest, CreatesUpperCaseShortNamesWithoutLongNames) {
+  EXPECT_EQ(WriteAll(*disk_, "C:\\new.sys", "fresh\r\n"), DosError::kNone);
+  EXPECT_EQ(WriteAll(*disk_, "c:\\windows\\Win.ini", "[windows]\r\n"), DosError::kNone);
+  EXPECT_EQ(WriteAll(*disk_, "C:\\Auto.$$1", "@ECHO OFF\r\n"), DosError::kNone);
+
+  EXPECT_EQ(images_.Get(at_, "NEW.SYS"), "fresh\r\n");
+  EXPECT_EQ(images_.Get(at_, "WINDOWS/WIN.INI"), "[windows]\r\n");
+  EXPECT_EQ(images_.Get(at_, "AUTO.$$1"), "@ECHO OFF\r\n");
+  std::string root = images_.Dir(at_, "");
+  // A line of its own, with no long name behind the time.
+  EXPECT_NE(root.find("\nNEW      SYS         7 "), std::string::npos) << root;
+  EXPECT_NE(root.find("\nAUTO     $$1        11 "), std::string::npos) << root;
+  for (const char* lower : {"new", "New", "Auto", "auto"}) {
+    EXPECT_EQ(root.find(lower), std::string::npos) << root;
+  }
+  EXPECT_EQ(images_.Dir(at_, "WINDOWS").find("Win.ini"), std::string::npos);
+  EXPECT_EQ(Attributes("C:\\NEW.SYS") & kRHS, 0);
+}
+
+TEST_F(ImageVolumeTest, CreateEmptiesAFileAtOnceAndTakesItsAttributes) {
+  images_.Put(at_, "OLD.TXT", "old text", {"+h", "+s"});
+  OpenDisk();
+  FileHandle file = 0;
+  ASSERT_EQ(disk_->Create("C:\\OLD.TXT", file), DosError::kNone);
+  EXPECT_EQ(images_.Get(at_, "OLD.TXT"), "");  // emptied before anything is written
+  EXPECT_EQ(disk_->Write(file, "new"), DosError::kNone);
+  EXPECT_EQ(disk_->Flush(file), DosError::kNone);
+  EXPECT_EQ(images_.Get(at_, "OLD.TXT"), "new");
+  EXPECT_EQ(disk_->Write(file, " and more"), DosError::kNone);
+  EXPECT_EQ(disk_->Close(file), DosError::kNone);
+  EXPECT_EQ(images_.Get(at_, "OLD.TXT"), "new and more");
+  EXPECT_EQ(images_.Attrib(at_, "OLD.TXT").find_first_of("HSR"), std::string::npos);
+  EXPECT_EQ(Attributes("C:\\OLD.TXT") & kRHS, 0);
+}
+
+TEST_F(ImageVolumeTest, CreateFailsWhereDosWould) {
+  struct Case {
+    std::string path;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"C:\\MSDOS.SYS", DosError::kAccessDenied},  // read-only
+      {"C:\\WINDOWS", DosError::kAccessDenied},    // a folder
+      {"C:\\NOWHERE\\NEW.TXT", DosError::kPathNotFound}, {"C:\\", DosError::kPathNotFound},
+      {"C:\\BAD*.TXT", DosError::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    FileHandle file = 0;
+    EXPECT_EQ(disk_->Create(c.path, file), c.error) << c.path;
+  }
+  EXPECT_EQ(images_.Get(at_, "MSDOS.SYS"), kMsdos);
+  EXPECT_EQ(images_.Attrib(at_, "MSDOS.SYS"), "ASHR");
+}
+
+TEST_F(ImageVolumeTest, EraseRefusesReadOnlyFilesAndFolders) {
+  struct Case {
+    std::string path;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"C:\\MSDOS.SYS", DosError::kAccessDenied},
+      {"C:\\WINDOWS", DosError::kAccessDenied},
+      {"C:\\MISSING.TXT", DosError::kFileNotFound},
+      {"C:\\NOWHERE\\CONFIG.SYS", DosError::kPathNotFound},
+      {"C:\\config.sys", DosError::kNone},
+      {"C:\\CONFIG.SYS", DosError::kFileNotFound},  // gone now
+  };
+  for (const Case& c : cases) EXPECT_EQ(disk_->Erase(c.path), c.error) << c.path;
+  EXPECT_EQ(images_.Get(at_, "CONFIG.SYS"), std::nullopt);
+  EXPECT_EQ(images_.Get(at_, "MSDOS.SYS"), kMsdos);
+  EXPECT_EQ(images_.Get(at_, "WINDOWS/COMMAND/ATTRIB.EXE"), "MZ");
+}
+
+TEST_F(ImageVolumeTest, RenameKeepsAttributesAndNeverReplaces) {
+  struct Case {
+    std::string from, to;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"C:\\CONFIG.SYS", "C:\\MSDOS.SYS", DosError::kAccessDenied},
+      {"C:\\CONFIG.SYS", "C:\\windows", DosError::kAccessDenied},
+      {"C:\\MISSING.SYS", "C:\\OTHER.SYS", DosError::kFileNotFound},
+      {"C:\\CONFIG.SYS", "C:\\NOWHERE\\CONFIG.SYS", DosError::kPathNotFound},
+      {"C:\\WINDOWS", "C:\\WIN", DosError::kAccessDenied},
+      {"C:\\msdos.sys", "C:\\msdos.old", DosError::kNone},  // read-only may be renamed
+      {"C:\\CONFIG.SYS", "C:\\WINDOWS\\conf.$$1", DosError::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(disk_->Rename(c.from, c.to), c.error) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(images_.Get(at_, "MSDOS.SYS"), std::nullopt);
+  EXPECT_EQ(images_.Get(at_, "MSDOS.OLD"), kMsdos);
+  EXPECT_EQ(images_.Attrib(at_, "MSDOS.OLD"), "ASHR");
+  EXPECT_EQ(images_.Get(at_, "CONFIG.SYS"), std::nullopt);
+  EXPECT_EQ(images_.Get(at_, "WINDOWS/CONF.$$1"), kConfig);
+  EXPECT_NE(images_.Dir(at_, "WINDOWS").find("\nCONF     $$1"), std::string::npos);
+  EXPECT_EQ(Attributes("C:\\MSDOS.OLD") & kRHS, kRHS);
+  EXPECT_EQ(ReadAll(*disk_, "C:\\WINDOWS\\CONF.$$1").text, kConfig);
+}
+
+TEST_F(ImageVolumeTest, AttributesAreThoseOfTheDirectoryEntry) {
+  EXPECT_EQ(Attributes("C:\\MSDOS.SYS"), kRHS | kAttrArchive);
+  EXPECT_EQ(Attributes("C:\\WINDOWS"), 0x10);
+  EXPECT_EQ(Attributes("C:\\CONFIG.SYS"), kAttrArchive);
+
+  struct Case {
+    std::string path;
+    std::uint8_t attributes;
+    DosError error;
+    std::string letters;  // as mattrib shows them afterwards
+  };
+  const Case cases[] = {
+      {"C:\\MSDOS.SYS", 0, DosError::kNone, ""},
+      {"C:\\CONFIG.SYS", kAttrReadOnly | kAttrHidden, DosError::kNone, "HR"},
+      {"C:\\A.TXT", kAttrSystem | kAttrArchive, DosError::kNone, "AS"},
+      {"C:\\WINDOWS", 0x10 | kAttrHidden, DosError::kNone, "DH"},
+      {"C:\\LONGFI~1.TXT", 0x08, DosError::kAccessDenied, "A"},  // no volume labels
+      {"C:\\LONGFI~1.TXT", 0x10, DosError::kAccessDenied, "A"},  // a file stays a file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(disk_->SetAttributes(c.path, c.attributes), c.error);
+    EXPECT_EQ(images_.Attrib(at_, c.path.substr(3)), c.letters);
+  }
+  EXPECT_EQ(disk_->SetAttributes("C:\\MISSING", 0), DosError::kFileNotFound);
+  EXPECT_EQ(Attributes("C:\\CONFIG.SYS"), kAttrReadOnly | kAttrHidden);
+  FileHandle file = 0;
+  EXPECT_EQ(disk_->Create("C:\\CONFIG.SYS", file), DosError::kAccessDenied);
+}
+
+TEST_F(ImageVolumeTest, WhatTheVolumeKeepsInMindMatchesTheImage) {
+  // After a mix of changes, a volume that reads the image afresh sees what
+  // the one that made them believes.
+  FileHandle file = 0;
+  ASSERT_EQ(disk_->SetAttributes("C:\\MSDOS.SYS", 0), DosError::kNone);
+  ASSERT_EQ(WriteAll(*disk_, "C:\\NEW.SYS", "x"), DosError::kNone);
+  ASSERT_EQ(disk_->Erase("C:\\MSDOS.SYS"), DosError::kNone);
+  ASSERT_EQ(disk_->Rename("C:\\NEW.SYS", "C:\\MSDOS.SYS"), DosError::kNone);
+  ASSERT_EQ(disk_->SetAttributes("C:\\MSDOS.SYS", kRHS), DosError::kNone);
+  ASSERT_EQ(disk_->Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"), DosError::kNone);
+  ASSERT_EQ(disk_->Create("C:\\CONFIG.SYS", file), DosError::kNone);
+  ASSERT_EQ(disk_->Close(file), DosError::kNone);
+  ASSERT_EQ(disk_->SetAttributes("C:\\WINDOWS", 0x10 | kAttrSystem), DosError::kNone);
+  ASSERT_EQ(disk_->SetAttributes("C:\\A.TXT", kAttrHidden), DosError::kNone);
+  ASSERT_EQ(WriteAll(*disk_, "C:\\A.TXT", "rewritten"), DosError::kNone);
+
+  const char* paths[] = {
+      "C:\\MSDOS.SYS", "C:\\NEW.SYS", "C:\\CONF.$$1",     "C:\\CONFIG.SYS",
+      "C:\\WINDOWS",   "C:\\A.TXT",   "C:\\LONGFI~1.TXT", "C:\\WINDOWS\\COMMAND\\ATTRIB.EXE"};
+  std::map<std::string, std::pair<DosError, int>> before;
+  for (const char* path : paths) {
+    std::uint8_t attributes = 0;
+    DosError e = disk_->GetAttributes(path, attributes);
+    before[path] = {e, e == DosError::kNone ? attributes : -1};
+  }
+  std::map<std::string, std::string> contents;
+  for (const char* path : paths) contents[path] = ReadAll(*disk_, path).text;
+
+  OpenDisk();
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    std::uint8_t attributes = 0;
+    DosError e = disk_->GetAttributes(path, attributes);
+    EXPECT_EQ(e, before[path].first);
+    if (e == DosError::kNone) {
+      EXPECT_EQ(attributes, before[path].second);
+    }
+    EXPECT_EQ(ReadAll(*disk_, path).text, contents[path]);
+  }
+  EXPECT_EQ(contents["C:\\MSDOS.SYS"], "x");
+  EXPECT_EQ(before["C:\\NEW.SYS"].first, DosError::kFileNotFound);
+}
+
+TEST_F(ImageVolumeTest, ReadsOfOneFileShareOneCopyUntilItChanges) {
+  FileHandle first = 0, second = 0;
+  int calls = volume_->MtoolsCalls();  // the root is listed already
+  ASSERT_EQ(disk_->OpenRead("C:\\CONFIG.SYS", ReadMode::kBinary, first), DosError::kNone);
+  ASSERT_EQ(disk_->OpenRead("C:\\CONFIG.SYS", ReadMode::kBinary, second), DosError::kNone);
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 1);
+  std::string one, two;
+  ASSERT_EQ(disk_->ReadLine(first, 255, one), DosError::kNone);
+  ASSERT_EQ(disk_->ReadLine(first, 255, one), DosError::kNone);
+  ASSERT_EQ(disk_->ReadLine(second, 255, two), DosError::kNone);
+  EXPECT_EQ(one, "BUFFERS=30");
+  EXPECT_EQ(two, "FILES=40");
+  disk_->Close(first);
+  disk_->Close(second);
+
+  ASSERT_EQ(WriteAll(*disk_, "C:\\CONFIG.SYS", "changed"), DosError::kNone);
+  EXPECT_EQ(ReadAll(*disk_, "C:\\CONFIG.SYS").text, "changed");
+  ASSERT_EQ(disk_->Rename("C:\\A.TXT", "C:\\B.TXT"), DosError::kNone);
+  ASSERT_EQ(disk_->Rename("C:\\CONFIG.SYS", "C:\\A.TXT"), DosError::kNone);
+  EXPECT_EQ(ReadAll(*disk_, "C:\\A.TXT").text, "changed");
+  EXPECT_EQ(ReadAll(*disk_, "C:\\B.TXT").text, "small");
+}
+
+TEST_F(ImageVolumeTest, AFileChangedBehindTheVolumesBackIsSeenAfterAFailure) {
+  ASSERT_EQ(ReadAll(*disk_, "C:\\CONFIG.SYS").text, kConfig);  // listed and copied
+  images_.Must({"mdel", "-i", at_, "::/LONGFI~1.TXT"});
+  images_.Put(at_, "LATE.TXT", "late");
+  EXPECT_EQ(ReadAll(*disk_, "C:\\LONGFI~1.TXT").error, DosError::kFileNotFound);
+  EXPECT_EQ(ReadAll(*disk_, "C:\\LATE.TXT").text, "late");
+}
+
+TEST(ImageVolume, AWriteTheDiskCannotTakeIsError101AndLeavesTheImageSound) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "fsck.fat");
+  FatImages images;
+  fs::path image = images.Floppy("small.img", 360);
+  std::string at = FatImages::At(image);
+  images.Put(at, "KEEP.TXT", "keep");
+  images.Put(at, "BIG.TXT", "old");
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  volumes['C'] = OpenImage(image);
+  HostDisk disk(std::move(volumes));
+
+  EXPECT_EQ(WriteAll(disk, "C:\\BIG.TXT", std::string(400 * 1024, 'b')), DosError::kDiskFull);
+  EXPECT_EQ(images.Fsck(image), 0);
+  EXPECT_EQ(images.Get(at, "BIG.TXT"), "");  // as its creation left it
+  EXPECT_EQ(images.Get(at, "KEEP.TXT"), "keep");
+  // The volume still knows the drive: the file is there and can be written.
+  EXPECT_EQ(ReadAll(disk, "C:\\BIG.TXT").text, "");
+  EXPECT_EQ(WriteAll(disk, "C:\\BIG.TXT", "fits"), DosError::kNone);
+  EXPECT_EQ(images.Get(at, "BIG.TXT"), "fits");
+  EXPECT_EQ(images.Fsck(image), 0);
+}
+
+TEST(ImageVolume, WorksOnItsPartitionAndLeavesTheOthersAlone) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "fsck.fat");
+  FatImages images;
+  fs::path image = images.Base() / "hd.img";
+  auto offsets = images.HardDisk("hd.img", {{0x06, 32768, 16}, {0x0C, 81920, 32}});
+  std::string first = FatImages::At(image, offsets[0]);
+  std::string second = FatImages::At(image, offsets[1]);
+  images.Put(first, "CONFIG.SYS", "first");
+  images.Put(second, "CONFIG.SYS", "second");
+  std::string untouched = FatImages::ReadHostFile(image).substr(0, offsets[1]);
+
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  volumes['D'] = OpenImage(image, offsets[1]);
+  HostDisk disk(std::move(volumes));
+  EXPECT_EQ(ReadAll(disk, "D:\\CONFIG.SYS").text, "second");
+  EXPECT_EQ(disk.Rename("D:\\CONFIG.SYS", "D:\\CONF.$$1"), DosError::kNone);
+  EXPECT_EQ(WriteAll(disk, "D:\\CONFIG.SYS", "menu"), DosError::kNone);
+
+  EXPECT_EQ(images.Get(second, "CONF.$$1"), "second");
+  EXPECT_EQ(images.Get(second, "CONFIG.SYS"), "menu");
+  EXPECT_EQ(FatImages::ReadHostFile(image).substr(0, offsets[1]), untouched);
+  EXPECT_EQ(images.Fsck(image, offsets[0]), 0);
+  EXPECT_EQ(images.Fsck(image, offsets[1]), 0);
+}
+
+TEST(ImageVolume, NamesAreInCodePage437) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy");
+  FatImages images;
+  fs::path image = images.Floppy("cp.img");
+  std::string at = FatImages::At(image);
+  images.Put(at,
+             "\xC2\xA2"
+             "OLD.TXT",
+             "cent");  // U+00A2, 0x9B in code page 437
+  {
+    std::map<char, std::unique_ptr<Volume>> volumes;
+    volumes['C'] = OpenImage(image);
+    HostDisk disk(std::move(volumes));
+    EXPECT_EQ(ReadAll(disk, "C:\\\x9BOLD.TXT").text, "cent");
+    EXPECT_EQ(WriteAll(disk, "C:\\CAF\x90.TXT", "e"), DosError::kNone);  // 0x90: E acute
+  }
+  EXPECT_EQ(images.Get(at, "CAF\xC3\x89.TXT"), "e");
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  volumes['C'] = OpenImage(image);
+  HostDisk disk(std::move(volumes));
+  std::string stored;
+  EXPECT_EQ(disk.Find("C:\\caf\x90.txt", stored), DosError::kNone);
+  EXPECT_EQ(stored, "CAF\x90.TXT");
+}
+
+TEST(ImageVolume, OpenSaysWhenMtoolsCannotBeRun) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat");
+  FatImages images;
+  fs::path image = images.Floppy("f.img");
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", images.Base().c_str(), 1);
+  std::string error;
+  auto volume = ImageVolume::Open(DiskImage{image, 0}, error);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(volume);
+  EXPECT_NE(error.find("cannot run mdir"), std::string::npos) << error;
+}
+
+TEST(ImageVolume, OpenRefusesWhatMtoolsCannotRead) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mdir");
+  FatImages images;
+  fs::path image = images.Floppy("f.img");
+  std::string error;
+  // A file system that starts elsewhere than the volume is told.
+  EXPECT_FALSE(ImageVolume::Open(DiskImage{image, 512}, error));
+  EXPECT_NE(error.find("mtools cannot read the file system"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace kestrobel::test
