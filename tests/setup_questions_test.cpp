@@ -85,6 +85,8 @@ TEST_P(SetupQuestionsAnswers, SetsAnswersAndTakesExactlyItsLines) {
   EXPECT_EQ(commandDir, c.commandDir);
   EXPECT_EQ(fx.keyboard.Left(), kUntouched.size());
   EXPECT_TRUE(fx.starter.starts.empty());
+  // Nothing of the last line stays pending: the next read waits for a new one.
+  EXPECT_EQ(fx.console.ReadKeyChar(), kUntouched[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SetupQuestionsAnswers, ::testing::ValuesIn(kAnswered),
@@ -136,19 +138,20 @@ TEST_F(SetupQuestionsTest, OpeningAndSecondWarningScreens) {
   ASSERT_GE(waits.size(), 2u);
 
   const Screen& opening = waits[0];
-  ExpectSpans(opening, {
-                           {26, 3, "Kestrobel", 7},
-                           {25, 4, std::string(29, '-'), 7},
-                           {5, 8, "Warning:", 14},
-                           {11, 10, "This software is not going to work correctly if you do not", 15},
-                           {19, 11, "have Windows 95 installed in your computer.", 15},
-                           {22, 14, "Press \"", 15},
-                           {29, 14, "C", 13},
-                           {30, 14, "\" to Continue, or \"", 15},
-                           {49, 14, "Q", 13},
-                           {50, 14, "\" to Quit", 15},
-                           {37, 16, "--> ", 12},
-                       });
+  ExpectSpans(opening,
+              {
+                  {26, 3, "Kestrobel", 7},
+                  {25, 4, std::string(29, '-'), 7},
+                  {5, 8, "Warning:", 14},
+                  {11, 10, "This software is not going to work correctly if you do not", 15},
+                  {19, 11, "have Windows 95 installed in your computer.", 15},
+                  {22, 14, "Press \"", 15},
+                  {29, 14, "C", 13},
+                  {30, 14, "\" to Continue, or \"", 15},
+                  {49, 14, "Q", 13},
+                  {50, 14, "\" to Quit", 15},
+                  {37, 16, "--> ", 12},
+              });
   EXPECT_TRUE(RowBlank(opening, 1));
   EXPECT_EQ(TextAt(opening, 59, 14, 22), std::string(22, ' '));
   EXPECT_EQ(opening.cursorX, 41);
@@ -157,14 +160,15 @@ TEST_F(SetupQuestionsTest, OpeningAndSecondWarningScreens) {
   EXPECT_EQ(opening.beeps, 0);
 
   const Screen& warning = waits[1];
-  ExpectSpans(warning,
-              {
-                  {5, 8, "Warning:", 14},
-                  {16, 10, "From now on, please read the questions carefully.", 15},
-                  {8, 12, "If you did anything wrong, you may use \"Uninstall\" to recover it.", 15},
-                  {19, 14, "Please read the README.TXT file for detail.", 15},
-                  {52, 24, "press any key to continue...", 140},
-              });
+  ExpectSpans(
+      warning,
+      {
+          {5, 8, "Warning:", 14},
+          {16, 10, "From now on, please read the questions carefully.", 15},
+          {8, 12, "If you did anything wrong, you may use \"Uninstall\" to recover it.", 15},
+          {19, 14, "Please read the README.TXT file for detail.", 15},
+          {52, 24, "press any key to continue...", 140},
+      });
   // The opening screen is gone, and the continue key beeped once.
   EXPECT_TRUE(RowBlank(warning, 3));
   EXPECT_TRUE(RowBlank(warning, 16));
@@ -191,7 +195,9 @@ void ExpectFrame(const Screen& s, int top, int bottom, int colour, Skip skip) {
   }
 }
 
-bool IsTitle(int x, int y) { return y == 1 && x >= 34 && x <= 45; }
+bool IsTitle(int x, int y) {
+  return y == 1 && x >= 34 && x <= 45;
+}
 
 TEST_F(SetupQuestionsTest, FramesFollowTheQuestionBeingAnswered) {
   ASSERT_EQ(Ask("c\n\n2\n1\n1\nY\n"), std::nullopt);
@@ -259,47 +265,122 @@ TEST_F(SetupQuestionsTest, FramesFollowTheQuestionBeingAnswered) {
   EXPECT_EQ(confirm.cursorY, 23);
 }
 
-TEST_F(SetupQuestionsTest, OtherDialogueIsShownThenBlankedInBlack) {
-  ASSERT_EQ(Ask("c\n\n3\nd\n1\n1\nY\n"), std::nullopt);
-  auto waits = fx.display.KeyWaits();
-  ASSERT_GE(waits.size(), 5u);
+struct OtherDialogue {
+  const char* name;
+  std::string keys;
+  std::size_t wait;  // the wait at the Other prompt; the next one follows its blanking
+  int markerRow;
+  std::string hint;
+};
 
-  const Screen& other = waits[3];
+class SetupQuestionsOther : public SetupQuestionsTest,
+                            public ::testing::WithParamInterface<OtherDialogue> {};
+
+TEST_P(SetupQuestionsOther, HintAndPromptShownThenBlankedInBlack) {
+  const OtherDialogue& c = GetParam();
+  ASSERT_EQ(Ask(c.keys), std::nullopt);
+  auto waits = fx.display.KeyWaits();
+  ASSERT_GT(waits.size(), c.wait + 1);
+
+  const Screen& other = waits[c.wait];
   ExpectSpans(other, {
-                         {60, 4, "\xF0\x10", 12},
-                         {11, 23, "Please type in the boot up hard drive's letter. (eg: C, D, etc.)",
-                          15},
+                         {60, c.markerRow, "\xF0\x10", 12},
+                         {11, 23, c.hint, 15},
                          {36, 24, "--> ", 140},
                      });
   EXPECT_EQ(other.cursorX, 40);
   EXPECT_EQ(other.cursorY, 24);
+  EXPECT_EQ(other.colour, 15);
 
-  const Screen& next = waits[4];  // Question 2, after the letter was typed
+  // The next wait: the stretches are blank in black (the typed answer
+  // included), except where the confirmation prompt is written afterwards.
+  const Screen& next = waits[c.wait + 1];
+  const bool prompt = c.markerRow == 18;
   for (int x = 11; x <= 75; ++x) {
-    EXPECT_EQ(next.At(x, 23).ch, ' ') << x;
-    EXPECT_EQ(ColourAt(next, x, 23), 0) << x;
+    if (prompt && x >= 29 && x <= 50) continue;
+    EXPECT_EQ(next.At(x, 23), (Cell{' ', 0x00})) << x;
   }
-  for (int x = 20; x <= 68; ++x) {
-    EXPECT_EQ(next.At(x, 24).ch, ' ') << x;  // the typed d included
-    EXPECT_EQ(ColourAt(next, x, 24), 0) << x;
-  }
-  // Outside the blanked stretches the cleared screen's colour stays.
-  EXPECT_NE(ColourAt(next, 10, 23), 0);
-  EXPECT_NE(ColourAt(next, 69, 24), 0);
+  for (int x = 20; x <= 68; ++x) EXPECT_EQ(next.At(x, 24), (Cell{' ', 0x00})) << x;
+  // Outside them the cleared screen's colour stays.
+  EXPECT_EQ(next.At(10, 23), (Cell{' ', 0x0F}));
+  EXPECT_EQ(next.At(76, 23), (Cell{' ', 0x0F}));
+  EXPECT_EQ(next.At(19, 24), (Cell{' ', 0x0F}));
+  EXPECT_EQ(next.At(69, 24), (Cell{' ', 0x0F}));
 }
 
-TEST_F(SetupQuestionsTest, PathOtherHintAndLongPathLeftBeyondBlanking) {
+INSTANTIATE_TEST_SUITE_P(
+    Questions, SetupQuestionsOther,
+    ::testing::Values(
+        OtherDialogue{"BootDrive", "c\n\n3\nd\n1\n1\nY\n", 3, 4,
+                      "Please type in the boot up hard drive's letter. (eg: C, D, etc.)"},
+        OtherDialogue{"FloppyDrive", "c\n\n1\n3\nb\n1\nY\n", 4, 11,
+                      "Please type in the floopy drive's letter. (eg: A, B, etc.)"},
+        OtherDialogue{"WindowsDir", "c\n\n1\n1\n3\nE:\\X\nY\n", 5, 18,
+                      "Please type in the Windows 95's path. (eg: C:\\Win95, etc.)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupQuestionsTest, PathBeyondColumn68OutlastsTheBlanking) {
   const std::string path = "E:\\" + std::string(33, 'P');  // 36 characters, to column 75
   ASSERT_EQ(Ask("c\n\n1\n1\n3\n" + path + "\nY\n"), std::nullopt);
   EXPECT_EQ(commandDir, path + "\\COMMAND");
   auto waits = fx.display.KeyWaits();
   ASSERT_EQ(waits.size(), 7u);
-  ExpectSpans(waits[5],
-              {{11, 23, "Please type in the Windows 95's path. (eg: C:\\Win95, etc.)", 15}});
   // The blanking stops at column 68; the end of the typed path stays.
   const Screen& confirm = waits.back();
   EXPECT_EQ(TextAt(confirm, 20, 24, 49), std::string(49, ' '));
   EXPECT_EQ(TextAt(confirm, 69, 24, 7), std::string(7, 'P'));
+}
+
+TEST_F(SetupQuestionsTest, PathReachingRow25ScrollsAndTheRestLandsOnTheShiftedScreen) {
+  // 45 characters from (40, 24): 41 fill the row, 4 wrap onto row 25, and
+  // the Enter behind them scrolls the whole screen up one row.
+  const std::string path = "E:\\" + std::string(38, 'P') + "WXYZ";
+  ASSERT_EQ(Ask("c\n\n1\n1\n3\n" + path + "\nY\n"), std::nullopt);
+  EXPECT_EQ(commandDir, path + "\\COMMAND");
+  auto waits = fx.display.KeyWaits();
+  ASSERT_EQ(waits.size(), 7u);
+  const Screen& confirm = waits.back();
+
+  // The path's first row is now row 23: blanked up to column 75 only.
+  EXPECT_EQ(TextAt(confirm, 11, 23, 18), std::string(18, ' '));
+  EXPECT_EQ(TextAt(confirm, 76, 23, 5), "PPPPP");
+  EXPECT_EQ(ColourAt(confirm, 76, 23), 15);
+  // Its wrapped end is now row 24, left of the blanked stretch.
+  EXPECT_EQ(TextAt(confirm, 1, 24, 5), "WXYZ ");
+  // The question rows moved up one: Question 1's text row is row 1.
+  EXPECT_EQ(TextAt(confirm, 5, 1, 12), "Question 1: ");
+  // Frame 3 is redrawn grey at its fixed rows; its shifted yellow bottom row
+  // stays yellow above the new grey one, and the shifted top row too.
+  for (int x : {3, 40, 78}) {
+    EXPECT_EQ(confirm.At(x, 14), (Cell{219, 0x0E})) << x;
+    EXPECT_EQ(confirm.At(x, 15), (Cell{219, 0x08})) << x;
+    EXPECT_EQ(confirm.At(x, 21), (Cell{219, 0x0E})) << x;
+    EXPECT_EQ(confirm.At(x, 22), (Cell{219, 0x08})) << x;
+  }
+  ExpectSpans(confirm, {{29, 23, "Correct or Not? (Y/N) ", 15}});
+  EXPECT_EQ(confirm.cursorX, 51);
+  EXPECT_EQ(confirm.cursorY, 23);
+}
+
+TEST_F(SetupQuestionsTest, CarriageReturnAsBootLetterSendsTheTextsBackToColumn1) {
+  ASSERT_EQ(Ask("c\n\n3\n\ndropped\n1\n3\n\nY\n"), std::nullopt);
+  EXPECT_EQ(bootDrive, '\r');
+  auto waits = fx.display.KeyWaits();
+  ASSERT_EQ(waits.size(), 9u);
+
+  // Question 2's SkipLine found only the LF and waited behind its prompt.
+  EXPECT_EQ(waits[4].cursorX, 29);
+  EXPECT_EQ(waits[4].cursorY, 13);
+
+  // Each text of Question 3 goes on at column 1 after the letter, over the
+  // frame, the question number and the first option.
+  const Screen& q3 = waits[6];
+  EXPECT_EQ(q3.RowText(16), ":\\WINDOWS, etc.)Where did your install Windows 95?  (eg: " +
+                                std::string(21, ' ') + "\xDB\xDB");
+  ExpectSpans(q3, {{1, 16, ":\\WINDOWS, etc.)", 15}});
+  EXPECT_EQ(q3.RowText(18), ":\\Win95" + std::string(29, ' ') + "2) " + std::string(22, ' ') +
+                                "3) Other" + std::string(9, ' ') + "\xDB\xDB");
+  EXPECT_EQ(ColourAt(q3, 37, 18), 13);
 }
 
 TEST_F(SetupQuestionsTest, NewPassStartsOnClearedScreenWithoutMarkers) {
