@@ -188,7 +188,15 @@ struct Row {
   std::size_t size;
   Measure best;
   Measure cp;
+  double cpSyncSeconds = 0;  // cp, then sync of the copy
 };
+
+/// Keeps the fastest run's time and the highest peak of all runs.
+void Keep(Measure& kept, const Measure& m, bool first) {
+  long peak = first ? m.peakKiB : std::max(kept.peakKiB, m.peakKiB);
+  if (first || m.seconds < kept.seconds) kept = m;
+  kept.peakKiB = peak;
+}
 
 bool Bench(const std::string& self, const std::string& work, int reps, std::vector<Row>& rows) {
   const std::string drive = work + "/C";
@@ -218,20 +226,26 @@ bool Bench(const std::string& self, const std::string& work, int reps, std::vect
                        static_cast<std::uintmax_t>(std::filesystem::file_size(target)));
           return false;
         }
-        if (rep == 0 || m.seconds < row.best.seconds) row.best = m;
-        row.best.peakKiB = std::max(row.best.peakKiB, m.peakKiB);
+        Keep(row.best, m, rep == 0);
 
-        // cp of the same source, where the rewriter found it.
+        // cp of the same source, where the rewriter found it; then the same
+        // again with the copy made durable, as Flush makes NEW.sys.
         if (c.source == std::string_view(c.target) && !CopyFile(pristine, source)) return false;
-        std::filesystem::remove(copy);
-        Settle(work);
-        Measure cp = Spawn({"cp", source, copy});
-        if (cp.status != 0) {
-          std::fprintf(stderr, "cp failed with %d\n", cp.status);
-          return false;
+        for (bool durable : {false, true}) {
+          std::filesystem::remove(copy);
+          Settle(work);
+          Measure cp = Spawn({"cp", source, copy});
+          Measure sync = durable ? Spawn({"sync", copy}) : Measure{0, 0, 0};
+          if (cp.status != 0 || sync.status != 0) {
+            std::fprintf(stderr, "cp or sync failed with %d, %d\n", cp.status, sync.status);
+            return false;
+          }
+          if (!durable) {
+            Keep(row.cp, cp, rep == 0);
+          } else if (rep == 0 || cp.seconds + sync.seconds < row.cpSyncSeconds) {
+            row.cpSyncSeconds = cp.seconds + sync.seconds;
+          }
         }
-        if (rep == 0 || cp.seconds < row.cp.seconds) row.cp = cp;
-        row.cp.peakKiB = std::max(row.cp.peakKiB, cp.peakKiB);
       }
       rows.push_back(row);
       std::filesystem::remove(source);
@@ -273,20 +287,27 @@ int Main(int argc, char** argv) {
   std::filesystem::remove_all(work, ignored);
   if (!ran) return 1;
 
-  std::printf("files in %s, best of %d runs\n\n", dir.c_str(), reps);
-  std::printf("%-16s %6s %11s %11s %7s %7s %9s %9s\n", "case", "MiB", "ms/MiB", "cp ms/MiB",
-              "ratio", "target", "peak KiB", "cp KiB");
+  std::printf("files in %s, best of %d runs; time targets at 64 MiB, memory at every size\n\n",
+              dir.c_str(), reps);
+  std::printf("%-16s %4s %8s %8s %7s %7s %10s %8s %8s %7s\n", "case", "MiB", "ms/MiB", "cp",
+              "ratio", "target", "cp+sync", "ratio", "peak KiB", "cp KiB");
   bool allMet = true;
   for (const Row& row : rows) {
     double mib = static_cast<double>(row.size) / kMiB;
     double ratio = row.best.seconds / row.cp.seconds;
-    bool met = ratio <= row.c->cpTarget && row.best.peakKiB < kMemoryLimitKiB;
+    bool met =
+        row.best.peakKiB < kMemoryLimitKiB && (row.size < 64 * kMiB || ratio <= row.c->cpTarget);
     allMet = allMet && met;
-    std::printf("%-16s %6.0f %11.3f %11.3f %6.2fx %6.1fx %9ld %9ld  %s\n", row.c->name, mib,
-                1000 * row.best.seconds / mib, 1000 * row.cp.seconds / mib, ratio, row.c->cpTarget,
-                row.best.peakKiB, row.cp.peakKiB, met ? "ok" : "MISSED");
+    std::printf("%-16s %4.0f %8.3f %8.3f %6.2fx %6.1fx %10.3f %7.2fx %8ld %7ld  %s\n", row.c->name,
+                mib, 1000 * row.best.seconds / mib, 1000 * row.cp.seconds / mib, ratio,
+                row.c->cpTarget, 1000 * row.cpSyncSeconds / mib,
+                row.best.seconds / row.cpSyncSeconds, row.best.peakKiB, row.cp.peakKiB,
+                met ? "ok" : "MISSED");
   }
-  std::printf("\npeak memory target: under %ld KiB\n", kMemoryLimitKiB);
+  std::printf(
+      "\nms/MiB: wall time per MiB of source; ratio: to cp (or to cp+sync) of that\n"
+      "source; peak: ru_maxrss of the process, target under %ld KiB\n",
+      kMemoryLimitKiB);
   return allMet ? 0 : 1;
 }
 

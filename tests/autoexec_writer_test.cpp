@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,9 @@ std::string CrLf(std::initializer_list<std::string_view> lines) {
 /// The file as the writer should lay it out around `copy` (each pass).
 std::string Expected(const std::string& pathLine, const std::string& copy, bool withWin31,
                      const std::string& win31Line) {
-  std::string text = CrLf({"@echo off", "echo configuration is %config%", pathLine,
-                           "goto %config%", ":Win95"}) +
-                     copy + CrLf({"win", "goto end"});
+  std::string text =
+      CrLf({"@echo off", "echo configuration is %config%", pathLine, "goto %config%", ":Win95"}) +
+      copy + CrLf({"win", "goto end"});
   if (withWin31) text += CrLf({":Win31"}) + copy + CrLf({win31Line, "goto end"});
   return text + CrLf({":Dos"}) + copy + CrLf({":end"});
 }
@@ -50,8 +51,8 @@ TEST(AutoexecWriter, ThreeLabelExample) {
   EXPECT_EQ(written, CrLf({"@echo off", "echo configuration is %config%",
                            ";path=C:\\WINDOWS;C:\\WINDOWS\\COMMAND", "goto %config%", ":Win95",
                            "PROMPT $P$G", "SET TEMP=C:\\TEMP", "win", "goto end", ":Win31",
-                           "PROMPT $P$G", "SET TEMP=C:\\TEMP", "C:\\WIN31\\win", "goto end",
-                           ":Dos", "PROMPT $P$G", "SET TEMP=C:\\TEMP", ":end"}));
+                           "PROMPT $P$G", "SET TEMP=C:\\TEMP", "C:\\WIN31\\win", "goto end", ":Dos",
+                           "PROMPT $P$G", "SET TEMP=C:\\TEMP", ":end"}));
   EXPECT_EQ(written.size(), 255u);
   EXPECT_EQ(f.drives.Attributes('C', "AUTOEXEC.BAT"), 0);
 }
@@ -80,9 +81,9 @@ TEST(AutoexecWriter, Win31Line) {
     std::string win31Dir;
     std::string line;
   };
-  for (const Row& row : {Row{"C:\\WIN31", "C:\\WIN31\\win"}, Row{"C:\\WIN31\\", "C:\\WIN31\\\\win"},
-                         Row{"", "\\win"}, Row{" ", " \\win"},
-                         Row{"  D:\\OLD WIN ", "  D:\\OLD WIN \\win"}}) {
+  for (const Row& row :
+       {Row{"C:\\WIN31", "C:\\WIN31\\win"}, Row{"C:\\WIN31\\", "C:\\WIN31\\\\win"},
+        Row{"", "\\win"}, Row{" ", " \\win"}, Row{"  D:\\OLD WIN ", "  D:\\OLD WIN \\win"}}) {
     SCOPED_TRACE(row.win31Dir);
     SystemFixture f;
     EXPECT_EQ(WriteAutoexec(f, kSource, kCommandDir, '1', row.win31Dir),
@@ -98,8 +99,7 @@ TEST(AutoexecWriter, PathLineFromTheCommandDir) {
   for (const Row& row : {Row{"D:\\WIN95\\COMMAND", ";path=D:\\WIN95;D:\\WIN95\\COMMAND"},
                          // Whatever the last 8 characters are, they go.
                          Row{"C:\\WINDOWS\\SYSTEM", ";path=C:\\WINDOW;C:\\WINDOW\\COMMAND"},
-                         Row{"\\COMMAND", ";path=;\\COMMAND"},
-                         Row{"C:\\WIN", ";path=;\\COMMAND"},
+                         Row{"\\COMMAND", ";path=;\\COMMAND"}, Row{"C:\\WIN", ";path=;\\COMMAND"},
                          Row{"", ";path=;\\COMMAND"}}) {
     SCOPED_TRACE(row.commandDir);
     SystemFixture f;
@@ -129,6 +129,10 @@ struct CopyCase {
   std::string source;
   std::string copied;  // what each pass puts under its label
 };
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AutoexecWriterCopies : public ::testing::TestWithParam<CopyCase> {};
 
@@ -189,29 +193,39 @@ TEST(AutoexecWriter, ReadOnlyAutoexecIsLeftAlone) {
   EXPECT_EQ(f.drives.ReadFile('C', "AUTO.$$1"), kSource);
 }
 
-TEST(AutoexecWriter, FailedReopeningLeavesAnIncompleteFile) {
-  SystemFixture f;
-  f.drives.WriteFile('C', "AUTO.$$1", kSource);
-  f.disk.FailOn(Op::kOpenRead, "AUTO.$$1", 2, DosError::kTooManyOpenFiles);
-  auto end = f.Run([&] { AutoexecWriter(f.session, kCommandDir, 'C', '1', "C:\\WIN31"); });
-  ASSERT_TRUE(end);
-  EXPECT_EQ(end->exitCode, 4);
-  EXPECT_EQ(f.drives.ReadFile('C', "AUTO.$$1"), kSource);
-  // Whatever reached the disk is the beginning of the file, and not all of it.
-  std::string left = f.drives.ReadFile('C', "AUTOEXEC.BAT");
-  std::string whole = Expected(kPathLine, kSource, true, "C:\\WIN31\\win");
-  EXPECT_LT(left.size(), whole.size());
-  EXPECT_EQ(whole.substr(0, left.size()), left);
-}
-
-TEST(AutoexecWriter, DiskFullEndsTheRun) {
-  SystemFixture f;
-  f.drives.WriteFile('C', "AUTO.$$1", kSource);
-  f.disk.FailOn(Op::kWrite, "AUTOEXEC", 7, DosError::kDiskFull);
-  auto end = f.Run([&] { AutoexecWriter(f.session, kCommandDir, 'C', '2', " "); });
-  ASSERT_TRUE(end);
-  EXPECT_EQ(end->exitCode, 101);
-  EXPECT_EQ(f.drives.ReadFile('C', "AUTO.$$1"), kSource);
+TEST(AutoexecWriter, LaterFailuresLeaveAnIncompleteFile) {
+  struct Row {
+    const char* name;
+    Op op;
+    const char* pathPart;
+    int nth;
+    DosError error;
+  };
+  // A small source is read in two calls a pass: its text, then the end.
+  const Row rows[] = {
+      {"second opening", Op::kOpenRead, "AUTO.$$1", 2, DosError::kTooManyOpenFiles},
+      {"third opening", Op::kOpenRead, "AUTO.$$1", 3, DosError::kTooManyOpenFiles},
+      {"closing the first pass", Op::kClose, "AUTO.$$1", 1, DosError::kInvalidHandle},
+      {"reading the second pass", Op::kRead, "AUTO.$$1", 3, DosError::kInvalidHandle},
+      {"reading the last pass", Op::kRead, "AUTO.$$1", 5, DosError::kInvalidHandle},
+      {"disk full", Op::kWrite, "AUTOEXEC", 7, DosError::kDiskFull},
+      {"closing the target", Op::kClose, "AUTOEXEC", 1, DosError::kDiskFull},
+  };
+  const std::string whole = Expected(kPathLine, kSource, true, "C:\\WIN31\\win");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SystemFixture f;
+    f.drives.WriteFile('C', "AUTO.$$1", kSource);
+    f.disk.FailOn(row.op, row.pathPart, row.nth, row.error);
+    auto end = f.Run([&] { AutoexecWriter(f.session, kCommandDir, 'C', '1', "C:\\WIN31"); });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->exitCode, ErrorNumber(row.error));
+    EXPECT_EQ(f.drives.ReadFile('C', "AUTO.$$1"), kSource);
+    // Whatever reached the disk is the beginning of the file, and not all of it.
+    std::string left = f.drives.ReadFile('C', "AUTOEXEC.BAT");
+    EXPECT_LT(left.size(), whole.size());
+    EXPECT_EQ(whole.substr(0, left.size()), left);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/system_fixture.h"
 
@@ -38,6 +42,10 @@ struct RewriteCase {
   std::string expected;
 };
 
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BootGuiRewriterCases : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(BootGuiRewriterCases, RewritesMsdosSysInPlace) {
@@ -50,8 +58,7 @@ TEST_P(BootGuiRewriterCases, RewritesMsdosSysInPlace) {
   EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), c.expected);
   // NEW.sys has taken MSDOS.SYS's place, and with it no attributes.
   EXPECT_EQ(RootNames(f), std::set<std::string>{"MSDOS.SYS"});
-  EXPECT_EQ(f.drives.Attributes('C', "MSDOS.SYS") & (kAttrReadOnly | kAttrHidden | kAttrSystem),
-            0);
+  EXPECT_EQ(f.drives.Attributes('C', "MSDOS.SYS") & (kAttrReadOnly | kAttrHidden | kAttrSystem), 0);
 }
 
 std::string AllBytesBut26() {
@@ -84,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"CtrlZEndsTheText", "BootGUI=1\r\n" + kEof + "BootGUI=1\r\n", '1', '0',
                     "BootGUI=0\r\n"},
         RewriteCase{"CtrlZFirst", kEof + "BootGUI=1\r\n", '1', '0', ""},
-        RewriteCase{"Empty", "", '1', '0', ""},
-        RewriteCase{"ShortFile", "Boot", '1', '0', "Boot"},
+        RewriteCase{"Empty", "", '1', '0', ""}, RewriteCase{"ShortFile", "Boot", '1', '0', "Boot"},
         RewriteCase{"EveryOtherByteUnchanged", AllBytesBut26() + "BootGUI=1", '1', '0',
                     AllBytesBut26() + "BootGUI=0"}),
     [](const ::testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
@@ -149,7 +155,7 @@ TEST(BootGuiRewriter, ReadsAndWritesInChunks) {
 // What a failed file operation leaves on the drive.
 enum class NewSys {
   kAbsent,
-  kPartial,   // some first part of the new content, perhaps none of it
+  kPartial,  // some first part of the new content, perhaps none of it
   kComplete,
 };
 
@@ -161,6 +167,10 @@ struct FailureCase {
   bool msdosSysLeft;  // MSDOS.SYS still there, unchanged
   NewSys newSys;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::string kSource = "[Options]\r\nBootGUI=1\r\nNetwork=0\r\n";
 const std::string kRewritten = "[Options]\r\nBootGUI=0\r\nNetwork=0\r\n";
@@ -200,24 +210,47 @@ TEST_P(BootGuiRewriterFailures, EndTheRunAndLeaveTheDrive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BootGuiRewriterFailures,
-    ::testing::Values(
-        FailureCase{"SourceUnreadable", Op::kOpenRead, "MSDOS", DosError::kAccessDenied, true,
-                    NewSys::kAbsent},
-        FailureCase{"TargetNotCreated", Op::kCreate, "NEW", DosError::kAccessDenied, true,
-                    NewSys::kAbsent},
-        FailureCase{"ReadFails", Op::kRead, "MSDOS", DosError::kInvalidHandle, true,
-                    NewSys::kPartial},
-        FailureCase{"DiskFull", Op::kWrite, "NEW", DosError::kDiskFull, true, NewSys::kPartial},
-        FailureCase{"SourceNotClosed", Op::kClose, "MSDOS", DosError::kInvalidHandle, true,
-                    NewSys::kPartial},
-        // NEW.sys is not wholly on the disk yet, so MSDOS.SYS must stay.
-        FailureCase{"TargetNotFlushed", Op::kFlush, "NEW", DosError::kDiskFull, true,
-                    NewSys::kPartial},
-        FailureCase{"TargetNotClosed", Op::kClose, "NEW", DosError::kDiskFull, true,
-                    NewSys::kPartial},
-        FailureCase{"RenameFails", Op::kRename, "NEW", DosError::kAccessDenied, false,
-                    NewSys::kComplete}),
+    ::testing::Values(FailureCase{"SourceUnreadable", Op::kOpenRead, "MSDOS",
+                                  DosError::kAccessDenied, true, NewSys::kAbsent},
+                      FailureCase{"TargetNotCreated", Op::kCreate, "NEW", DosError::kAccessDenied,
+                                  true, NewSys::kAbsent},
+                      FailureCase{"ReadFails", Op::kRead, "MSDOS", DosError::kInvalidHandle, true,
+                                  NewSys::kPartial},
+                      FailureCase{"DiskFull", Op::kWrite, "NEW", DosError::kDiskFull, true,
+                                  NewSys::kPartial},
+                      FailureCase{"SourceNotClosed", Op::kClose, "MSDOS", DosError::kInvalidHandle,
+                                  true, NewSys::kPartial},
+                      // NEW.sys is not wholly on the disk yet, so MSDOS.SYS must stay.
+                      FailureCase{"TargetNotFlushed", Op::kFlush, "NEW", DosError::kDiskFull, true,
+                                  NewSys::kPartial},
+                      FailureCase{"TargetNotClosed", Op::kClose, "NEW", DosError::kDiskFull, true,
+                                  NewSys::kPartial},
+                      FailureCase{"RenameFails", Op::kRename, "NEW", DosError::kAccessDenied, false,
+                                  NewSys::kComplete}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(BootGuiRewriter, NewSysIsWholeOnTheDiskBeforeMsdosSysGoes) {
+  SystemFixture f;
+  f.drives.WriteFile('C', "MSDOS.SYS", kSource);
+  std::vector<std::string> steps;
+  std::optional<std::string> newSysAtErase;
+  f.disk.afterEach = [&](Op op, const std::string& path) {
+    static const std::map<Op, std::string> kNames = {
+        {Op::kOpenRead, "open"}, {Op::kCreate, "create"}, {Op::kFlush, "flush"},
+        {Op::kClose, "close"},   {Op::kErase, "erase"},   {Op::kRename, "rename"}};
+    auto name = kNames.find(op);
+    if (name != kNames.end()) steps.push_back(name->second + " " + path);
+    if (op == Op::kErase) newSysAtErase = f.drives.ReadFile('C', "NEW.SYS");
+  };
+
+  ASSERT_FALSE(f.Run([&] { BootGuiRewriter(f.session, 'C', '1', '0'); }));
+
+  EXPECT_EQ(steps, (std::vector<std::string>{"open C:\\MSDOS.sys", "create C:\\NEW.sys",
+                                             "close C:\\MSDOS.sys", "flush C:\\NEW.sys",
+                                             "close C:\\NEW.sys", "erase C:\\MSDOS.sys",
+                                             "rename C:\\NEW.sys"}));
+  EXPECT_EQ(newSysAtErase, kRewritten);
+}
 
 TEST(BootGuiRewriter, MissingMsdosSysCreatesNothing) {
   SystemFixture f;

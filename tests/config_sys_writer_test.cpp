@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -21,19 +22,19 @@ std::string CrLf(std::initializer_list<std::string_view> lines) {
   return text;
 }
 
-const std::string kHead3 = CrLf({"[menu]", "menuitem=Win95, Start Windows 95",
-                                 "menuitem=Win31, Start Windows 3.1", "menuitem=Dos, Start Dos",
-                                 "menudefault=Win95, 15", "[common]"});
+const std::string kHead3 =
+    CrLf({"[menu]", "menuitem=Win95, Start Windows 95", "menuitem=Win31, Start Windows 3.1",
+          "menuitem=Dos, Start Dos", "menudefault=Win95, 15", "[common]"});
 const std::string kTail3 =
     CrLf({"[Win95]", "REM ** Put the things you want to run while Win95 is running here.",
-          "[Win31]", "REM ** Put the things you want to run while Win31 is running here.",
-          "[Dos]", "REM ** Put the things you want to run while Dos is running here.", "[common]",
+          "[Win31]", "REM ** Put the things you want to run while Win31 is running here.", "[Dos]",
+          "REM ** Put the things you want to run while Dos is running here.", "[common]",
           "REM ** Put the things you want to run no matter what system is running here."});
 const std::string kHead2 = CrLf({"[menu]", "menuitem=Win95, Start Windows 95",
                                  "menuitem=Dos, Start Dos", "menudefault=Win95, 15", "[common]"});
 const std::string kTail2 =
-    CrLf({"[Win95]", "REM ** Put the things you want to run while Win95 is running here.",
-          "[Dos]", "REM ** Put the things you want to run while Dos is running here.", "[common]",
+    CrLf({"[Win95]", "REM ** Put the things you want to run while Win95 is running here.", "[Dos]",
+          "REM ** Put the things you want to run while Dos is running here.", "[common]",
           "REM ** Put the things you want to run no matter what system is running here."});
 
 std::string WriteConfig(SystemFixture& f, const std::string& source, char answer) {
@@ -87,6 +88,10 @@ struct CopyCase {
   std::string source;
   std::string copied;  // what stands between the first [common] and [Win95]
 };
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ConfigSysWriterCopies : public ::testing::TestWithParam<CopyCase> {};
 

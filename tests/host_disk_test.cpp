@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,6 +156,10 @@ struct PathErrorCase {
   const char* path;
   DosError error;
 };
+
+void PrintTo(const PathErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostDiskPathErrors : public HostDiskTest,
                            public ::testing::WithParamInterface<PathErrorCase> {};
@@ -400,6 +405,10 @@ struct TextCase {
   std::string text;  // what text mode gives
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class HostDiskTextMode : public HostDiskTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(HostDiskTextMode, EndsAtTheFirstCtrlZ) {
@@ -488,6 +497,10 @@ struct LineCase {
   std::size_t max;
   std::vector<std::string> lines;  // then empty lines for ever
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostDiskReadLine : public HostDiskTest, public ::testing::WithParamInterface<LineCase> {};
 

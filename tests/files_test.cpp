@@ -1,0 +1,152 @@
+#include "bootcfg/files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+
+#include "console/run_end.h"
+#include "support/system_fixture.h"
+
+namespace kestrobel::test {
+namespace {
+
+using Op = FaultyDisk::Op;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest() {
+    f.drives.WriteFile('C', "F.TXT",
+                       "ab\r\ncd\x1a"
+                       "ef");
+  }
+
+  SystemFixture f;
+  Files files{f.disk, f.console};
+};
+
+TEST_F(FilesTest, PassesResultsThrough) {
+  auto end = f.Run([&] {
+    FileHandle in = files.OpenRead("C:\\F.TXT");
+    EXPECT_FALSE(files.AtEnd(in));
+    char c = 0;
+    EXPECT_TRUE(files.ReadChar(in, c));
+    EXPECT_EQ(c, 'a');
+    EXPECT_EQ(files.ReadLine(in, 255), "b");
+    char buffer[16];
+    EXPECT_EQ(std::string(buffer, files.Read(in, buffer, sizeof buffer)), "cd");
+    EXPECT_TRUE(files.AtEnd(in));
+    EXPECT_FALSE(files.ReadChar(in, c));
+    files.Close(in);
+
+    FileHandle binary = files.OpenRead("C:\\F.TXT", ReadMode::kBinary);
+    EXPECT_EQ(std::string(buffer, files.Read(binary, buffer, sizeof buffer)),
+              "ab\r\ncd\x1a"
+              "ef");
+    files.Close(binary);
+
+    FileHandle out = files.Create("C:\\G.TXT");
+    files.WriteLine(out, "[menu]");
+    files.Write(out, "x");
+    files.WriteLine(out, "");
+    files.Flush(out);
+    files.Close(out);
+    files.Rename("C:\\G.TXT", "C:\\H.TXT");
+    files.Erase("C:\\F.TXT");
+  });
+  ASSERT_FALSE(end) << end->standardOutput;
+  EXPECT_EQ(f.drives.ReadFile('C', "H.TXT"), "[menu]\r\nx\r\n");
+  EXPECT_FALSE(f.drives.Exists('C', "F.TXT"));
+  EXPECT_FALSE(f.drives.Exists('C', "G.TXT"));
+}
+
+struct FailureCase {
+  const char* name;
+  Op op;
+  DosError error;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FilesFailures : public FilesTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FilesFailures, EndTheRunWithTheErrorLine) {
+  const FailureCase& c = GetParam();
+  f.disk.FailOn(c.op, "", 1, c.error);
+  bool passed = false;  // set when the run goes on behind the failing call
+  auto end = f.Run([&] {
+    FileHandle in = files.OpenRead("C:\\F.TXT");
+    char ch = 0;
+    char buffer[4];
+    files.ReadChar(in, ch);
+    files.AtEnd(in);
+    files.ReadLine(in, 255);
+    files.Read(in, buffer, sizeof buffer);
+    files.Close(in);
+    FileHandle out = files.Create("C:\\G.TXT");
+    files.Write(out, "x");
+    files.Flush(out);
+    files.Close(out);
+    files.Rename("C:\\G.TXT", "C:\\H.TXT");
+    files.Erase("C:\\H.TXT");
+    passed = true;
+  });
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(passed);
+  EXPECT_EQ(end->exitCode, ErrorNumber(c.error));
+  char start[32];
+  std::snprintf(start, sizeof start, "Runtime error %03d at ", ErrorNumber(c.error));
+  EXPECT_TRUE(std::regex_match(end->standardOutput,
+                               std::regex(std::string(start) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << end->standardOutput;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOperation, FilesFailures,
+    ::testing::Values(FailureCase{"OpenRead", Op::kOpenRead, DosError::kFileNotFound},
+                      FailureCase{"ReadChar", Op::kReadChar, DosError::kInvalidHandle},
+                      FailureCase{"AtEnd", Op::kAtEnd, DosError::kInvalidHandle},
+                      FailureCase{"ReadLine", Op::kReadLine, DosError::kAccessDenied},
+                      FailureCase{"Read", Op::kRead, DosError::kAccessDenied},
+                      FailureCase{"CloseSource", Op::kClose, DosError::kInvalidHandle},
+                      FailureCase{"Create", Op::kCreate, DosError::kAccessDenied},
+                      FailureCase{"Write", Op::kWrite, DosError::kDiskFull},
+                      FailureCase{"Flush", Op::kFlush, DosError::kDiskFull},
+                      FailureCase{"Rename", Op::kRename, DosError::kAccessDenied},
+                      FailureCase{"Erase", Op::kErase, DosError::kAccessDenied}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(FilesTest, WriteLineFailsOnItsLineEndToo) {
+  // The text goes through, the line end does not.
+  f.disk.FailOn(Op::kWrite, "", 2, DosError::kDiskFull);
+  auto end = f.Run([&] {
+    FileHandle out = files.Create("C:\\G.TXT");
+    files.WriteLine(out, "text");
+  });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exitCode, 101);
+}
+
+TEST_F(FilesTest, EachCallSiteHasALocationOfItsOwn) {
+  f.disk.FailOn(Op::kOpenRead, "", 0, DosError::kFileNotFound);
+  auto failAt = [&](int site) {
+    auto end = f.Run([&] {
+      if (site == 0) files.OpenRead("C:\\F.TXT");
+      if (site == 1) files.OpenRead("C:\\F.TXT");
+    });
+    return end ? end->standardOutput : std::string("no end");
+  };
+  std::string first = failAt(0);
+  EXPECT_EQ(failAt(0), first);
+  EXPECT_NE(failAt(1), first);
+  // Only the location differs.
+  EXPECT_EQ(failAt(1).substr(0, 21), first.substr(0, 21));
+}
+
+}  // namespace
+}  // namespace kestrobel::test
