@@ -169,6 +169,19 @@ TEST_F(ProgramDriverTest, ShowIntroStartsThePictureAndClearsAfterIt) {
   EXPECT_EQ(f.state.StartError, 0);
 }
 
+TEST_F(ProgramDriverTest, IntroKeyGoesToThePictureNotToTheTypedLine) {
+  f.drives.WriteFile('A', "INTRO.EXE", "MZ");
+  f.keyboard.Type("kx\n");
+  ASSERT_EQ(f.Run([&] { ShowIntro(f.session, 'A'); }), std::nullopt);
+  EXPECT_EQ(f.state.StartError, 0);
+  EXPECT_EQ(f.display.KeyWaits().size(), 1u);  // the picture's own wait
+  const Screen& s = f.screen();
+  EXPECT_EQ(s.columns, 80);
+  EXPECT_TRUE(OnlyText(s, 1, 1, "", 0x0F));
+  // The k ended the picture; the first read of a line finds the x.
+  EXPECT_EQ(f.console.ReadKeyChar(), 'x');
+}
+
 TEST(ShowIntroFailure, ReportsTheErrorWithoutABeepAndWaitsForEnter) {
   for (int error : {2, 3, 8, 11}) {
     SCOPED_TRACE(error);
