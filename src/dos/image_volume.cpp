@@ -1,9 +1,13 @@
 #include "dos/image_volume.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <set>
+#include <tuple>
 
 #include "console/cp437.h"
 #include "dos/disk.h"
@@ -17,6 +21,14 @@ constexpr std::uint8_t kAttrDirectory = 0x10;
 constexpr std::uint8_t kSettableAttributes =
     kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 constexpr const char* kRoot = "::/";
+
+/// The file systems that have a volume now, by file and offset: two volumes
+/// on one would each keep listings that the other's changes make false.
+using ImageKey = std::tuple<dev_t, ino_t, std::uint64_t>;
+std::set<ImageKey>& OpenImages() {
+  static std::set<ImageKey> open;
+  return open;
+}
 
 /// mtools' UTF-8 output in code page 437, so that the fixed columns of a
 /// listing are bytes; a character the code page lacks becomes '?'.
@@ -212,9 +224,20 @@ class ImageVolume::WriteFile : public VolumeFile {
 };
 
 std::unique_ptr<ImageVolume> ImageVolume::Open(const DiskImage& image, std::string& error) {
+  struct stat st {};
+  if (::stat(image.file.c_str(), &st) != 0) {
+    error = "'" + image.file.string() + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  ImageKey key{st.st_dev, st.st_ino, image.offset};
+  if (OpenImages().count(key) != 0) {
+    error =
+        "'" + image.file.string() + "': that file system is the drive of another letter already";
+    return nullptr;
+  }
   auto mtools = Mtools::Open(image, error);
   if (!mtools) return nullptr;
-  std::unique_ptr<ImageVolume> volume(new ImageVolume(std::move(mtools)));
+  std::unique_ptr<ImageVolume> volume(new ImageVolume(std::move(mtools), key));
   Listing root;
   std::string why;
   if (volume->ReadListing(kRoot, root, &why) != DosError::kNone) {
@@ -228,7 +251,14 @@ std::unique_ptr<ImageVolume> ImageVolume::Open(const DiskImage& image, std::stri
   return volume;
 }
 
-ImageVolume::ImageVolume(std::unique_ptr<Mtools> mtools) : mtools_(std::move(mtools)) {}
+ImageVolume::ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key)
+    : mtools_(std::move(mtools)), key_(key) {
+  OpenImages().insert(key_);
+}
+
+ImageVolume::~ImageVolume() {
+  OpenImages().erase(key_);
+}
 
 void ImageVolume::Forget() {
   listings_.clear();

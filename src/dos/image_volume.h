@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dos/disk_image.h"
@@ -27,8 +30,12 @@ namespace kestrobel {
 class ImageVolume : public Volume {
  public:
   /// Gives nothing, with a message in `error`, when the image cannot be used:
-  /// mtools is missing or cannot read the file system's root.
+  /// mtools is missing or cannot read the file system's root, or another
+  /// volume is open on the same file system.
   static std::unique_ptr<ImageVolume> Open(const DiskImage& image, std::string& error);
+  ~ImageVolume() override;
+  ImageVolume(const ImageVolume&) = delete;
+  ImageVolume& operator=(const ImageVolume&) = delete;
 
   DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
   DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
@@ -57,7 +64,9 @@ class ImageVolume : public Volume {
   class ReadFile;
   class WriteFile;
 
-  explicit ImageVolume(std::unique_ptr<Mtools> mtools);
+  using ImageKey = std::tuple<dev_t, ino_t, std::uint64_t>;  // file and offset
+
+  ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key);
 
   /// Puts the private copy `fd` into the image as the file `mtoolsPath`. On
   /// failure the file is left empty, as its creation left it.
@@ -75,6 +84,7 @@ class ImageVolume : public Volume {
   DosError Failure(const ProgramResult& result);
 
   std::unique_ptr<Mtools> mtools_;
+  ImageKey key_;
   std::map<std::string, Listing> listings_;                    // by mtools folder path, upper case
   std::map<std::string, std::shared_ptr<SharedCopy>> copies_;  // by mtools path
 };

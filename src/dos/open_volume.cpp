@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "dos/disk_image.h"
 #include "dos/folder_volume.h"
+#include "dos/image_volume.h"
 
 namespace kestrobel {
 
@@ -15,10 +17,15 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error) 
     return nullptr;
   }
   if (fs::is_directory(path, ignored)) return std::make_unique<FolderVolume>(path);
+  if (auto spec = ParseImageSpec(path)) {
+    DiskImage image;
+    if (!LocateFileSystem(*spec, image, error)) return nullptr;
+    return ImageVolume::Open(image, error);
+  }
   if (fs::exists(path, ignored)) {
-    error = "'" + path + "' is not a folder";
+    error = "'" + path + "' is neither a folder nor a disk image";
   } else {
-    error = "'" + path + "': no such folder";
+    error = "'" + path + "': no such folder or disk image";
   }
   return nullptr;
 }

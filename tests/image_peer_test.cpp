@@ -1,0 +1,263 @@
+// The program on drives that are FAT disk images, checked by the FAT tools
+// of the host: whatever it leaves, mtools reads and fsck.fat finds sound.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dos/disk.h"
+#include "support/fat_image.h"
+#include "support/temp_drives.h"
+
+namespace kestrobel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMsdos =
+    "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\nHostWinBootDrv=C\r\n\r\n"
+    "[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nNetwork=0\r\n";
+const std::string kConfig = "DEVICE=C:\\WINDOWS\\HIMEM.SYS\r\nFILES=40\r\nBUFFERS=30\r\n";
+const std::string kAutoexec = "PROMPT $P$G\r\nSET TEMP=C:\\TEMP\r\n";
+const std::string kMarker = "Not Installed";
+
+// Up to the main menu: continue, the pause, boot drive C, floppy A, Windows
+// 95 in C:\WINDOWS, confirmed, a key for the intro, not the first use.
+const std::string kToMainMenu = "c\n\n1\n1\n1\ny\nx2\n";
+// Install for Windows 95 and Windows 3.x in C:\WIN31, a key for the closing display.
+const std::string kInstall = "1\n1\nC:\\WIN31\ng";
+const std::string kHelp = "4\n\n\n";
+const std::string kUninstall = "2\np";
+const std::string kQuit = "5\n";
+
+/// The text of the new AUTOEXEC.BAT for those answers.
+const std::string kMenuAutoexec =
+    "@echo off\r\necho configuration is %config%\r\n;path=C:\\WINDOWS;C:\\WINDOWS\\COMMAND\r\n"
+    "goto %config%\r\n:Win95\r\n" +
+    kAutoexec + "win\r\ngoto end\r\n:Win31\r\n" + kAutoexec +
+    "C:\\WIN31\\win\r\ngoto end\r\n:Dos\r\n" + kAutoexec + ":end\r\n";
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out, err;
+  double seconds = 0;
+};
+
+/// A Windows 95 machine on images: C: the first partition of a hard disk,
+/// A: a setup floppy. The same files can be laid out in folders too, as the
+/// program's drives of the other kind.
+class ImagePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mattrib", "mtype", "fsck.fat");
+    disk_ = images_.Base() / "win95.img";
+    offset_ = images_.HardDisk("win95.img", {{0x06, 65536, 16}})[0];
+    c_ = FatImages::At(disk_, offset_);
+    images_.Put(c_, "MSDOS.SYS", kMsdos, {"+r", "+h", "+s"});
+    images_.Put(c_, "CONFIG.SYS", kConfig);
+    images_.Put(c_, "AUTOEXEC.BAT", kAutoexec);
+    images_.Put(c_, "CheckUp.$$1", kMarker, {"+r", "+h"});
+    images_.Folder(c_, "WINDOWS");
+    images_.Folder(c_, "WINDOWS/COMMAND");
+    images_.Folder(c_, "WIN31");
+    for (const char* tool : {"Attrib.exe", "Move.exe", "Xcopy.exe"}) {
+      images_.Put(c_, std::string("WINDOWS/COMMAND/") + tool, "MZ");
+    }
+    floppy_ = images_.Floppy("setup.img");
+    a_ = FatImages::At(floppy_);
+    for (const char* program : {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE", "UPGRADE.EXE"}) {
+      images_.Put(a_, program, "MZ");
+    }
+    images_.Put(a_, "README.TXT", Readme());
+  }
+
+  static std::string Readme() {
+    std::string text;
+    for (int i = 1; i <= 45; ++i) text += "Line " + std::to_string(i) + " of the help.\r\n";
+    return text;
+  }
+
+  /// The same machine in host folders.
+  void LayOutInFolders(const TempDrives& drives) const {
+    drives.WriteFile('C', "MSDOS.SYS", kMsdos, kAttrReadOnly | kAttrHidden | kAttrSystem);
+    drives.WriteFile('C', "CONFIG.SYS", kConfig);
+    drives.WriteFile('C', "AUTOEXEC.BAT", kAutoexec);
+    drives.WriteFile('C', "CHECKUP.$$1", kMarker, kAttrReadOnly | kAttrHidden);
+    for (const char* tool : {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"}) {
+      drives.WriteFile('C', std::string("WINDOWS/COMMAND/") + tool, "MZ");
+    }
+    fs::create_directories(drives.Path('C', "WIN31"));
+    for (const char* program : {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE", "UPGRADE.EXE"}) {
+      drives.WriteFile('A', program, "MZ");
+    }
+    drives.WriteFile('A', "README.TXT", Readme());
+  }
+
+  Outcome Run(const std::vector<std::string>& drives, const std::string& keys) {
+    fs::path keyFile = images_.Base() / ("keys" + std::to_string(++runs_));
+    std::ofstream(keyFile, std::ios::binary) << keys;
+    std::vector<std::string> argv = {KESTROBEL_BINARY};
+    for (const std::string& drive : drives) argv.insert(argv.end(), {"--drive", drive});
+    argv.insert(argv.end(), {"--keys", keyFile.string(), "--screens", Screens().string()});
+    auto start = std::chrono::steady_clock::now();
+    ProgramResult result = RunProgram(argv, images_.Environment());
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return {result.status, result.output, result.errors, took.count()};
+  }
+  Outcome RunOnImages(const std::string& keys) {
+    return Run({"C=" + disk_.string() + "@1", "A=" + floppy_.string()}, keys);
+  }
+
+  fs::path Screens() const { return images_.Base() / "screens"; }
+
+  /// The "N NNN bytes free" that mdir shows.
+  std::uint64_t FreeBytes(const std::string& at) const {
+    std::string listing = images_.Dir(at, "");
+    std::size_t end = listing.find(" bytes free");
+    std::size_t start = listing.rfind('\n', end) + 1;
+    std::string digits;
+    for (char c : listing.substr(start, end - start)) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    return digits.empty() ? 0 : std::stoull(digits);
+  }
+
+  /// What mtools reads of a file of C:.
+  std::string C(const std::string& name) const { return images_.Get(c_, name).value_or("<none>"); }
+
+  void ExpectSound() const {
+    EXPECT_EQ(images_.Fsck(disk_, offset_), 0);
+    EXPECT_EQ(images_.Fsck(floppy_), 0);
+  }
+
+  FatImages images_;
+  fs::path disk_, floppy_;
+  std::uint64_t offset_ = 0;
+  std::string c_, a_;
+  int runs_ = 0;
+};
+
+TEST_F(ImagePeer, InstallHelpAndUninstallLeaveWhatMtoolsAndFsckExpect) {
+  Outcome installed = RunOnImages(kToMainMenu + kInstall + kHelp + kQuit);
+  ASSERT_EQ(installed.exitCode, 0) << installed.err << installed.out;
+  EXPECT_EQ(installed.err, "");
+  EXPECT_LT(installed.seconds, 2.0);
+  ExpectSound();
+
+  std::string gui0 = kMsdos;
+  gui0.replace(gui0.find("BootGUI=1"), 9, "BootGUI=0");
+  EXPECT_EQ(C("MSDOS.SYS"), gui0);
+  EXPECT_EQ(images_.Attrib(c_, "MSDOS.SYS").find_first_not_of("ASHR"), std::string::npos);
+  for (char bit : {'R', 'H', 'S'}) {
+    EXPECT_NE(images_.Attrib(c_, "MSDOS.SYS").find(bit), std::string::npos) << bit;
+    EXPECT_NE(images_.Attrib(c_, "CHECKUP.$$1").find(bit), std::string::npos) << bit;
+  }
+  EXPECT_EQ(C("CHECKUP.$$1"), "Installed");
+  EXPECT_EQ(C("AUTOEXEC.BAT"), kMenuAutoexec);
+  EXPECT_EQ(C("AUTO.$$1"), kAutoexec);
+  EXPECT_EQ(C("CONF.$$1"), kConfig);
+  EXPECT_EQ(C("NEW.SYS"), "<none>");
+  // Help showed XCOPY's copy from the floppy image, then erased it.
+  std::string screens = FatImages::ReadHostFile(Screens());
+  for (const char* line : {"Line 1 of the help.", "Line 20 of the help.", "Line 40 of the help."}) {
+    EXPECT_NE(screens.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(C("README.TXT"), "<none>");
+  EXPECT_EQ(images_.Get(a_, "README.TXT"), Readme());
+
+  // The same run on folders writes the same CONFIG.SYS.
+  TempDrives folders("AC");
+  LayOutInFolders(folders);
+  Outcome twin = Run({"C=" + folders.Root('C').string(), "A=" + folders.Root('A').string()},
+                     kToMainMenu + kInstall + kHelp + kQuit);
+  ASSERT_EQ(twin.exitCode, 0) << twin.err;
+  EXPECT_EQ(C("CONFIG.SYS"), folders.ReadFile('C', "CONFIG.SYS"));
+  EXPECT_EQ(C("AUTOEXEC.BAT"), folders.ReadFile('C', "AUTOEXEC.BAT"));
+  EXPECT_NE(C("CONFIG.SYS").find(kConfig), std::string::npos);
+
+  Outcome uninstalled = RunOnImages(kToMainMenu + kUninstall + kQuit);
+  ASSERT_EQ(uninstalled.exitCode, 0) << uninstalled.err << uninstalled.out;
+  ExpectSound();
+  EXPECT_EQ(C("MSDOS.SYS"), kMsdos);
+  EXPECT_EQ(C("CONFIG.SYS"), kConfig);
+  EXPECT_EQ(C("AUTOEXEC.BAT"), kAutoexec);
+  EXPECT_EQ(C("AUTO.$$1"), "<none>");
+  EXPECT_EQ(C("CONF.$$1"), "<none>");
+  EXPECT_EQ(C("CHECKUP.$$1"), kMarker);
+  for (char bit : {'R', 'H', 'S'}) {
+    EXPECT_NE(images_.Attrib(c_, "MSDOS.SYS").find(bit), std::string::npos) << bit;
+  }
+}
+
+TEST_F(ImagePeer, BadImagesAreUsageErrorsBeforeTheFirstScreen) {
+  fs::path text = images_.Base() / "notes.txt";
+  std::ofstream(text) << std::string(2048, 'n');
+  fs::path cut = images_.Base() / "cut.img";
+  fs::copy_file(disk_, cut);
+  fs::resize_file(cut, offset_ + 4 * 1024 * 1024);
+  fs::path locked = images_.Base() / "locked.img";
+  fs::copy_file(floppy_, locked);
+  chmod(locked.c_str(), 0444);
+
+  struct Case {
+    std::vector<std::string> drives;
+    std::string message;
+  };
+  const std::string a = "A=" + floppy_.string();
+  const Case cases[] = {
+      {{"C=" + text.string(), a}, "not a FAT disk image"},
+      {{"C=" + cut.string(), a}, "truncated"},
+      {{"C=" + disk_.string() + "@3", a}, "has no partition 3"},
+      {{"C=" + floppy_.string() + "@1", "A=" + disk_.string()}, "no partition table"},
+      {{"C=" + locked.string(), a}, "read-only"},
+      {{"C=" + disk_.string(), "D=" + disk_.string() + "@1", a}, "another letter"},
+      {{"C=" + (images_.Base() / "none.img").string() + "@1", a}, "no such folder or disk image"},
+  };
+  std::string diskBytes = FatImages::ReadHostFile(disk_);
+  std::string floppyBytes = FatImages::ReadHostFile(floppy_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drives[0]);
+    fs::remove(Screens());
+    Outcome outcome = Run(c.drives, kToMainMenu + kInstall);
+    EXPECT_EQ(outcome.exitCode, 64);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(!fs::exists(Screens()) || fs::file_size(Screens()) == 0);
+  }
+  EXPECT_EQ(FatImages::ReadHostFile(disk_), diskBytes);
+  EXPECT_EQ(FatImages::ReadHostFile(floppy_), floppyBytes);
+}
+
+TEST_F(ImagePeer, ARunThatStopsAtAFailedOperationLeavesTheImageSound) {
+  // A boot floppy with no room left for NEW.sys: the BootGUI rewrite stops
+  // the run with error 101.
+  fs::path full = images_.Floppy("full.img", 360);
+  std::string at = FatImages::At(full);
+  images_.Put(at, "MSDOS.SYS", kMsdos, {"+r", "+h", "+s"});
+  images_.Put(at, "CONFIG.SYS", kConfig);
+  images_.Put(at, "AUTOEXEC.BAT", kAutoexec);
+  images_.Put(at, "CHECKUP.$$1", kMarker, {"+r", "+h"});
+  images_.Folder(at, "WINDOWS");
+  images_.Folder(at, "WINDOWS/COMMAND");
+  for (const char* tool : {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"}) {
+    images_.Put(at, std::string("WINDOWS/COMMAND/") + tool, "MZ");
+  }
+  images_.Put(at, "FILL.DAT", std::string(FreeBytes(at), 'x'));
+  ASSERT_EQ(FreeBytes(at), 0u);
+
+  Outcome outcome = Run({"C=" + full.string(), "A=" + floppy_.string()}, kToMainMenu + kInstall);
+  EXPECT_EQ(outcome.exitCode, 101) << outcome.err;
+  EXPECT_NE(outcome.out.find("Runtime error 101 at "), std::string::npos) << outcome.out;
+  EXPECT_EQ(images_.Fsck(full), 0);
+  EXPECT_EQ(images_.Get(at, "MSDOS.SYS"), kMsdos);
+  EXPECT_EQ(images_.Get(at, "CONFIG.SYS"), kConfig);
+  EXPECT_EQ(images_.Get(at, "AUTOEXEC.BAT"), kAutoexec);
+}
+
+}  // namespace
+}  // namespace kestrobel::test
