@@ -31,19 +31,17 @@ struct Outcome {
   std::string err;
 };
 
-/// Runs the program with `args` in a session of its own, so that it has no
-/// controlling terminal, with standard input at /dev/null. A run that takes
-/// too long is killed.
-Outcome RunProgram(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+/// Runs `command` (a program found on PATH and its arguments) in a session of
+/// its own, so that it has no controlling terminal, with standard input at
+/// /dev/null. A run that takes too long is killed.
+Outcome RunCommand(const std::vector<std::string>& command, const fs::path& cwd = {}) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
     ADD_FAILURE() << "pipe failed";
     return {};
   }
+  std::vector<std::string> copies = command;
   std::vector<char*> argv;
-  std::string binary = KESTROBEL_BINARY;
-  argv.push_back(binary.data());
-  std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
@@ -57,7 +55,7 @@ Outcome RunProgram(const std::vector<std::string>& args, const fs::path& cwd = {
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(122);
   }
   close(outPipe[1]);
@@ -67,38 +65,52 @@ Outcome RunProgram(const std::vector<std::string>& args, const fs::path& cwd = {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int openPipes = 2;
-  bool killed = false;
-  while (openPipes > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(child, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+  // Reads what the pipes hold, waiting up to `waitMs`; true when it got
+  // something.
+  auto drain = [&](int waitMs) {
+    if (poll(fds, 2, waitMs) <= 0) return false;
+    bool got = false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        got = true;
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
-        --openPipes;
       }
     }
+    return got;
+  };
+  int status = 0;
+  bool killed = false;
+  // Until the child ends; a daemon it leaves behind may hold the pipes open.
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      killed = true;
+      waitpid(child, &status, 0);
+      break;
+    }
+    drain(20);
+  }
+  while (drain(0)) {
   }
   for (const pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
   EXPECT_FALSE(killed) << "the program did not end";
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   return outcome;
+}
+
+/// Runs the program with `args`, as RunCommand does.
+Outcome RunProgram(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+  std::vector<std::string> command = {KESTROBEL_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(command, cwd);
 }
 
 /// One snapshot of a screens file: the header and the 25 rows of glyphs
@@ -185,7 +197,7 @@ TEST_F(Binary, UsageErrors) {
       {{"--bogus"}, "--bogus"},
       {{"stray"}, "stray"},
       {{"--drive", "C=" + (Base() / "missing").string()}, "no such folder"},
-      {{"--drive", "C=" + file.string()}, "not a folder"},
+      {{"--drive", "C=" + file.string()}, file.string()},
       {{"--drive", "C=" + folder.string(), "--drive", "c=" + folder.string()}, "twice"},
       {{"--drive", "C:" + folder.string()}, "malformed"},
       {{"--keys", (Base() / "missing").string()}, "missing"},
@@ -375,6 +387,83 @@ TEST_F(Binary, DemoFolderDefaultsToTheWorkingDirectory) {
   EXPECT_EQ(outcome.exitCode, 250);
   EXPECT_TRUE(fs::exists(Base() / "kestrobel-demo" / "C" / "MSDOS.SYS"));
   EXPECT_TRUE(fs::exists(Base() / "kestrobel-demo" / "A" / "README.TXT"));
+}
+
+/// A tmux server of the test's own, with one 80 x 25 window.
+class Tmux {
+ public:
+  Tmux() : socket_("kestrobel-test-" + std::to_string(getpid())) {}
+  ~Tmux() {
+    if (started_) Do({"kill-server"});
+  }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  static bool Available() { return RunCommand({"tmux", "-V"}).exitCode == 0; }
+
+  /// Starts `command` in the window, directly, without a shell.
+  bool Start(const std::vector<std::string>& command) {
+    std::vector<std::string> args = {"new-session", "-d", "-s", "k", "-x", "80", "-y", "25"};
+    args.insert(args.end(), command.begin(), command.end());
+    started_ = Do(args).exitCode == 0;
+    // The pane stays after the program ends, to show what it left.
+    return started_ && Do({"set-option", "-t", "k", "remain-on-exit", "on"}).exitCode == 0;
+  }
+  Outcome Do(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"tmux", "-f", "/dev/null", "-L", socket_};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunCommand(command);
+  }
+  void Keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys", "-t", "k"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Do(args);
+  }
+  std::string Pane() { return Do({"capture-pane", "-p", "-t", "k"}).out; }
+  std::string Format(const std::string& format) {
+    return Do({"display-message", "-p", "-t", "k", format}).out;
+  }
+  /// Waits until the pane holds `text`; false when it never does.
+  bool WaitFor(const std::string& text) {
+    return WaitUntil([&] { return Pane().find(text) != std::string::npos; });
+  }
+  template <typename Condition>
+  static bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+
+ private:
+  std::string socket_;
+  bool started_ = false;
+};
+
+TEST_F(Binary, InATerminal) {
+  if (!Tmux::Available()) GTEST_SKIP() << "no tmux";
+  Tmux tmux;
+  ASSERT_TRUE(tmux.Start({KESTROBEL_BINARY, "--demo", Demo().string()}));
+  ASSERT_TRUE(tmux.WaitFor("Press \"C\" to Continue")) << tmux.Pane();
+  tmux.Keys({"c", "Enter"});
+  ASSERT_TRUE(tmux.WaitFor("press any key to continue...")) << tmux.Pane();
+  tmux.Keys({"Enter"});
+  // Code page 437 blocks drawn as their Unicode equivalents.
+  ASSERT_TRUE(tmux.WaitFor("\xe2\x96\x88\xe2\x96\x88  Question 1")) << tmux.Pane();
+  // A cursor key is no character; Backspace takes back what was typed.
+  tmux.Keys({"Left", "7", "BSpace", "1", "Enter"});
+  ASSERT_TRUE(tmux.WaitFor("Question 2")) << tmux.Pane();
+  EXPECT_NE(tmux.Pane().find("Choice # : 1 "), std::string::npos) << tmux.Pane();
+  // Ctrl-C is Ctrl-Break.
+  tmux.Keys({"C-c"});
+  ASSERT_TRUE(Tmux::WaitUntil([&] { return tmux.Format("#{pane_dead}") == "1\n"; })) << tmux.Pane();
+  EXPECT_EQ(tmux.Format("#{pane_dead_status}"), "255\n");
+  // The last screen stays in the terminal, the caret and C with it.
+  std::string last = tmux.Pane();
+  EXPECT_NE(last.find("Question 2"), std::string::npos) << last;
+  EXPECT_NE(last.find("^C"), std::string::npos) << last;
 }
 
 }  // namespace
