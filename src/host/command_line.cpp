@@ -93,7 +93,8 @@ Gives a Windows 95 PC a start-up menu for Windows 95, Windows 3.1 and DOS by
 rewriting the boot files of its boot drive, and takes it away again.
 
 Options:
-  --drive L=PATH   the host folder PATH is the DOS drive L: (A to Z)
+  --drive L=PATH   the host folder PATH is the DOS drive L: (A to Z); PATH may
+                   also be a FAT disk image, FILE or FILE@N for partition N
   --demo [DIR]     run on a demonstration machine in DIR (default ./kestrobel-demo),
                    made there unless it holds one: C: is DIR/C, A: is DIR/A
   --keys FILE      take the keys from the text FILE instead of the terminal;
