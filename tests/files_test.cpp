@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 
 #include "console/run_end.h"
@@ -15,6 +14,20 @@ namespace kestrobel::test {
 namespace {
 
 using Op = FaultyDisk::Op;
+
+/// True for `start`, a location hhhh:hhhh in upper-case hex, "." and CR LF.
+bool IsErrorLine(const std::string& line, const std::string& start) {
+  const std::string shape = "hhhh:hhhh.\r\n";
+  if (line.size() != start.size() + shape.size() || line.compare(0, start.size(), start) != 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    char c = line[start.size() + i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (shape[i] == 'h' ? !hex : c != shape[i]) return false;
+  }
+  return true;
+}
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -101,9 +114,7 @@ TEST_P(FilesFailures, EndTheRunWithTheErrorLine) {
   EXPECT_EQ(end->exitCode, ErrorNumber(c.error));
   char start[32];
   std::snprintf(start, sizeof start, "Runtime error %03d at ", ErrorNumber(c.error));
-  EXPECT_TRUE(std::regex_match(end->standardOutput,
-                               std::regex(std::string(start) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-      << end->standardOutput;
+  EXPECT_TRUE(IsErrorLine(end->standardOutput, start)) << end->standardOutput;
 }
 
 INSTANTIATE_TEST_SUITE_P(
