@@ -389,10 +389,11 @@ TEST_F(Binary, DemoFolderDefaultsToTheWorkingDirectory) {
   EXPECT_TRUE(fs::exists(Base() / "kestrobel-demo" / "A" / "README.TXT"));
 }
 
-/// A tmux server of the test's own, with one 80 x 25 window.
+/// A tmux server of the test's own, its socket in `folder`, with one 80 x 25
+/// window.
 class Tmux {
  public:
-  Tmux() : socket_("kestrobel-test-" + std::to_string(getpid())) {}
+  explicit Tmux(const fs::path& folder) : socket_((folder / "tmux").string()) {}
   ~Tmux() {
     if (started_) Do({"kill-server"});
   }
@@ -410,18 +411,19 @@ class Tmux {
     return started_ && Do({"set-option", "-t", "k", "remain-on-exit", "on"}).exitCode == 0;
   }
   Outcome Do(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"tmux", "-f", "/dev/null", "-L", socket_};
+    std::vector<std::string> command = {"tmux", "-f", "/dev/null", "-S", socket_};
     command.insert(command.end(), args.begin(), args.end());
     return RunCommand(command);
   }
   void Keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"send-keys", "-t", "k"};
+    std::vector<std::string> args = {"send-keys", "-t", "k:0"};
     args.insert(args.end(), keys.begin(), keys.end());
     Do(args);
   }
-  std::string Pane() { return Do({"capture-pane", "-p", "-t", "k"}).out; }
+  std::string Pane() { return Do({"capture-pane", "-p", "-t", "k:0"}).out; }
+  /// A format of the program's pane.
   std::string Format(const std::string& format) {
-    return Do({"display-message", "-p", "-t", "k", format}).out;
+    return Do({"display-message", "-p", "-t", "k:0", format}).out;
   }
   /// Waits until the pane holds `text`; false when it never does.
   bool WaitFor(const std::string& text) {
@@ -444,7 +446,7 @@ class Tmux {
 
 TEST_F(Binary, InATerminal) {
   if (!Tmux::Available()) GTEST_SKIP() << "no tmux";
-  Tmux tmux;
+  Tmux tmux(Base());
   ASSERT_TRUE(tmux.Start({KESTROBEL_BINARY, "--demo", Demo().string()}));
   ASSERT_TRUE(tmux.WaitFor("Press \"C\" to Continue")) << tmux.Pane();
   tmux.Keys({"c", "Enter"});
@@ -458,8 +460,17 @@ TEST_F(Binary, InATerminal) {
   EXPECT_NE(tmux.Pane().find("Choice # : 1 "), std::string::npos) << tmux.Pane();
   // Ctrl-C is Ctrl-Break.
   tmux.Keys({"C-c"});
-  ASSERT_TRUE(Tmux::WaitUntil([&] { return tmux.Format("#{pane_dead}") == "1\n"; })) << tmux.Pane();
-  EXPECT_EQ(tmux.Format("#{pane_dead_status}"), "255\n");
+  // tmux may see the pane end before it has reaped the program; another
+  // child of its own that ends makes it reap them all.
+  std::string status;
+  ASSERT_TRUE(Tmux::WaitUntil([&] {
+    status = tmux.Format("#{pane_dead_status}#{pane_dead_signal}");
+    if (status == "\n" && tmux.Format("#{pane_dead}") == "1\n") {
+      tmux.Do({"new-window", "-d", "true", "reap"});
+    }
+    return status != "\n";
+  })) << tmux.Pane();
+  EXPECT_EQ(status, "255\n");
   // The last screen stays in the terminal, the caret and C with it.
   std::string last = tmux.Pane();
   EXPECT_NE(last.find("Question 2"), std::string::npos) << last;
