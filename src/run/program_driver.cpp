@@ -16,7 +16,7 @@ void ProgramDriver(Session& session) {
   SetupAnswers& answers = state.Answers;
 
   state.ChangeCount = 0;
-  state.Win31Dir = " ";
+  state.Win31Dir.assign(1, ' ');  // one blank (assigning a literal trips a false GCC 12 -Wrestrict)
   console.ClearScreen();
   console.SetColour(15);
 
