@@ -1,0 +1,95 @@
+#include "host/tty_keyboard.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace kestrobel::test {
+namespace {
+
+// A pipe stands in for the terminal: what the test writes is what was typed.
+class TtyKeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(pipe(fds_), 0); }
+  void TearDown() override {
+    close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void HangUp() {
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(TtyKeyboardTest, ReadsKeysAsTyped) {
+  TtyKeyboard keyboard(fds_[0]);
+  Type("a\x1b[Ab\r");
+  EXPECT_EQ(keyboard.ReadKey(), 'a');
+  EXPECT_EQ(keyboard.ReadKey(), kKeyNoCharacter);
+  EXPECT_EQ(keyboard.ReadKey(), 'b');
+  EXPECT_EQ(keyboard.ReadKey(), 13);
+}
+
+TEST_F(TtyKeyboardTest, LoneEscIsGivenAfterAShortWait) {
+  TtyKeyboard keyboard(fds_[0]);
+  Type("\x1b");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(keyboard.ReadKey(), 27);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, TtyKeyboard::kEscapeWait);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST_F(TtyKeyboardTest, SequenceArrivingInPiecesIsOneKey) {
+  TtyKeyboard keyboard(fds_[0]);
+  Type("\x1b[");
+  // The first piece is taken in before the rest has come.
+  EXPECT_FALSE(keyboard.BreakPending());
+  Type("15~z");
+  EXPECT_EQ(keyboard.ReadKey(), kKeyNoCharacter);
+  EXPECT_EQ(keyboard.ReadKey(), 'z');
+}
+
+TEST_F(TtyKeyboardTest, BreakPendingDoesNotWait) {
+  TtyKeyboard keyboard(fds_[0]);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(keyboard.BreakPending());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  Type("x");
+  EXPECT_FALSE(keyboard.BreakPending());
+  // A key seen while looking for a break is kept for the next read.
+  EXPECT_EQ(keyboard.ReadKey(), 'x');
+}
+
+TEST_F(TtyKeyboardTest, CtrlCComesBeforeTheKeysTypedAhead) {
+  TtyKeyboard keyboard(fds_[0]);
+  Type(
+      "12\x03"
+      "3");
+  EXPECT_TRUE(keyboard.BreakPending());
+  EXPECT_EQ(keyboard.ReadKey(), kKeyCtrlBreak);
+  keyboard.DiscardTypeAhead();
+  Type("9");
+  EXPECT_EQ(keyboard.ReadKey(), '9');
+}
+
+TEST_F(TtyKeyboardTest, TerminalThatGoesAwayEndsTheKeys) {
+  TtyKeyboard keyboard(fds_[0]);
+  Type("k\x1b");
+  HangUp();
+  EXPECT_EQ(keyboard.ReadKey(), 'k');
+  // The Esc held when the terminal went is still a key.
+  EXPECT_EQ(keyboard.ReadKey(), 27);
+  EXPECT_EQ(keyboard.ReadKey(), kKeyNoneLeft);
+  EXPECT_FALSE(keyboard.BreakPending());
+  EXPECT_EQ(keyboard.ReadKey(), kKeyNoneLeft);
+}
+
+}  // namespace
+}  // namespace kestrobel::test
