@@ -381,6 +381,17 @@ TEST_F(Binary, FailedFileOperationReportsOnStandardOutput) {
   EXPECT_FALSE(fs::exists(Demo() / "C" / "CONF.$$1"));
 }
 
+TEST_F(Binary, DemoMachineThatCannotBeMade) {
+  fs::path file = Base() / "plain";
+  std::ofstream(file) << "a file where the demo folder would go";
+  Outcome outcome = RunProgram({"--demo", (file / "demo").string(), "--keys", Keys("").string(),
+                                "--screens", Screens().string()});
+  EXPECT_EQ(outcome.exitCode, 73);
+  EXPECT_NE(outcome.err.find("demo machine"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(fs::exists(Screens()));
+}
+
 TEST_F(Binary, DemoFolderDefaultsToTheWorkingDirectory) {
   Outcome outcome =
       RunProgram({"--demo", "--keys", Keys("").string(), "--screens", Screens().string()}, Base());

@@ -107,7 +107,8 @@ Options:
 
 Exit status: 0 at an orderly end, the DOS error number after a failed file
 operation, 255 after Ctrl-Break, 250 when the key file ran out, 64 for a usage
-error, 69 without a terminal, 74 when the screens file cannot be written.
+error, 69 without a terminal, 73 when the demo machine cannot be made, 74 when
+the screens file cannot be written.
 )";
 }
 
