@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +113,29 @@ Outcome RunProgram(const std::vector<std::string>& args, const fs::path& cwd = {
   return RunCommand(command, cwd);
 }
 
+/// True when `text` has the form of `shape`: there '#' stands for one or more
+/// decimal digits, '%' for one upper-case hexadecimal digit, and every other
+/// character for itself.
+bool HasShape(const std::string& text, const std::string& shape) {
+  std::size_t t = 0;
+  for (char s : shape) {
+    if (s == '#') {
+      std::size_t start = t;
+      while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+      if (t == start) return false;
+    } else if (s == '%') {
+      if (t >= text.size() || std::string("0123456789ABCDEF").find(text[t]) == std::string::npos) {
+        return false;
+      }
+      ++t;
+    } else {
+      if (t >= text.size() || text[t] != s) return false;
+      ++t;
+    }
+  }
+  return t == text.size();
+}
+
 /// One snapshot of a screens file: the header and the 25 rows of glyphs
 /// (UTF-8) and of attributes.
 struct Snapshot {
@@ -120,10 +143,12 @@ struct Snapshot {
   std::vector<std::string> rows;
   std::vector<std::string> attributes;
 
+  /// The value of " name=value" in the header, or "".
   std::string Field(const std::string& name) const {
-    std::smatch match;
-    std::regex field(" " + name + "=([^ ]+)");
-    return std::regex_search(header, match, field) ? match[1].str() : "";
+    std::size_t at = header.find(" " + name + "=");
+    if (at == std::string::npos) return "";
+    std::size_t start = at + name.size() + 2;
+    return header.substr(start, header.find(' ', start) - start);
   }
   int CursorX() const { return std::stoi(Field("cursor")); }
   int CursorY() const { return std::stoi(Field("cursor").substr(Field("cursor").find(',') + 1)); }
@@ -227,8 +252,7 @@ TEST_F(Binary, HelpAndVersion) {
 
   Outcome version = RunProgram({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("kestrobel [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-      << version.out;
+  EXPECT_TRUE(HasShape(version.out, "kestrobel #.#.#\n")) << version.out;
   EXPECT_EQ(version.err, "");
 }
 
@@ -369,8 +393,7 @@ TEST_F(Binary, FailedFileOperationReportsOnStandardOutput) {
   fs::remove(Demo() / "C" / "MSDOS.SYS");
   Outcome outcome = RunDemo(kToMainMenu + "1\n");
   EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_TRUE(std::regex_match(outcome.out,
-                               std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+  EXPECT_TRUE(HasShape(outcome.out, "Runtime error 002 at %%%%:%%%%.\r\n"))
       << testing::PrintToString(outcome.out);
   EXPECT_EQ(outcome.err, "");
   std::vector<Snapshot> snapshots = ReadSnapshots(Screens());
