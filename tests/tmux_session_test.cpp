@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -56,6 +57,11 @@ std::string RunProgram(const std::vector<std::string>& args, int& status, bool c
     status = WEXITSTATUS(status);
   }
   return text;
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 /// A tmux server of the test's own, with one pane running the program.
@@ -105,25 +111,33 @@ class TmuxPane {
     ADD_FAILURE() << "the terminal never showed \"" << text << "\"; last screen:\n" << screen;
     return "";
   }
-  /// The exit status of the pane's program once it has ended, -1 if it has not.
-  int ExitStatus() {
+  /// How the pane's program ended: "exit N" or "signal N", or "" while it
+  /// runs.
+  std::string Ending() {
     int status;
-    const std::string dead = RunProgram({"tmux", "-S", socket_, "display-message", "-p", "-t", "k",
-                                         "#{pane_dead} #{pane_dead_status}"},
-                                        status);
-    if (dead.rfind("1 ", 0) != 0) return -1;
-    return std::stoi(dead.substr(2));
+    const std::string fields =
+        RunProgram({"tmux", "-S", socket_, "display-message", "-p", "-t", "k",
+                    "#{pane_dead} #{pane_pid} #{pane_dead_status} #{pane_dead_signal}"},
+                   status);
+    int dead = 0, pid = 0, code = -1, signal = -1;
+    std::sscanf(fields.c_str(), "%d %d %d %d", &dead, &pid, &code, &signal);
+    if (code >= 0) return "exit " + std::to_string(code);
+    if (signal >= 0) return "signal " + std::to_string(signal);
+    // tmux at times leaves an ended program unreaped for a long while and
+    // has no status to show; the kernel keeps a zombie's wait status as the
+    // last field of its stat line.
+    const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    if (pid <= 0 || state == std::string::npos || stat.compare(state + 2, 1, "Z") != 0) return "";
+    const int wait = std::stoi(stat.substr(stat.find_last_of(' ', stat.size() - 2) + 1));
+    return WIFEXITED(wait) ? "exit " + std::to_string(WEXITSTATUS(wait))
+                           : "signal " + std::to_string(WTERMSIG(wait));
   }
 
  private:
   std::string socket_;
   bool started_ = false;
 };
-
-std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 /// The DOS attributes kept in a host file's user.DOSATTRIB, -1 without them.
 int DosAttributes(const std::filesystem::path& path) {
@@ -186,11 +200,11 @@ TEST(TmuxSession, InstallWithWindows31HelpAndQuitInARealTerminal) {
   // 40-column screen, then the reboot notice ends the run.
   pane.WaitFor("T h a n k   y o u   f o r   u s i n g   P e l m a r o ' s");
   pane.WaitFor("Please reboot the computer to take the effect.");
-  int exit = -1;
-  for (int tries = 0; tries < 250 && (exit = pane.ExitStatus()) < 0; ++tries) {
+  std::string ending;
+  for (int tries = 0; tries < 250 && (ending = pane.Ending()).empty(); ++tries) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(exit, 0);
+  EXPECT_EQ(ending, "exit 0") << pane.Capture();
 
   // What the Install left on the demo boot drive.
   const std::filesystem::path c = demo / "C";
