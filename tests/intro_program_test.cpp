@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "support/stand_in_screen.h"
@@ -18,10 +19,19 @@ TEST(IntroProgramTest, ShowsItsPictureInItsOwnColoursUntilAKey) {
   const auto waits = f.display.KeyWaits();
   ASSERT_EQ(waits.size(), 1u);
   const std::string text = ScreenText(waits[0]);
-  EXPECT_NE(text.find("INTRO"), std::string::npos);
   EXPECT_NE(text.find("Press any key"), std::string::npos);
+  EXPECT_NE(text.find("Start Windows 95"), std::string::npos);
   EXPECT_EQ(text.find("Please Wait"), std::string::npos);
   for (const Cell& cell : waits[0].cells) ASSERT_NE(cell.attr & 0x70, 0) << "a cell left black";
+  // The title is drawn in full blocks of several colours.
+  std::set<int> blockColours;
+  for (const Cell& cell : waits[0].cells) {
+    if (cell.ch == 0xDB) blockColours.insert(cell.attr & 0x0F);
+  }
+  EXPECT_GE(blockColours.size(), 3u);
+  // Nothing scrolled: the title's top row is still on row 3.
+  EXPECT_NE(waits[0].RowText(3).find('\xDB'), std::string::npos);
+  EXPECT_EQ(waits[0].RowText(1), std::string(80, ' '));
   EXPECT_EQ(f.keyboard.Left(), 0u);
 }
 
