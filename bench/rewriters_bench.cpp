@@ -7,6 +7,10 @@
 // file system measured. Every case runs in a fresh child process, so its
 // peak resident size (ru_maxrss from wait4) is its own. The best of N runs
 // counts. Exit status 1 when a figure misses its target.
+//
+// The MSDOS.SYS switch waits until NEW.sys is on the disk before it erases
+// MSDOS.SYS, which cp does not; "cp+sync" (cp, then sync of the copy) is the
+// figure that does the same work.
 
 #include <fcntl.h>
 #include <sys/resource.h>
