@@ -74,5 +74,24 @@ TEST(AnsiScreenText, FortyColumnsTwiceAsWide) {
   EXPECT_EQ(rows[0], expected);
 }
 
+TEST(TerminalSizeRequest, OnlyWhenTheScreenDoesNotFit) {
+  struct Case {
+    int columns, rows, screenColumns;
+    bool asks;
+  };
+  for (const Case& c : std::vector<Case>{{80, 25, 80, false},
+                                         {200, 60, 80, false},
+                                         {79, 25, 80, true},
+                                         {80, 24, 80, true},
+                                         {40, 25, 40, false},
+                                         {39, 30, 40, true}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    EXPECT_EQ(!TerminalSizeRequest(c.columns, c.rows, c.screenColumns).empty(), c.asks);
+  }
+  // The request names what is needed and what there is, on one line.
+  EXPECT_EQ(TerminalSizeRequest(70, 20, 80),
+            "Please make the terminal at least 80 x 25 (it is 70 x 20 now).");
+}
+
 }  // namespace
 }  // namespace kestrobel::test

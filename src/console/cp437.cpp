@@ -71,4 +71,25 @@ std::string Utf8(char32_t u) {
   return out;
 }
 
+char Cp437ToAscii(std::uint8_t c) {
+  // Codes 0-31: the graphic glyphs (faces, suits, notes, arrows).
+  static constexpr char kAsciiLow[] = " @@v***.#o#o+!!*><|!PS_|^v><L-^v";
+  // Codes 128-175: accented letters, currency signs, fractions, guillemets.
+  static constexpr char kAsciiLetters[] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--24!<>";
+  // Codes 224-254: Greek letters and mathematical signs.
+  static constexpr char kAsciiGreek[] = "aBGpSsutFTOd8fen=+><()/~o..Vn2#";
+  if (c < 32) return kAsciiLow[c];
+  if (c < 127) return static_cast<char>(c);
+  if (c == 127) return '^';  // the house
+  if (c < 176) return kAsciiLetters[c - 128];
+  if (c <= 178 || (c >= 219 && c <= 223)) return '#';  // shades and blocks
+  if (c >= 224 && c < 255) return kAsciiGreek[c - 224];
+  if (c == 255) return ' ';
+  // Box drawing, 179-218.
+  if (c == 179 || c == 186) return '|';
+  if (c == 196) return '-';
+  if (c == 205) return '=';
+  return '+';
+}
+
 }  // namespace kestrobel

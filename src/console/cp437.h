@@ -14,6 +14,11 @@ char32_t Cp437ToUnicode(std::uint8_t c);
 /// 1-31 give those codes.
 int UnicodeToCp437(char32_t u);
 
+/// A plain ASCII character (32-126) that stands for code `c` on a terminal
+/// that cannot show Unicode: letters without their accents, lines as '|', '-',
+/// '=' and '+', blocks and shades as '#', arrows as '>', '<', '^', 'v'.
+char Cp437ToAscii(std::uint8_t c);
+
 /// The UTF-8 bytes of Unicode character `u`.
 std::string Utf8(char32_t u);
 

@@ -124,7 +124,12 @@ int Run(const CommandLine& line) {
     devices.terminal->TakeKeys(keysFromTerminal);
   }
   if (keysFromTerminal) {
-    devices.keyboard = std::make_unique<TtyKeyboard>(devices.terminal->fd());
+    auto keyboard = std::make_unique<TtyKeyboard>(devices.terminal->fd());
+    // A resized window is drawn again at once, not only at the next screen.
+    if (TerminalDisplay* display = devices.terminalDisplay.get()) {
+      keyboard->OnWake([display] { display->Refresh(); });
+    }
+    devices.keyboard = std::move(keyboard);
   } else {
     devices.keyboard = std::make_unique<ScriptKeyboard>(std::move(scriptKeys));
   }

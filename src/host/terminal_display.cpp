@@ -44,6 +44,7 @@ std::string Tigetstr(const char* name) {
 
 struct TerminalDisplay::Private {
   SCREEN* screen = nullptr;
+  bool utf8 = false;  // false: no UTF-8 locale, glyphs drawn as ASCII stand-ins
   bool colours = false;
   bool brightColours = false;  // 16 colours, not 8 and bold
 };
@@ -51,6 +52,7 @@ struct TerminalDisplay::Private {
 std::unique_ptr<TerminalDisplay> TerminalDisplay::Open(Terminal& terminal, std::string& error) {
   UseUtf8Locale();
   auto curses = std::make_unique<Private>();
+  curses->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   curses->screen = newterm(nullptr, terminal.stream(), terminal.stream());
   if (curses->screen == nullptr) {
     const char* type = std::getenv("TERM");
@@ -116,7 +118,9 @@ void TerminalDisplay::DrawCell(int x, int y, const Cell& cell, int scale) {
     if (bg != 0) attrs |= A_REVERSE;
   }
   bool hidden = !curses_->colours && (fg & 7) == bg && !(fg & 8);
-  wchar_t glyph[2] = {hidden ? L' ' : static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), L'\0'};
+  wchar_t shown = curses_->utf8 ? static_cast<wchar_t>(Cp437ToUnicode(cell.ch))
+                                : static_cast<wchar_t>(Cp437ToAscii(cell.ch));
+  wchar_t glyph[2] = {hidden ? L' ' : shown, L'\0'};
   wchar_t blank[2] = {L' ', L'\0'};
   cchar_t drawn;
   short pair = Pair(fg, bg);
@@ -129,6 +133,17 @@ void TerminalDisplay::DrawCell(int x, int y, const Cell& cell, int scale) {
 }
 
 void TerminalDisplay::Draw(const Screen& screen, bool everything) {
+  if (std::string request = TerminalSizeRequest(COLS, LINES, screen.columns); !request.empty()) {
+    // Nothing of the screen would make sense cut off: ask for room instead.
+    bkgdset(' ' | COLOR_PAIR(Pair(7, 0)));
+    erase();
+    mvaddnstr(0, 0, request.c_str(), COLS);
+    refresh();
+    tooSmall_ = true;
+    return;
+  }
+  if (tooSmall_) everything = true;
+  tooSmall_ = false;
   int scale = screen.columns == 40 && COLS >= 80 ? 2 : 1;
   if (everything) {
     bkgdset(' ' | COLOR_PAIR(Pair(7, 0)));
@@ -147,19 +162,31 @@ void TerminalDisplay::Draw(const Screen& screen, bool everything) {
   refresh();
 }
 
+bool TerminalDisplay::TakeResize() {
+  if (!Terminal::TakeResize()) return false;
+  winsize size{};
+  if (ioctl(terminal_.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resizeterm(size.ws_row, size.ws_col);
+  }
+  return true;
+}
+
 void TerminalDisplay::Show(const Screen& screen, ShowMoment moment, int) {
   bool everything = !drawnValid_ || screen.columns != drawn_.columns;
-  if (Terminal::TakeResize()) {
-    winsize size{};
-    if (ioctl(terminal_.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-      resizeterm(size.ws_row, size.ws_col);
-    }
-    everything = true;
-  }
+  if (TakeResize()) everything = true;
   Draw(screen, everything);
+  // The run goes on only once the screen fits.
+  while (tooSmall_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (TakeResize()) Draw(screen, true);
+  }
   drawn_ = screen;
   drawnValid_ = true;
   if (moment == ShowMoment::End) ended_ = true;
+}
+
+void TerminalDisplay::Refresh() {
+  if (TakeResize() && drawnValid_) Draw(drawn_, true);
 }
 
 void TerminalDisplay::Bell() {
@@ -168,6 +195,13 @@ void TerminalDisplay::Bell() {
 
 void TerminalDisplay::Sleep(unsigned ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string TerminalSizeRequest(int terminalColumns, int terminalRows, int screenColumns) {
+  if (terminalColumns >= screenColumns && terminalRows >= Screen::kRows) return "";
+  return "Please make the terminal at least " + std::to_string(screenColumns) + " x " +
+         std::to_string(Screen::kRows) + " (it is " + std::to_string(terminalColumns) + " x " +
+         std::to_string(terminalRows) + " now).";
 }
 
 std::string AnsiScreenText(const Screen& screen, int scale) {

@@ -27,6 +27,8 @@ void TtyKeyboard::Gather(int waitMs) {
     }
   } else if (ready < 0 && errno != EINTR) {
     gone_ = true;
+  } else if (ready < 0 && wake_) {
+    wake_();
   }
   if (input_.Pending() && (gone_ || now - lastByte_ >= kEscapeWait)) input_.Timeout(keys);
   for (int key : keys) {

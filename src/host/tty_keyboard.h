@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 
 #include "console/keyboard.h"
 #include "host/tty_input.h"
@@ -20,6 +21,8 @@ class TtyKeyboard : public Keyboard {
   /// Looks at what has been typed without waiting.
   bool BreakPending() override;
   void DiscardTypeAhead() override;
+  /// Called when a signal (a change of the window's size) wakes the wait.
+  void OnWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
   /// How long a lone Esc waits for the rest of an escape sequence.
   static constexpr std::chrono::milliseconds kEscapeWait{50};
@@ -34,6 +37,7 @@ class TtyKeyboard : public Keyboard {
   std::deque<int> keys_;
   bool breakMarked_ = false;
   bool gone_ = false;
+  std::function<void()> wake_;
   std::chrono::steady_clock::time_point lastByte_{};
 };
 
