@@ -76,6 +76,17 @@ TEST_F(FilesTest, PassesResultsThrough) {
   EXPECT_FALSE(f.drives.Exists('C', "G.TXT"));
 }
 
+// Missing is an answer, not a failure: a missing file and a missing folder
+// both say "not there", and the run goes on.
+TEST_F(FilesTest, ExistsTellsFoundFromMissing) {
+  auto end = f.Run([&] {
+    EXPECT_TRUE(files.Exists("C:\\f.txt"));
+    EXPECT_FALSE(files.Exists("C:\\NONE.TXT"));
+    EXPECT_FALSE(files.Exists("C:\\NOFOLDER\\F.TXT"));
+  });
+  EXPECT_FALSE(end);
+}
+
 struct FailureCase {
   const char* name;
   Op op;
@@ -106,6 +117,7 @@ TEST_P(FilesFailures, EndTheRunWithTheErrorLine) {
     files.Flush(out);
     files.Close(out);
     files.Rename("C:\\G.TXT", "C:\\H.TXT");
+    files.Exists("C:\\H.TXT");
     files.Erase("C:\\H.TXT");
     passed = true;
   });
@@ -129,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"Write", Op::kWrite, DosError::kDiskFull},
                       FailureCase{"Flush", Op::kFlush, DosError::kDiskFull},
                       FailureCase{"Rename", Op::kRename, DosError::kAccessDenied},
+                      FailureCase{"Exists", Op::kFind, DosError::kAccessDenied},
                       FailureCase{"Erase", Op::kErase, DosError::kAccessDenied}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 

@@ -65,14 +65,28 @@ void Files::WriteLine(FileHandle file, std::string_view text, Where where) {
   Check(disk_.Write(file, "\r\n"), where);
 }
 
-void Files::Flush(FileHandle file, Where where) { Check(disk_.Flush(file), where); }
+void Files::Flush(FileHandle file, Where where) {
+  Check(disk_.Flush(file), where);
+}
 
-void Files::Close(FileHandle file, Where where) { Check(disk_.Close(file), where); }
+void Files::Close(FileHandle file, Where where) {
+  Check(disk_.Close(file), where);
+}
 
-void Files::Erase(std::string_view path, Where where) { Check(disk_.Erase(path), where); }
+void Files::Erase(std::string_view path, Where where) {
+  Check(disk_.Erase(path), where);
+}
 
 void Files::Rename(std::string_view from, std::string_view to, Where where) {
   Check(disk_.Rename(from, to), where);
+}
+
+bool Files::Exists(std::string_view path, Where where) {
+  std::string stored;
+  DosError e = disk_.Find(path, stored);
+  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return false;
+  Check(e, where);
+  return true;
 }
 
 }  // namespace kestrobel

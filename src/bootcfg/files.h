@@ -35,6 +35,9 @@ class Files {
   void Close(FileHandle file, Where where = Where::current());
   void Erase(std::string_view path, Where where = Where::current());
   void Rename(std::string_view from, std::string_view to, Where where = Where::current());
+  /// True when `path` names an existing file, false when it or a folder on
+  /// its way is missing; any other answer of the disk ends the run.
+  bool Exists(std::string_view path, Where where = Where::current());
 
   /// The hhhh:hhhh location of a call site: a hash of its file, its line.
   static std::uint32_t Location(const Where& where);

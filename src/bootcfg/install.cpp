@@ -1,12 +1,11 @@
 #include "bootcfg/install.h"
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "base/short_string.h"
 #include "bootcfg/autoexec_writer.h"
-#include "bootcfg/boot_gui_rewriter.h"
+#include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/config_sys_writer.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
@@ -17,24 +16,13 @@ namespace kestrobel {
 
 namespace {
 
-// True when `path` names an existing file. Any answer of the disk other than
-// "found" or "not there" is a failed file operation and ends the run.
-bool FileExists(Session& session, const std::string& path,
-                std::source_location where = std::source_location::current()) {
-  std::string stored;
-  DosError e = session.disk.Find(path, stored);
-  if (e == DosError::kNone) return true;
-  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return false;
-  session.console.StopOnIoError(ErrorNumber(e), Files::Location(where));
-}
-
 // A drive without this boot file leaves MOVE nothing to keep, and the writers
 // need a kept file to write around. Make one from the ready content, but only
 // when the boot file is really absent: a boot file that MOVE left in place
 // must not be written over by the writers.
-void KeepMissingBootFile(Session& session, Files& files, const std::string& bootFile,
-                         const std::string& keptFile, std::string_view content) {
-  if (FileExists(session, keptFile) || FileExists(session, bootFile)) return;
+void KeepMissingBootFile(Files& files, const std::string& bootFile, const std::string& keptFile,
+                         std::string_view content) {
+  if (files.Exists(keptFile) || files.Exists(bootFile)) return;
   FileHandle kept = files.Create(keptFile);
   files.Write(kept, content);
   files.Close(kept);
@@ -123,7 +111,6 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   const std::string marker = MarkerName(bootDrive);
   // Install writes the marker's name with a small u; names ignore case.
   const std::string markerAsOpened = b + ":\\Checkup.$$1";
-  const std::string msdosSys = b + ":\\MSDOS.sys";
   const std::string autoexecBat = b + ":\\AUTOEXEC.BAT";
   const std::string keptAutoexec = b + ":\\AUTO.$$1";
   const std::string configSys = b + ":\\CONFIG.SYS";
@@ -148,17 +135,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   }
 
   // 4.-6. BootGUI to 0, MSDOS.SYS unprotected around the rewrite.
-  RunTool(session, attrib, CutString("-r -h -s " + msdosSys));
-  if (state.StartError != 0) {
-    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
-    return;
-  }
-  BootGuiRewriter(session, bootDrive, '1', '0');
-  RunTool(session, attrib, CutString("+r +h +s " + msdosSys));
-  if (state.StartError != 0) {
-    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
-    return;
-  }
+  if (!SwitchBootGui(session, attrib, bootDrive, '1', '0')) return;
 
   // 7. Keep AUTOEXEC.BAT.
   RunTool(session, move, CutString(autoexecBat + " " + keptAutoexec));
@@ -166,7 +143,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  KeepMissingBootFile(session, files, autoexecBat, keptAutoexec, "@ECHO OFF\r\n");
+  KeepMissingBootFile(files, autoexecBat, keptAutoexec, "@ECHO OFF\r\n");
 
   // 8. Keep CONFIG.SYS.
   RunTool(session, move, CutString(configSys + " " + keptConfig));
@@ -174,7 +151,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  KeepMissingBootFile(session, files, configSys, keptConfig, "");
+  KeepMissingBootFile(files, configSys, keptConfig, "");
 
   // 9.-10. Which systems, and where Windows 3.x lives.
   const char systemsAnswer = AskSystems(console);

@@ -1,11 +1,10 @@
 #include "bootcfg/uninstall.h"
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "base/short_string.h"
-#include "bootcfg/boot_gui_rewriter.h"
+#include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/run_tool.h"
@@ -15,23 +14,11 @@ namespace kestrobel {
 
 namespace {
 
-// True when `path` names an existing file. Any answer of the disk other than
-// "found" or "not there" is a failed file operation and ends the run.
-bool FileExists(Session& session, const std::string& path,
-                std::source_location where = std::source_location::current()) {
-  std::string stored;
-  DosError e = session.disk.Find(path, stored);
-  if (e == DosError::kNone) return true;
-  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return false;
-  session.console.StopOnIoError(ErrorNumber(e), Files::Location(where));
-}
-
 // The menu boot file goes only when its kept file is there to take its place:
 // without the kept file the menu file holds the last copy of the user's own
 // lines. An absent boot file needs no erase. A read-only one still ends the run.
-void EraseMenuFile(Session& session, Files& files, const std::string& bootFile,
-                   const std::string& keptFile) {
-  if (!FileExists(session, keptFile) || !FileExists(session, bootFile)) return;
+void EraseMenuFile(Files& files, const std::string& bootFile, const std::string& keptFile) {
+  if (!files.Exists(keptFile) || !files.Exists(bootFile)) return;
   files.Erase(bootFile);
 }
 
@@ -72,7 +59,6 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   const std::string attrib = CutString(commandDir + "\\Attrib.exe ");
   const std::string move = CutString(commandDir + "\\Move.EXE ");
   const std::string marker = MarkerName(bootDrive);
-  const std::string msdosSys = b + ":\\MSDOS.sys";
   const std::string autoexecBat = b + ":\\AUTOEXEC.BAT";
   const std::string keptAutoexec = b + ":\\AUTO.$$1";
   const std::string configSys = b + ":\\CONFIG.SYS";
@@ -95,21 +81,11 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   }
 
   // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
-  RunTool(session, attrib, CutString("-r -h -s " + msdosSys));
-  if (state.StartError != 0) {
-    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
-    return;
-  }
-  BootGuiRewriter(session, bootDrive, '0', '1');
-  RunTool(session, attrib, CutString("+r +h +s " + msdosSys));
-  if (state.StartError != 0) {
-    StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
-    return;
-  }
+  if (!SwitchBootGui(session, attrib, bootDrive, '0', '1')) return;
 
   // 6. Make room for the kept files: both menu files go before either move.
-  EraseMenuFile(session, files, autoexecBat, keptAutoexec);
-  EraseMenuFile(session, files, configSys, keptConfig);
+  EraseMenuFile(files, autoexecBat, keptAutoexec);
+  EraseMenuFile(files, configSys, keptConfig);
 
   // 7.-8. The kept files become the boot files again.
   RunTool(session, move, CutString(keptAutoexec + " " + autoexecBat));
