@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kBlock = '\xDB';      // full block
 constexpr char kShade = '\xB1';      // medium shade
-constexpr char kUpperHalf = '\xDF';  // upper half block
+constexpr char kSquare = '\xDF';     // upper half block
 constexpr char kLowerHalf = '\xDC';  // lower half block
 
 // The product's name in letters five cells high: '#' is a block.
@@ -41,10 +41,6 @@ void DrawTitle(Console& console) {
       const std::string pattern = kTitle[letter][row];
       for (int col = 0; col < kLetterWidth; ++col) {
         if (pattern[col] != '#') continue;
-        // A letter's block, and its shadow one cell down and right.
-        console.SetAttribute(0x10);
-        console.MoveTo(x + col + 1, kTitleTop + row + 1);
-        console.WriteChar(static_cast<std::uint8_t>(kShade));
         console.SetAttribute(kLetterColours[letter]);
         console.MoveTo(x + col, kTitleTop + row);
         console.WriteChar(static_cast<std::uint8_t>(kBlock));
@@ -85,19 +81,25 @@ void DrawBootMenu(Console& console) {
   console.WriteText(std::string(kWidth, kShade));
 }
 
-// Green hills along the bottom of the picture.
-void DrawGround(Console& console) {
+// The blue sky over green hills; the ground reaches the last cell, which
+// only a clear can paint without scrolling.
+void DrawLandscape(Console& console) {
+  console.SetAttribute(0x22);
+  console.ClearScreen();
+  console.SetAttribute(0x1F);
+  for (int row = 1; row <= 20; ++row) {
+    console.MoveTo(1, row);
+    console.WriteText(std::string(80, ' '));
+  }
   console.SetAttribute(0x12);
   console.MoveTo(1, 21);
   std::string hills;
   for (int x = 0; x < 80; ++x) hills += (x / 7) % 2 == 0 ? kLowerHalf : ' ';
   console.WriteText(hills);
-  console.SetAttribute(0x22);
-  for (int row = 22; row <= 25; ++row) {
-    console.MoveTo(1, row);
-    // The last row stops one cell short: writing the bottom-right cell would scroll.
-    console.WriteText(std::string(row == 25 ? 79 : 80, ' '));
-  }
+}
+
+// The texts around the picture.
+void DrawCaptions(Console& console) {
   console.SetAttribute(0x2E);
   console.MoveTo(34, 23);
   console.WriteText("Press any key");
@@ -108,9 +110,9 @@ void DrawGround(Console& console) {
   console.SetAttribute(0x1E);
   console.MoveTo(28, 9);
   console.WriteText("Windows 95 ");
-  console.WriteChar(static_cast<std::uint8_t>(kUpperHalf));
+  console.WriteChar(static_cast<std::uint8_t>(kSquare));
   console.WriteText(" Windows 3.1 ");
-  console.WriteChar(static_cast<std::uint8_t>(kUpperHalf));
+  console.WriteChar(static_cast<std::uint8_t>(kSquare));
   console.WriteText(" DOS");
 }
 
@@ -118,11 +120,10 @@ void DrawGround(Console& console) {
 
 void IntroProgram(Disk&, Console& console, std::string_view) {
   console.SetTextMode(80);
-  console.SetAttribute(0x1F);
-  console.ClearScreen();
+  DrawLandscape(console);
   DrawTitle(console);
   DrawBootMenu(console);
-  DrawGround(console);
+  DrawCaptions(console);
   console.MoveTo(1, 1);
   console.WaitForKey();
   console.SetTextMode(80);
