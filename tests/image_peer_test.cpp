@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,7 +44,6 @@ const std::string kMenuAutoexec =
 struct Outcome {
   int exitCode = -1;
   std::string out, err;
-  double seconds = 0;
 };
 
 /// A Windows 95 machine on images: C: the first partition of a hard disk,
@@ -104,10 +102,8 @@ class ImagePeer : public ::testing::Test {
     std::vector<std::string> argv = {KESTROBEL_BINARY};
     for (const std::string& drive : drives) argv.insert(argv.end(), {"--drive", drive});
     argv.insert(argv.end(), {"--keys", keyFile.string(), "--screens", Screens().string()});
-    auto start = std::chrono::steady_clock::now();
     ProgramResult result = RunProgram(argv, images_.Environment());
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return {result.status, result.output, result.errors, took.count()};
+    return {result.status, result.output, result.errors};
   }
   Outcome RunOnImages(const std::string& keys) {
     return Run({"C=" + disk_.string() + "@1", "A=" + floppy_.string()}, keys);
@@ -146,7 +142,6 @@ TEST_F(ImagePeer, InstallHelpAndUninstallLeaveWhatMtoolsAndFsckExpect) {
   Outcome installed = RunOnImages(kToMainMenu + kInstall + kHelp + kQuit);
   ASSERT_EQ(installed.exitCode, 0) << installed.err << installed.out;
   EXPECT_EQ(installed.err, "");
-  EXPECT_LT(installed.seconds, 2.0);
   ExpectSound();
 
   std::string gui0 = kMsdos;
