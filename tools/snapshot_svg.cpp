@@ -5,6 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include "console/cp437.h"
+
 namespace kestrobel::tools {
 namespace {
 
@@ -40,24 +42,6 @@ std::vector<char32_t> DecodeUtf8(std::string_view text) {
     i += good ? length : 1;
   }
   return out;
-}
-
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (u >> 18));
-    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
 }
 
 int HexDigit(char c) {
@@ -183,7 +167,7 @@ void AppendEscaped(std::string& out, char32_t u) {
       out += "&gt;";
       return;
     default:
-      AppendUtf8(out, u);
+      out += Utf8(u);
   }
 }
 
@@ -191,7 +175,7 @@ void AppendEscaped(std::string& out, char32_t u) {
 
 std::string Snapshot::RowText(int y) const {
   std::string row;
-  for (int x = 1; x <= columns; ++x) AppendUtf8(row, Glyph(x, y));
+  for (int x = 1; x <= columns; ++x) row += Utf8(Glyph(x, y));
   return row;
 }
 

@@ -30,17 +30,8 @@ DosError MoveAcrossDrives(Disk& disk, const std::string& from, const std::string
 }  // namespace
 
 void MoveProgram(Disk& disk, Console& console, std::string_view tail) {
-  const std::vector<std::string> words = TailWords(tail);
-  if (words.size() < 2) {
-    WriteProgramLine(console, "Required parameter missing");
-    return;
-  }
-  if (words.size() > 2) {
-    WriteProgramLine(console, "Too many parameters - " + Printable(words[2]));
-    return;
-  }
-  const std::string& from = words[0];
-  const std::string& to = words[1];
+  std::string from, to;
+  if (!TwoNames(console, tail, from, to)) return;
   const std::string report = Printable(from) + " => " + Printable(to);
 
   std::string stored;

@@ -21,6 +21,21 @@ std::vector<std::string> TailWords(std::string_view tail) {
   return words;
 }
 
+bool TwoNames(Console& console, std::string_view tail, std::string& first, std::string& second) {
+  const std::vector<std::string> words = TailWords(tail);
+  if (words.size() < 2) {
+    WriteProgramLine(console, "Required parameter missing");
+    return false;
+  }
+  if (words.size() > 2) {
+    WriteProgramLine(console, "Too many parameters - " + Printable(words[2]));
+    return false;
+  }
+  first = words[0];
+  second = words[1];
+  return true;
+}
+
 std::string Printable(std::string_view text) {
   std::string shown(text);
   for (char& c : shown) {

@@ -18,6 +18,11 @@ using StandIn = void (*)(Disk& disk, Console& console, std::string_view tail);
 /// The words of a command tail, split at blanks and tabs.
 std::vector<std::string> TailWords(std::string_view tail);
 
+/// The two names of a tail, for the programs that take a source and a
+/// target. False, with the program's complaint written, when the tail holds
+/// fewer or more words.
+bool TwoNames(Console& console, std::string_view tail, std::string& first, std::string& second);
+
 /// `text` with every control character shown as '?', so that echoing a name
 /// can neither beep nor move the cursor.
 std::string Printable(std::string_view text);

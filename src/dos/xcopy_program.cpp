@@ -8,22 +8,14 @@
 namespace kestrobel {
 
 void XcopyProgram(Disk& disk, Console& console, std::string_view tail) {
-  const std::vector<std::string> words = TailWords(tail);
-  if (words.size() < 2) {
-    WriteProgramLine(console, "Required parameter missing");
-    return;
-  }
-  if (words.size() > 2) {
-    WriteProgramLine(console, "Too many parameters - " + Printable(words[2]));
-    return;
-  }
-  const std::string& from = words[0];
+  std::string from, target;
+  if (!TwoNames(console, tail, from, target)) return;
   std::string stored;
   if (DosError e = disk.Find(from, stored); e != DosError::kNone) {
     WriteProgramLine(console, ErrorText(e) + " - " + Printable(from));
     return;
   }
-  std::string to = words[1];
+  std::string to = target;
   if (to.back() != '\\' && to.back() != ':') to += '\\';
   to += stored;
   if (SameFile(from, to)) {
