@@ -24,6 +24,7 @@
 #include "bootcfg/marker_name.h"
 #include "bootcfg/session.h"
 #include "console/console.h"
+#include "console/null_display.h"
 #include "console/run_end.h"
 #include "dos/disk_image.h"
 #include "dos/dos_program_starter.h"
@@ -39,13 +40,6 @@ using namespace kestrobel;
 namespace {
 
 constexpr double kLimitSeconds = 2.0;
-
-class NoDisplay : public Display {
- public:
-  void Show(const Screen&, ShowMoment, int) override {}
-  void Bell() override {}
-  void Sleep(unsigned) override {}
-};
 
 std::vector<std::string> Environment() {
   const char* path = std::getenv("PATH");
@@ -125,7 +119,7 @@ Result InstallOnce(const fs::path& image, const fs::path& floppy) {
   const auto start = std::chrono::steady_clock::now();
   {
     HostDisk disk(std::move(volumes));
-    NoDisplay display;
+    NullDisplay display;
     ScriptKeyboard keys(ParseKeyScript("1\nC:\\WIN31\n\n").keys);
     Console console(display, keys);
     DosProgramStarter starter(disk, console);

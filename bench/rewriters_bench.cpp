@@ -34,6 +34,7 @@
 #include "bootcfg/run_state.h"
 #include "bootcfg/session.h"
 #include "console/console.h"
+#include "console/null_display.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
 
@@ -45,15 +46,8 @@ constexpr long kMemoryLimitKiB = 16 * 1024;
 const std::string kCommandDir = "C:\\WINDOWS\\COMMAND";
 const std::string kWin31Dir = "C:\\WIN31";
 
-// The rewriters write nothing on the screen and read no key; the child only
-// needs something to hand to the console.
-class NoDisplay : public Display {
- public:
-  void Show(const Screen&, ShowMoment, int) override {}
-  void Bell() override {}
-  void Sleep(unsigned) override {}
-};
-
+// The rewriters read no key; the child only needs something to hand to the
+// console.
 class NoKeys : public Keyboard {
  public:
   int ReadKey() override { return kKeyNoneLeft; }
@@ -79,7 +73,7 @@ const Case kCases[] = {
 };
 
 int RunCase(const std::string& name, const std::string& folder) {
-  NoDisplay display;
+  NullDisplay display;
   NoKeys keys;
   Console console(display, keys);
   HostDisk disk(std::map<char, std::filesystem::path>{{'C', folder}});

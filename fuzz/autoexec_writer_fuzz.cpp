@@ -15,11 +15,6 @@ std::string Line(const std::string& line) {
   return line + "\r\n";
 }
 
-std::string LineEndAfter(const std::string& text) {
-  if (text.empty() || text.back() == '\n') return "";
-  return text.back() == '\r' ? "\n" : "\r\n";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -17,12 +17,6 @@ std::string Lines(std::initializer_list<const char*> lines) {
   return text;
 }
 
-/// What the copy adds so that the next line starts a line of its own.
-std::string LineEndAfter(const std::string& text) {
-  if (text.empty() || text.back() == '\n') return "";
-  return text.back() == '\r' ? "\n" : "\r\n";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "console/display.h"
 #include "console/keyboard.h"
+#include "console/null_display.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
 #include "dos/program_starter.h"
@@ -62,14 +63,6 @@ class ByteReader {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t at_ = 0;
-};
-
-/// A display that shows nothing and never waits.
-class NullDisplay : public Display {
- public:
-  void Show(const Screen&, ShowMoment, int) override {}
-  void Bell() override {}
-  void Sleep(unsigned) override {}
 };
 
 /// The rewriters read no key; a read ends the run as a spent key script does.
@@ -180,6 +173,13 @@ inline std::string TextOf(const std::string& source) {
 inline std::string Placed(std::uint8_t flags, std::string source) {
   if (flags & 0x80) source.insert(0, std::string(64 * 1024 - (flags & 0x0F), 'x'));
   return source;
+}
+
+/// What the writers' copy of a text adds so that their next line starts a
+/// line of its own.
+inline std::string LineEndAfter(const std::string& text) {
+  if (text.empty() || text.back() == '\n') return "";
+  return text.back() == '\r' ? "\n" : "\r\n";
 }
 
 }  // namespace kestrobel::fuzz

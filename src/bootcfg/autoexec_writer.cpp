@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/short_string.h"
+#include "bootcfg/boot_file_names.h"
 #include "bootcfg/files.h"
 #include "bootcfg/text_copy.h"
 
@@ -25,8 +26,9 @@ std::string PathLine(const std::string& commandDir) {
 void AutoexecWriter(Session& session, std::string commandDir, char drive, char systemsAnswer,
                     std::string win31Dir) {
   Files files(session.disk, session.console);
-  const std::string source = std::string(1, drive) + ":\\AUTO.$$1";
-  const std::string target = std::string(1, drive) + ":\\AUTOEXEC.BAT";
+  const BootFileNames names(drive);
+  const std::string& source = names.keptAutoexec;
+  const std::string& target = names.autoexecBat;
   // Every answer but "1" means Windows 95 alone.
   const bool withWin31 = systemsAnswer == '1';
 

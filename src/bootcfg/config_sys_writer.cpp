@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bootcfg/boot_file_names.h"
 #include "bootcfg/files.h"
 #include "bootcfg/text_copy.h"
 
@@ -9,8 +10,9 @@ namespace kestrobel {
 
 void ConfigSysWriter(Session& session, char drive, char systemsAnswer) {
   Files files(session.disk, session.console);
-  const std::string source = std::string(1, drive) + ":\\CONF.$$1";
-  const std::string target = std::string(1, drive) + ":\\CONFIG.SYS";
+  const BootFileNames names(drive);
+  const std::string& source = names.keptConfig;
+  const std::string& target = names.configSys;
   // Every answer but "1" means Windows 95 alone.
   const bool withWin31 = systemsAnswer == '1';
 

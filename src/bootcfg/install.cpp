@@ -5,6 +5,7 @@
 
 #include "base/short_string.h"
 #include "bootcfg/autoexec_writer.h"
+#include "bootcfg/boot_file_names.h"
 #include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/config_sys_writer.h"
 #include "bootcfg/files.h"
@@ -105,16 +106,12 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   Console& console = session.console;
   RunState& state = session.state;
   Files files(session.disk, console);
-  const std::string b(1, bootDrive);
   const std::string attrib = CutString(commandDir + "\\Attrib.exe ");
   const std::string move = CutString(commandDir + "\\Move.EXE ");
   const std::string marker = MarkerName(bootDrive);
   // Install writes the marker's name with a small u; names ignore case.
-  const std::string markerAsOpened = b + ":\\Checkup.$$1";
-  const std::string autoexecBat = b + ":\\AUTOEXEC.BAT";
-  const std::string keptAutoexec = b + ":\\AUTO.$$1";
-  const std::string configSys = b + ":\\CONFIG.SYS";
-  const std::string keptConfig = b + ":\\CONF.$$1";
+  const std::string markerAsOpened = std::string(1, bootDrive) + ":\\Checkup.$$1";
+  const BootFileNames names(bootDrive);
 
   // 1. Unprotect the marker.
   RunTool(session, attrib, CutString(" -r -h " + marker));
@@ -138,20 +135,20 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   if (!SwitchBootGui(session, attrib, bootDrive, '1', '0')) return;
 
   // 7. Keep AUTOEXEC.BAT.
-  RunTool(session, move, CutString(autoexecBat + " " + keptAutoexec));
+  RunTool(session, move, CutString(names.autoexecBat + " " + names.keptAutoexec));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  KeepMissingBootFile(files, autoexecBat, keptAutoexec, "@ECHO OFF\r\n");
+  KeepMissingBootFile(files, names.autoexecBat, names.keptAutoexec, "@ECHO OFF\r\n");
 
   // 8. Keep CONFIG.SYS.
-  RunTool(session, move, CutString(configSys + " " + keptConfig));
+  RunTool(session, move, CutString(names.configSys + " " + names.keptConfig));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  KeepMissingBootFile(files, configSys, keptConfig, "");
+  KeepMissingBootFile(files, names.configSys, names.keptConfig, "");
 
   // 9.-10. Which systems, and where Windows 3.x lives.
   const char systemsAnswer = AskSystems(console);

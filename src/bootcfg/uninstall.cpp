@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/short_string.h"
+#include "bootcfg/boot_file_names.h"
 #include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
@@ -55,14 +56,10 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   Console& console = session.console;
   RunState& state = session.state;
   Files files(session.disk, console);
-  const std::string b(1, bootDrive);
   const std::string attrib = CutString(commandDir + "\\Attrib.exe ");
   const std::string move = CutString(commandDir + "\\Move.EXE ");
   const std::string marker = MarkerName(bootDrive);
-  const std::string autoexecBat = b + ":\\AUTOEXEC.BAT";
-  const std::string keptAutoexec = b + ":\\AUTO.$$1";
-  const std::string configSys = b + ":\\CONFIG.SYS";
-  const std::string keptConfig = b + ":\\CONF.$$1";
+  const BootFileNames names(bootDrive);
 
   // 1. Unprotect the marker.
   RunTool(session, attrib, CutString(" -r -h -s " + marker));
@@ -84,16 +81,16 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   if (!SwitchBootGui(session, attrib, bootDrive, '0', '1')) return;
 
   // 6. Make room for the kept files: both menu files go before either move.
-  EraseMenuFile(files, autoexecBat, keptAutoexec);
-  EraseMenuFile(files, configSys, keptConfig);
+  EraseMenuFile(files, names.autoexecBat, names.keptAutoexec);
+  EraseMenuFile(files, names.configSys, names.keptConfig);
 
   // 7.-8. The kept files become the boot files again.
-  RunTool(session, move, CutString(keptAutoexec + " " + autoexecBat));
+  RunTool(session, move, CutString(names.keptAutoexec + " " + names.autoexecBat));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  RunTool(session, move, CutString(keptConfig + " " + configSys));
+  RunTool(session, move, CutString(names.keptConfig + " " + names.configSys));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
