@@ -342,17 +342,7 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
 
     std::optional<RunEnd> end = RunInstall(g);
 
-    if (row.exitCode == 0) {
-      EXPECT_EQ(end, std::nullopt);
-      Screen last = LastWait(g);
-      EXPECT_TRUE(ShowsOnly(last, row.seen));
-      EXPECT_EQ(ColourAt(last, row.seen[0].x, row.seen[0].y), 15);
-    } else {
-      ASSERT_NE(end, std::nullopt);
-      EXPECT_EQ(end->exitCode, row.exitCode);
-      EXPECT_EQ(end->standardOutput.rfind(RuntimeErrorStart(row.exitCode), 0), 0u)
-          << end->standardOutput;
-    }
+    ExpectEnding(g, end, row.exitCode, row.seen);
     EXPECT_EQ(g.display.bells, row.beeps);
     DriveState expected = row.fromInstalled ? installed : original;
     row.expect(expected);

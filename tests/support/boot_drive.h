@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -118,6 +119,24 @@ inline ::testing::AssertionResult ShowsOnly(const Screen& screen,
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+/// Checks how a row of a failure table ended: with the procedure returning
+/// (exitCode 0; its last wait shows exactly `seen`, the first text in colour
+/// 15) or with the run-time error line of `exitCode`.
+inline void ExpectEnding(const SystemFixture& f, const std::optional<RunEnd>& end, int exitCode,
+                         const std::vector<Placed>& seen) {
+  if (exitCode == 0) {
+    EXPECT_EQ(end, std::nullopt);
+    Screen last = LastWait(f);
+    EXPECT_TRUE(ShowsOnly(last, seen));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(ColourAt(last, seen[0].x, seen[0].y), 15);
+  } else {
+    ASSERT_NE(end, std::nullopt);
+    EXPECT_EQ(end->exitCode, exitCode);
+    EXPECT_EQ(end->standardOutput.rfind(RuntimeErrorStart(exitCode), 0), 0u) << end->standardOutput;
+  }
 }
 
 /// True when the screen shows nothing but "Please Wait......" at (32, 11).

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "dos/stand_in.h"
+#include "support/system_fixture.h"
 
 namespace kestrobel::test {
 
@@ -35,6 +39,27 @@ inline std::string ScreenText(const Screen& screen) {
   std::string text;
   for (int y = 1; y <= Screen::kRows; ++y) text += screen.RowText(y);
   return text;
+}
+
+/// Runs a closing picture's stand-in on a started tool's screen and checks
+/// that it shows its own display (naming `name`, no cell left black) until
+/// one key, read directly, and leaves that display standing.
+inline void ExpectClosingPicture(StandIn program, const std::string& name) {
+  SystemFixture f;
+  PrepareToolScreen(f.console);
+  f.keyboard.Type("\n2\n");
+  program(f.disk, f.console, " ");
+  const auto waits = f.display.KeyWaits();
+  ASSERT_EQ(waits.size(), 1u);
+  const std::string text = ScreenText(waits[0]);
+  EXPECT_NE(text.find(name), std::string::npos);
+  EXPECT_NE(text.find("Press any key"), std::string::npos);
+  EXPECT_EQ(text.find("Please Wait"), std::string::npos);
+  for (const Cell& cell : waits[0].cells) ASSERT_NE(cell.attr & 0x70, 0) << "a cell left black";
+  EXPECT_EQ(f.screen().cells, waits[0].cells);
+  EXPECT_EQ(f.screen().beeps, 0);
+  EXPECT_EQ(f.screen().clockMs, 0);
+  EXPECT_EQ(f.console.ReadKeyChar(), '2');
 }
 
 }  // namespace kestrobel::test
