@@ -34,21 +34,6 @@ std::string RowWith(int x, const std::string& text, int columns = 80) {
   return row;
 }
 
-/// The system on drives of the test's choosing.
-struct Machine {
-  explicit Machine(const std::string& letters) : drives(letters) {}
-  TempDrives drives;
-  HostDisk hostDisk{drives.Map()};
-  FaultyDisk disk{hostDisk};
-  ScriptedKeyboard keyboard;
-  MemoryDisplay display;
-  Console console{display, keyboard};
-  DosProgramStarter programs{disk, console};
-  RecordingStarter starter{&programs};
-  RunState state;
-  Session session{console, disk, starter, state};
-};
-
 class UpgradeTest : public ::testing::Test {
  protected:
   UpgradeTest() {
@@ -84,7 +69,7 @@ TEST(UpgradeHandOver, UpDatHoldsTheAnswersWhileTheUpgradeProgramRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const char floppyDrive = static_cast<char>(std::toupper(static_cast<unsigned char>(c.floppy)));
-    Machine m(std::string{c.boot, floppyDrive});
+    SystemFixture m(std::string{c.boot, floppyDrive});
     m.drives.WriteFile(floppyDrive, "UPGRADE.EXE", "MZ");
     m.state.Answers = {c.boot, c.floppy, c.commandDir};
     m.console.SetColour(15);

@@ -18,12 +18,13 @@
 
 namespace kestrobel::test {
 
-/// The whole system on temporary drives A: and C:, with scripted keys, an
+/// The whole system on temporary drives (A: and C: unless the test names
+/// others), with scripted keys, an
 /// in-memory display, a disk that can fail chosen operations and a starter
 /// that records every start (and can fail chosen ones) before it runs the
 /// program's stand-in.
 struct SystemFixture {
-  TempDrives drives{"AC"};
+  TempDrives drives;
   HostDisk hostDisk{drives.Map()};
   FaultyDisk disk{hostDisk};
   ScriptedKeyboard keyboard;
@@ -34,7 +35,7 @@ struct SystemFixture {
   RunState state;
   Session session{console, disk, starter, state};
 
-  SystemFixture() {
+  explicit SystemFixture(const std::string& letters = "AC") : drives(letters) {
     state.Answers.BootDrive = 'C';
     state.Answers.FloppyDrive = 'A';
     state.Answers.CommandDir = "C:\\WINDOWS\\COMMAND";
