@@ -146,6 +146,22 @@ TEST_F(ImageVolumeTest, FindsFilesByTheirShortNamesInAnyCase) {
   EXPECT_EQ(disk_->Find("C:\\WINDOWS", found), DosError::kFileNotFound);
 }
 
+TEST_F(ImageVolumeTest, SeesFilesOfEveryHourOfTheDay) {
+  // A retail Windows 95 dates its system files 09:50; the hours around ten
+  // and midnight are where a listing's columns shift.
+  const std::pair<std::string, std::string> dated[] = {
+      {"IO.SYS", "1995-07-11 09:50"},   {"MIDNIGHT.TXT", "2001-01-01 00:00"},
+      {"NOON.TXT", "2001-01-01 12:00"}, {"LATE.TXT", "2001-12-31 23:59"},
+      {"NINE.TXT", "2001-01-01 09:59"}, {"TEN.TXT", "2001-01-01 10:00"},
+  };
+  for (const auto& [name, stamp] : dated) images_.PutDated(at_, name, name, stamp);
+  OpenDisk();
+  for (const auto& [name, stamp] : dated) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadAll(*disk_, "C:\\" + name).text, name);
+  }
+}
+
 TEST_F(ImageVolumeTest, ReadsEveryByteAndTextEndsAtCtrlZ) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);

@@ -108,7 +108,9 @@ std::optional<ListedName> ParseDirLine(const std::string& utf8Line) {
   }
   bool folder = fields[0] == "<DIR>";
   if (!folder && !IsDigits(fields[0], std::string(fields[0].size(), '9'))) return std::nullopt;
-  if (!IsDigits(fields[1], "9999-99-99") || !IsDigits(fields[2], "99:99")) return std::nullopt;
+  // mdir shows an hour before ten as one digit (" 9:50").
+  bool time = IsDigits(fields[2], "99:99") || IsDigits(fields[2], "9:99");
+  if (!IsDigits(fields[1], "9999-99-99") || !time) return std::nullopt;
 
   ListedName listed;
   std::string base = TrimRight(std::string_view(line).substr(0, 8));

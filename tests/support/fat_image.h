@@ -149,6 +149,15 @@ class FatImages {
       Must(argv);
     }
   }
+  /// Puts a file into an image dated `stamp` ("1995-07-11 09:50", local time).
+  void PutDated(const std::string& at, const std::string& dosPath, std::string_view content,
+                const std::string& stamp) const {
+    auto host = base_ / "dated";
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << content;
+    Must({"touch", "-d", stamp, host.string()});
+    Must({"mcopy", "-m", "-i", at, "-o", host.string(), "::/" + dosPath});
+    std::filesystem::remove(host);
+  }
   void Folder(const std::string& at, const std::string& dosPath) const {
     Must({"mmd", "-i", at, "::/" + dosPath});
   }
