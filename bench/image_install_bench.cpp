@@ -26,13 +26,13 @@
 #include "console/console.h"
 #include "console/null_display.h"
 #include "console/run_end.h"
-#include "dos/disk_image.h"
-#include "dos/dos_program_starter.h"
-#include "dos/folder_volume.h"
 #include "dos/host_disk.h"
-#include "dos/image_volume.h"
-#include "dos/mtools.h"
+#include "drives/disk_image.h"
+#include "drives/folder_volume.h"
+#include "drives/image_volume.h"
+#include "drives/mtools.h"
 #include "host/key_script.h"
+#include "programs/dos_program_starter.h"
 
 namespace fs = std::filesystem;
 using namespace kestrobel;

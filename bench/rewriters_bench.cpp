@@ -37,6 +37,7 @@
 #include "console/null_display.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
+#include "drives/folder_volume.h"
 
 namespace kestrobel {
 namespace {
@@ -76,7 +77,7 @@ int RunCase(const std::string& name, const std::string& folder) {
   NullDisplay display;
   NoKeys keys;
   Console console(display, keys);
-  HostDisk disk(std::map<char, std::filesystem::path>{{'C', folder}});
+  HostDisk disk(FolderVolumes({{'C', folder}}));
   NoPrograms programs;
   RunState state;
   Session session{console, disk, programs, state};

@@ -22,6 +22,7 @@
 #include "console/run_end.h"
 #include "dos/host_disk.h"
 #include "dos/program_starter.h"
+#include "drives/folder_volume.h"
 
 namespace kestrobel::fuzz {
 
@@ -147,7 +148,7 @@ class ScratchDrive {
 /// rewriters meet no failing disk here, so ending the run is a fault.
 template <typename Procedure>
 void RunOnScratchDrive(Procedure procedure) {
-  HostDisk disk(std::map<char, std::filesystem::path>{{'C', ScratchDrive::Get().Root()}});
+  HostDisk disk(FolderVolumes({{'C', ScratchDrive::Get().Root()}}));
   NullDisplay display;
   NoKeys keyboard;
   Console console(display, keyboard);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "console/keyboard.h"
 #include "fuzz_support.h"
 #include "host/key_script.h"

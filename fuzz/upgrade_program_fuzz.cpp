@@ -11,8 +11,9 @@
 #include "console/console.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
-#include "dos/upgrade_program.h"
+#include "drives/folder_volume.h"
 #include "fuzz_support.h"
+#include "programs/upgrade_program.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScratchDrive& drive = ScratchDrive::Get();
   drive.Clear();
   drive.Write("UP.DAT", upDat);
-  HostDisk disk(std::map<char, std::filesystem::path>{{'C', drive.Root()}});
+  HostDisk disk(FolderVolumes({{'C', drive.Root()}}));
   WaitDisplay display;
   OneKey keyboard;
   Console console(display, keyboard);

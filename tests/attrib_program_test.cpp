@@ -1,4 +1,4 @@
-#include "dos/attrib_program.h"
+#include "programs/attrib_program.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,10 @@
 
 #include "bootcfg/session.h"
 #include "console/console.h"
-#include "dos/dos_program_starter.h"
 #include "dos/host_disk.h"
+#include "drives/folder_volume.h"
 #include "extras/help_viewer.h"
+#include "programs/dos_program_starter.h"
 #include "support/memory_display.h"
 #include "support/scripted_keyboard.h"
 #include "support/temp_drives.h"
@@ -213,7 +214,7 @@ TEST_F(DemoMachineTest, TheHelpViewerShowsTheReadmeOfItsFloppy) {
   std::vector<std::string> lines;
   ASSERT_TRUE(DosLines(Read(floppy / "README.TXT"), lines));
 
-  HostDisk disk(std::map<char, fs::path>{{'A', floppy}, {'C', boot}});
+  HostDisk disk(FolderVolumes({{'A', floppy}, {'C', boot}}));
   ScriptedKeyboard keyboard;
   MemoryDisplay display;
   Console console{display, keyboard};

@@ -1,4 +1,4 @@
-#include "dos/disk_image.h"
+#include "drives/disk_image.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

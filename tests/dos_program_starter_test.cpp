@@ -1,4 +1,4 @@
-#include "dos/dos_program_starter.h"
+#include "programs/dos_program_starter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dos/glavo_program.h"
+#include "programs/glavo_program.h"
 
 #include <gtest/gtest.h>
 

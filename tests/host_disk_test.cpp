@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/folder_volume.h"
+#include "drives/folder_volume.h"
 #include "support/temp_drives.h"
 
 namespace kestrobel::test {
@@ -74,7 +74,7 @@ class HostDiskTest : public ::testing::Test {
   }
 
   TempDrives drives{"AC"};
-  HostDisk disk{drives.Map()};
+  HostDisk disk{FolderVolumes(drives.Map())};
 };
 
 TEST_F(HostDiskTest, FindsNamesWhateverTheirCase) {
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HostDisk, DriveWhoseFolderIsGoneHasNoPaths) {
   TempDrives drives("C");
-  HostDisk disk({{'C', drives.Root('C')}, {'D', drives.Base() / "gone"}});
+  HostDisk disk(FolderVolumes({{'C', drives.Root('C')}, {'D', drives.Base() / "gone"}}));
   FileHandle file = -1;
   EXPECT_EQ(disk.OpenRead("D:\\X.TXT", ReadMode::kText, file), DosError::kPathNotFound);
   EXPECT_EQ(disk.Create("d:\\X.TXT", file), DosError::kPathNotFound);
@@ -772,7 +772,7 @@ TEST_F(HostDiskTest, ShortWriteIsADiskFull) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(drives.Path('C', "FULL.TXT"));
     int code = WithFileSizeLimit(kLimit, [&] {
-      HostDisk childDisk(drives.Map());
+      HostDisk childDisk(FolderVolumes(drives.Map()));
       FileHandle file = -1;
       if (childDisk.Create("C:\\FULL.TXT", file) != DosError::kNone) return 201;
       // The first failing step's error is the child's exit code.

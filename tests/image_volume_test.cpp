@@ -1,4 +1,4 @@
-#include "dos/image_volume.h"
+#include "drives/image_volume.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

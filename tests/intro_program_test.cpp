@@ -1,4 +1,4 @@
-#include "dos/intro_program.h"
+#include "programs/intro_program.h"
 
 #include <gtest/gtest.h>
 

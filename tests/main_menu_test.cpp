@@ -1,3 +1,5 @@
+#include "run/main_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "run/program_driver.h"
 #include "support/boot_drive.h"
 #include "support/recording_starter.h"
 #include "support/screen_check.h"

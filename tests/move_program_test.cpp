@@ -1,4 +1,4 @@
-#include "dos/move_program.h"
+#include "programs/move_program.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dos/prunek_program.h"
+#include "programs/prunek_program.h"
 
 #include <gtest/gtest.h>
 

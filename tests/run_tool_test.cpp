@@ -37,7 +37,7 @@ class BellWatch : public MemoryDisplay {
 /// the chosen result, and a test can act while the "program" runs.
 struct ToolFixture {
   TempDrives drives{"AC"};
-  HostDisk hostDisk{drives.Map()};
+  HostDisk hostDisk{FolderVolumes(drives.Map())};
   FaultyDisk disk{hostDisk};
   ScriptedKeyboard keyboard;
   BellWatch display;

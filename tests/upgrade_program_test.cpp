@@ -1,4 +1,4 @@
-#include "dos/upgrade_program.h"
+#include "programs/upgrade_program.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,7 @@ TEST(UpgradeProgramTest, AMissingOrUnreadableHandOverIsReportedAndTheRunGoesOn) 
 TEST(UpgradeProgramTest, ReadsTheHandOverThatTheSystemWrites) {
   SystemFixture f;
   TempDrives drives{"BD"};
-  HostDisk disk{drives.Map()};
+  HostDisk disk{FolderVolumes(drives.Map())};
   DosProgramStarter programs{disk, f.console};
   RunState state;
   state.Answers = {'D', 'b', "D:\\WIN95\\COMMAND"};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/program_driver.h"
+#include "run/main_menu.h"
 #include "support/boot_drive.h"
 #include "support/screen_check.h"
 #include "support/system_fixture.h"

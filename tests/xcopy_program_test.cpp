@@ -1,4 +1,4 @@
-#include "dos/xcopy_program.h"
+#include "programs/xcopy_program.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace kestrobel::tools {
 namespace {

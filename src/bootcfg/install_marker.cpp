@@ -11,10 +11,6 @@
 
 namespace kestrobel {
 
-std::string MarkerName(char bootDrive) {
-  return std::string(1, bootDrive) + ":\\CheckUp.$$1";
-}
-
 void FirstUseQuestion(Session& session, std::string commandDir, char bootDrive,
                       char /*floppyDrive*/) {
   Console& console = session.console;

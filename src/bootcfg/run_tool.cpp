@@ -6,9 +6,6 @@
 #include <utility>
 
 #include "base/short_string.h"
-#include "bootcfg/files.h"
-#include "bootcfg/marker_name.h"
-#include "bootcfg/start_failure_report.h"
 
 namespace kestrobel {
 
@@ -43,18 +40,6 @@ void ReportStartError(Session& session) {
   console.WriteText("The process cannot be completed.  Error=");
   console.WriteNumber(session.state.StartError);
   console.WriteLineEnd();
-}
-
-void StartFailureReport(Session& session, char bootDrive, MarkerAfterFailure marker,
-                        BeepOnFailure beep) {
-  Console& console = session.console;
-  console.ClearScreen();
-  if (marker == MarkerAfterFailure::kErase) {
-    Files(session.disk, console).Erase(MarkerName(bootDrive));
-  }
-  if (beep == BeepOnFailure::kYes) console.Beep();
-  ReportStartError(session);
-  console.SkipLine();
 }
 
 }  // namespace kestrobel

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dos/folder_volume.h"
-
 namespace kestrobel {
 namespace {
 
@@ -17,12 +15,6 @@ char UpperLetter(char letter) {
 }
 
 }  // namespace
-
-HostDisk::HostDisk(std::map<char, std::filesystem::path> drives) {
-  for (auto& [letter, folder] : drives) {
-    volumes_[UpperLetter(letter)] = std::make_unique<FolderVolume>(folder);
-  }
-}
 
 HostDisk::HostDisk(std::map<char, std::unique_ptr<Volume>> volumes) {
   for (auto& [letter, volume] : volumes) volumes_[UpperLetter(letter)] = std::move(volume);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,8 +11,8 @@
 
 namespace kestrobel {
 
-/// The DOS file services over drives that are host folders (see
-/// FolderVolume for how DOS names meet host names).
+/// The DOS file services over the volumes of the mapped drives: DOS paths,
+/// handles and buffering here, names and attributes in each volume.
 ///
 /// Handles: at most kMaxOpenFiles files are open at once; one more gives
 /// kTooManyOpenFiles. Any operation on a handle that is not open gives
@@ -29,9 +28,7 @@ class HostDisk : public Disk {
   static constexpr int kMaxOpenFiles = 20;
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  /// Drive letters (either case) and the host folders that are their roots.
-  explicit HostDisk(std::map<char, std::filesystem::path> drives);
-  /// Drive letters and the volumes behind them, of whatever kind.
+  /// Drive letters (either case) and the volumes behind them, of whatever kind.
   explicit HostDisk(std::map<char, std::unique_ptr<Volume>> volumes);
   ~HostDisk() override;
   HostDisk(const HostDisk&) = delete;

@@ -11,6 +11,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/host_disk.h"
+#include "drives/folder_volume.h"
 
 namespace kestrobel {
 
@@ -158,7 +159,7 @@ std::string Failed(std::string_view what, std::string_view path, DosError e) {
 }
 
 std::string WriteDemoFiles(const std::filesystem::path& floppy, const std::filesystem::path& boot) {
-  HostDisk disk(std::map<char, std::filesystem::path>{{'A', floppy}, {'C', boot}});
+  HostDisk disk(FolderVolumes({{'A', floppy}, {'C', boot}}));
   for (const DemoFile& file : DemoFiles()) {
     FileHandle handle = -1;
     if (DosError e = disk.Create(file.path, handle); e != DosError::kNone) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace kestrobel {
 namespace {

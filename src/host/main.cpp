@@ -12,9 +12,8 @@
 #include "bootcfg/session.h"
 #include "console/console.h"
 #include "console/run_end.h"
-#include "dos/dos_program_starter.h"
 #include "dos/host_disk.h"
-#include "dos/open_volume.h"
+#include "drives/open_volume.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
 #include "host/key_script.h"
@@ -22,6 +21,7 @@
 #include "host/terminal.h"
 #include "host/terminal_display.h"
 #include "host/tty_keyboard.h"
+#include "programs/dos_program_starter.h"
 #include "run/program_driver.h"
 
 namespace kestrobel {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace kestrobel {
 

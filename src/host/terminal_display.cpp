@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace kestrobel {
 namespace {

@@ -1,6 +1,6 @@
 #include "host/tty_input.h"
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "console/keyboard.h"
 
 namespace kestrobel {

@@ -1,3 +1,5 @@
+#include "run/main_menu.h"
+
 #include <cstdint>
 #include <string>
 
@@ -9,7 +11,6 @@
 #include "bootcfg/uninstall.h"
 #include "extras/help_viewer.h"
 #include "extras/upgrade.h"
-#include "run/program_driver.h"
 
 namespace kestrobel {
 namespace {

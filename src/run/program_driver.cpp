@@ -6,6 +6,7 @@
 #include "bootcfg/install_marker.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
+#include "run/main_menu.h"
 #include "run/setup_questions.h"
 
 namespace kestrobel {

@@ -11,11 +11,4 @@ namespace kestrobel {
 /// Starts the intro picture from the floppy.
 void ShowIntro(Session& session, char floppyDrive);
 
-/// The main menu, until Quit. Returns to the driver after Quit, except on the
-/// reboot path, which ends the run itself.
-void MainMenu(Session& session);
-
-/// The answer to a wrong menu choice.
-void InvalidEntry(Session& session);
-
 }  // namespace kestrobel

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/mtools.h"
+#include "base/run_program.h"
 
 namespace kestrobel::test {
 

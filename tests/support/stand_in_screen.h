@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "dos/stand_in.h"
+#include "programs/stand_in.h"
 #include "support/system_fixture.h"
 
 namespace kestrobel::test {

@@ -8,8 +8,9 @@
 #include "bootcfg/session.h"
 #include "console/console.h"
 #include "console/run_end.h"
-#include "dos/dos_program_starter.h"
 #include "dos/host_disk.h"
+#include "drives/folder_volume.h"
+#include "programs/dos_program_starter.h"
 #include "support/faulty_disk.h"
 #include "support/memory_display.h"
 #include "support/recording_starter.h"
@@ -25,7 +26,7 @@ namespace kestrobel::test {
 /// program's stand-in.
 struct SystemFixture {
   TempDrives drives;
-  HostDisk hostDisk{drives.Map()};
+  HostDisk hostDisk{FolderVolumes(drives.Map())};
   FaultyDisk disk{hostDisk};
   ScriptedKeyboard keyboard;
   MemoryDisplay display;

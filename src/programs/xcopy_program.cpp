@@ -1,9 +1,9 @@
-#include "dos/xcopy_program.h"
+#include "programs/xcopy_program.h"
 
 #include <string>
 #include <vector>
 
-#include "dos/stand_in.h"
+#include "programs/stand_in.h"
 
 namespace kestrobel {
 

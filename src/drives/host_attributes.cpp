@@ -1,4 +1,4 @@
-#include "dos/host_attributes.h"
+#include "drives/host_attributes.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dos/disk.h"
-#include "dos/host_errors.h"
+#include "drives/host_errors.h"
 
 namespace kestrobel {
 namespace {

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "dos/disk_image.h"
-#include "dos/mtools.h"
 #include "dos/volume.h"
+#include "drives/disk_image.h"
+#include "drives/mtools.h"
 
 namespace kestrobel {
 

@@ -1,6 +1,6 @@
-#include "dos/prunek_program.h"
+#include "programs/prunek_program.h"
 
-#include "dos/picture_display.h"
+#include "programs/picture_display.h"
 
 namespace kestrobel {
 

@@ -1,4 +1,4 @@
-#include "dos/upgrade_program.h"
+#include "programs/upgrade_program.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/picture_display.h"
-#include "dos/stand_in.h"
+#include "programs/picture_display.h"
+#include "programs/stand_in.h"
 
 namespace kestrobel {
 

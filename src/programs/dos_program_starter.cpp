@@ -1,16 +1,16 @@
-#include "dos/dos_program_starter.h"
+#include "programs/dos_program_starter.h"
 
 #include <string>
 
-#include "dos/attrib_program.h"
 #include "dos/dos_name.h"
-#include "dos/glavo_program.h"
-#include "dos/intro_program.h"
-#include "dos/move_program.h"
-#include "dos/prunek_program.h"
-#include "dos/stand_in.h"
-#include "dos/upgrade_program.h"
-#include "dos/xcopy_program.h"
+#include "programs/attrib_program.h"
+#include "programs/glavo_program.h"
+#include "programs/intro_program.h"
+#include "programs/move_program.h"
+#include "programs/prunek_program.h"
+#include "programs/stand_in.h"
+#include "programs/upgrade_program.h"
+#include "programs/xcopy_program.h"
 
 namespace kestrobel {
 

@@ -1,4 +1,4 @@
-#include "dos/picture_display.h"
+#include "programs/picture_display.h"
 
 #include <algorithm>
 

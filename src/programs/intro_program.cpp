@@ -1,4 +1,4 @@
-#include "dos/intro_program.h"
+#include "programs/intro_program.h"
 
 #include <array>
 #include <cstdint>

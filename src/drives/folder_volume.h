@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,5 +47,9 @@ class FolderVolume : public Volume {
 
   std::filesystem::path root_;  // canonical where it exists
 };
+
+/// A FolderVolume for each drive letter and the host folder that is its root.
+std::map<char, std::unique_ptr<Volume>> FolderVolumes(
+    const std::map<char, std::filesystem::path>& drives);
 
 }  // namespace kestrobel

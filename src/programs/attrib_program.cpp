@@ -1,11 +1,11 @@
-#include "dos/attrib_program.h"
+#include "programs/attrib_program.h"
 
 #include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "dos/stand_in.h"
+#include "programs/stand_in.h"
 
 namespace kestrobel {
 

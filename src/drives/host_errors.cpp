@@ -1,4 +1,4 @@
-#include "dos/host_errors.h"
+#include "drives/host_errors.h"
 
 #include <cerrno>
 

@@ -1,10 +1,10 @@
-#include "dos/move_program.h"
+#include "programs/move_program.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "dos/stand_in.h"
+#include "programs/stand_in.h"
 
 namespace kestrobel {
 

@@ -1,4 +1,4 @@
-#include "dos/folder_volume.h"
+#include "drives/folder_volume.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 
 #include "dos/disk.h"
 #include "dos/dos_name.h"
-#include "dos/host_attributes.h"
-#include "dos/host_errors.h"
+#include "drives/host_attributes.h"
+#include "drives/host_errors.h"
 
 namespace kestrobel {
 namespace {
@@ -241,6 +241,14 @@ DosError FolderVolume::Find(const DosPath& path, std::string& storedName) {
   if (entry.kind != Kind::kFile) return DosError::kFileNotFound;
   storedName = entry.storedName;
   return DosError::kNone;
+}
+
+std::map<char, std::unique_ptr<Volume>> FolderVolumes(
+    const std::map<char, std::filesystem::path>& drives) {
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  for (const auto& [letter, folder] : drives)
+    volumes[letter] = std::make_unique<FolderVolume>(folder);
+  return volumes;
 }
 
 }  // namespace kestrobel

@@ -1,4 +1,4 @@
-#include "dos/image_volume.h"
+#include "drives/image_volume.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <set>
 #include <tuple>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "dos/disk.h"
 #include "dos/dos_name.h"
-#include "dos/host_errors.h"
+#include "drives/host_errors.h"
 
 namespace kestrobel {
 namespace {

@@ -1,11 +1,11 @@
-#include "dos/open_volume.h"
+#include "drives/open_volume.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "dos/disk_image.h"
-#include "dos/folder_volume.h"
-#include "dos/image_volume.h"
+#include "drives/disk_image.h"
+#include "drives/folder_volume.h"
+#include "drives/image_volume.h"
 
 namespace kestrobel {
 

@@ -1,4 +1,4 @@
-#include "dos/stand_in.h"
+#include "programs/stand_in.h"
 
 #include <array>
 

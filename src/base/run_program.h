@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrobel {
+
+/// How a program run by RunProgram ended.
+struct ProgramResult {
+  int status = -1;     // the exit status; -1 when it could not start or was killed
+  std::string output;  // its standard output, unless that went to a file
+  std::string errors;  // its standard error
+};
+
+/// Runs argv[0] (looked up in the PATH of `environment`) with the arguments of `argv` and the
+/// environment `environment` ("NAME=value" each), and waits for its end.
+/// No shell takes part. Standard input is read from the descriptor `input`
+/// at its current offset, or is /dev/null for -1; standard output goes to the
+/// descriptor `output`, or for -1 is collected in the result.
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment, int input = -1,
+                         int output = -1);
+
+}  // namespace kestrobel
