@@ -376,6 +376,122 @@ TEST_F(ImageVolumeTest, AFileChangedBehindTheVolumesBackIsSeenAfterAFailure) {
   EXPECT_EQ(ReadAll(*disk_, "C:\\LATE.TXT").text, "late");
 }
 
+TEST_F(ImageVolumeTest, EachEntryHasItsOwnAttributesWhateverItsLongName) {
+  // Long names that share a shown form once converted to code page 437, or
+  // that differ from their short names by a blank or by case alone; each
+  // with attributes of its own, so that a swap shows.
+  struct Case {
+    std::string longName;
+    std::vector<std::string> flags;
+    std::uint8_t attributes;
+  };
+  const Case cases[] = {
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", {"+r"}, kAttrReadOnly | kAttrArchive},  // U+65E5 U+672C
+      {"\xE4\xB8\xAD\xE6\x96\x87.txt", {"+h", "-a"}, kAttrHidden},             // U+4E2D U+6587
+      {"caf\xC3\xA9.txt", {"+s", "-a"}, kAttrSystem},
+      {"AB CD.TXT", {"+h", "+s"}, kAttrHidden | kAttrSystem | kAttrArchive},
+      {"AB.TXT", {"-a"}, 0},
+      {"Long name one.txt", {"+r", "+h"}, kAttrReadOnly | kAttrHidden | kAttrArchive},
+      {"Long name two.txt", {"-a", "+s", "+r"}, kAttrSystem | kAttrReadOnly},
+  };
+  for (const Case& c : cases) images_.Put(at_, c.longName, c.longName, c.flags);
+  OpenDisk();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.longName);
+    std::string shortName = images_.ShortName(at_, c.longName);
+    ASSERT_FALSE(shortName.empty());
+    EXPECT_EQ(Attributes("C:\\" + shortName), c.attributes) << shortName;
+    EXPECT_EQ(ReadAll(*disk_, "C:\\" + shortName).text, c.longName) << shortName;
+  }
+}
+
+TEST_F(ImageVolumeTest, AnEmptyRootIsEmptyAndAVolumeLabelIsNoFile) {
+  fs::path empty = images_.Floppy("empty.img");
+  std::string at = FatImages::At(empty);
+  {
+    std::map<char, std::unique_ptr<Volume>> volumes;
+    volumes['E'] = OpenImage(empty);
+    ASSERT_TRUE(volumes['E']);
+    HostDisk disk(std::move(volumes));
+    EXPECT_EQ(ReadAll(disk, "E:\\CONFIG.SYS").error, DosError::kFileNotFound);
+    EXPECT_EQ(WriteAll(disk, "E:\\CONFIG.SYS", "made"), DosError::kNone);
+  }
+  EXPECT_EQ(images_.Get(at, "CONFIG.SYS"), "made");
+  images_.Must({"mlabel", "-i", at, "::WIN95"});
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  volumes['E'] = OpenImage(empty);
+  HostDisk disk(std::move(volumes));
+  std::uint8_t attributes = 0;
+  EXPECT_EQ(disk.GetAttributes("E:\\WIN95", attributes), DosError::kFileNotFound);
+  EXPECT_EQ(disk.GetAttributes("E:\\CONFIG.SYS", attributes), DosError::kNone);
+  EXPECT_EQ(images_.Fsck(empty), 0);
+}
+
+TEST_F(ImageVolumeTest, AFileRenamedAwayAndBackKeepsItsLongName) {
+  // Windows 95 keeps "Config.sys" as a long name over the short CONFIG.SYS.
+  images_.Put(at_, "Config.sys", kConfig, {"+h"});
+  images_.Put(at_, "ReadMe.txt", "users");
+  images_.Put(at_, "Checkup.$$1", "marker");
+  OpenDisk();
+  ASSERT_EQ(images_.LongName(at_, "CONFIG.SYS"), "Config.sys");
+
+  // Away and back within a run, both ways: renamed back, or a new file made
+  // on the name while the old one is away, and then the old one put back.
+  EXPECT_EQ(disk_->Rename("C:\\README.TXT", "C:\\README.$$1"), DosError::kNone);
+  EXPECT_EQ(WriteAll(*disk_, "C:\\README.TXT", "setup copy"), DosError::kNone);
+  EXPECT_EQ(disk_->Erase("C:\\README.TXT"), DosError::kNone);
+  EXPECT_EQ(disk_->Rename("C:\\README.$$1", "C:\\README.TXT"), DosError::kNone);
+
+  EXPECT_EQ(disk_->Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"), DosError::kNone);
+  EXPECT_EQ(images_.LongName(at_, "CONF.$$1"), "");  // the long name is not carried
+  EXPECT_EQ(WriteAll(*disk_, "C:\\CONFIG.SYS", "menu"), DosError::kNone);
+  EXPECT_EQ(images_.LongName(at_, "CONFIG.SYS"), "Config.sys");
+  EXPECT_EQ(WriteAll(*disk_, "C:\\CHECKUP.$$1", "replaced"), DosError::kNone);
+
+  struct Case {
+    std::string shortName, shown, content;
+  };
+  const Case cases[] = {
+      {"README.TXT", "ReadMe.txt", "users"},
+      {"CONFIG.SYS", "Config.sys", "menu"},
+      {"CHECKUP.$$1", "Checkup.$$1", "replaced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shortName);
+    EXPECT_EQ(images_.LongName(at_, c.shortName), c.shown);
+    EXPECT_EQ(images_.Get(at_, c.shortName), c.content);
+  }
+
+  // The next run (Uninstall) learns the spelling from the file it erases.
+  OpenDisk();
+  EXPECT_EQ(disk_->Erase("C:\\CONFIG.SYS"), DosError::kNone);
+  EXPECT_EQ(disk_->Rename("C:\\CONF.$$1", "C:\\CONFIG.SYS"), DosError::kNone);
+  EXPECT_EQ(images_.LongName(at_, "CONFIG.SYS"), "Config.sys");
+  EXPECT_EQ(images_.Get(at_, "CONFIG.SYS"), kConfig);
+  EXPECT_EQ(images_.Attrib(at_, "CONFIG.SYS"), "AH");
+  OpenDisk();
+  EXPECT_EQ(Attributes("C:\\CONFIG.SYS"), kAttrHidden | kAttrArchive);
+  EXPECT_EQ(ReadAll(*disk_, "C:\\CONFIG.SYS").text, kConfig);
+}
+
+TEST_F(ImageVolumeTest, ARenameOntoATakenNameAsksNothingAndChangesNothing) {
+  // Neither a short name nor another file's long name is taken over, and
+  // mtools is never left to ask about it.
+  images_.Put(at_, "Other.txt", "long");  // OTHER.TXT, with a long name
+  OpenDisk();
+  const std::pair<std::string, std::string> clashes[] = {
+      {"C:\\CONFIG.SYS", "C:\\A.TXT"},
+      {"C:\\CONFIG.SYS", "C:\\OTHER.TXT"},
+      {"C:\\A.TXT", "C:\\WINDOWS"},
+  };
+  for (const auto& [from, to] : clashes) {
+    EXPECT_EQ(disk_->Rename(from, to), DosError::kAccessDenied) << from << " -> " << to;
+  }
+  EXPECT_EQ(images_.Get(at_, "CONFIG.SYS"), kConfig);
+  EXPECT_EQ(images_.Get(at_, "A.TXT"), "small");
+  EXPECT_EQ(images_.Get(at_, "OTHER.TXT"), "long");
+}
+
 TEST(ImageVolume, AWriteTheDiskCannotTakeIsError101AndLeavesTheImageSound) {
   KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "fsck.fat");
   FatImages images;
@@ -458,7 +574,7 @@ TEST(ImageVolume, OpenSaysWhenMtoolsCannotBeRun) {
   auto volume = ImageVolume::Open(DiskImage{image, 0}, error);
   setenv("PATH", path.c_str(), 1);
   EXPECT_FALSE(volume);
-  EXPECT_NE(error.find("cannot run mdir"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot run mshortname"), std::string::npos) << error;
 }
 
 TEST(ImageVolume, OpenRefusesWhatMtoolsCannotRead) {

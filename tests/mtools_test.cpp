@@ -11,24 +11,55 @@
 namespace kestrobel::test {
 namespace {
 
-TEST(Mtools, IgnoresTheUsersSettingsAndCleansUpAfterItself) {
+namespace fs = std::filesystem;
+
+/// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old) saved_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+bool IsEmptyFolder(const fs::path& folder) {
+  return fs::is_directory(folder) && fs::is_empty(folder);
+}
+
+TEST(Mtools, IgnoresTheUsersSettingsAndLeavesNoFileBehind) {
   KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mdir");
   FatImages images;
   auto plain = images.Floppy("plain.img");
   images.Put(FatImages::At(plain), "UPPER.TXT", "x");
   auto image = images.Base() / "odd@@name.img";  // "@@" would split mtools' image option
-  std::filesystem::rename(plain, image);
-  std::filesystem::path folder;
+  fs::rename(plain, image);
+  // A temporary folder whose name holds "@@" too, which must stay empty.
+  fs::path temp = images.Base() / "tmp@@1";
+  fs::create_directory(temp);
+  ScopedEnv tmpdir("TMPDIR", temp.string());
   {
-    // A user setting that would show short names in lower case.
-    std::string home = images.Base().string();
-    std::ofstream(images.Base() / ".mtoolsrc") << "MTOOLS_LOWER_CASE=1\n";
-    const char* oldHome = std::getenv("HOME");
-    std::string savedHome = oldHome ? oldHome : "";
-    setenv("HOME", home.c_str(), 1);
+    // User settings that would show short names in lower case.
+    fs::create_directory(images.Base() / "home");
+    std::ofstream(images.Base() / "home" / ".mtoolsrc") << "MTOOLS_LOWER_CASE=1\n";
+    std::ofstream(images.Base() / "user.rc") << "MTOOLS_LOWER_CASE=1\n";
+    ScopedEnv home("HOME", (images.Base() / "home").string());
+    ScopedEnv rc("MTOOLSRC", (images.Base() / "user.rc").string());
     std::string error;
     auto mtools = Mtools::Open(DiskImage{image, 0}, error);
-    setenv("HOME", savedHome.c_str(), 1);
     ASSERT_TRUE(mtools) << error;
     ProgramResult listed = mtools->Run("mdir", {"-a", "::/"});
     EXPECT_EQ(listed.status, 0) << listed.errors;
@@ -38,18 +69,27 @@ TEST(Mtools, IgnoresTheUsersSettingsAndCleansUpAfterItself) {
     int fd = mtools->TempFile();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write(fd, "abc", 3), 3);
+    char back[4] = {};
+    EXPECT_EQ(pread(fd, back, 3, 0), 3);
+    EXPECT_STREQ(back, "abc");
     close(fd);
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-      if (entry.path().filename().string().rfind("kestrobel-mtools-", 0) == 0 &&
-          std::filesystem::exists(entry.path() / "image") &&
-          std::filesystem::equivalent(entry.path() / "image", image)) {
-        folder = entry.path();
-      }
-    }
-    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(IsEmptyFolder(temp));
   }
-  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(IsEmptyFolder(temp));
+}
+
+TEST(Mtools, CommandsMakeLongNamesOnlyWhenAsked) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy");
+  FatImages images;
+  auto image = images.Floppy("f.img");
+  std::string error;
+  auto mtools = Mtools::Open(DiskImage{image, 0}, error);
+  ASSERT_TRUE(mtools) << error;
+  EXPECT_EQ(mtools->Run("mcopy", {"-", "::/Plain.txt"}).status, 0);
+  EXPECT_EQ(mtools->Run("mcopy", {"-", "::/Spelt.txt"}, -1, -1, Mtools::Names::kLong).status, 0);
+  std::string at = FatImages::At(image);
+  EXPECT_EQ(images.LongName(at, "PLAIN.TXT"), "");
+  EXPECT_EQ(images.LongName(at, "SPELT.TXT"), "Spelt.txt");
 }
 
 }  // namespace

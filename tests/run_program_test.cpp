@@ -1,10 +1,15 @@
 #include "base/run_program.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 
 namespace kestrobel::test {
 namespace {
@@ -53,6 +58,95 @@ TEST(RunProgram, TakesItsEnvironmentAndFilesAsGiven) {
   ProgramResult nothing = RunProgram({"cat"}, PathOnly());  // standard input is /dev/null
   EXPECT_EQ(nothing.status, 0);
   EXPECT_EQ(nothing.output, "");
+}
+
+/// The fields of /proc/self/stat after the command name.
+std::vector<std::string> StatFields(const std::string& stat) {
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+TEST(RunProgram, TheChildHasASessionOfItsOwnAndNoTerminal) {
+  // Fields 4 and 5 of /proc/self/stat: the session and the terminal.
+  ProgramResult stat = RunProgram({"cat", "/proc/self/stat"}, PathOnly());
+  ASSERT_EQ(stat.status, 0) << stat.errors;
+  std::vector<std::string> fields = StatFields(stat.output);
+  ASSERT_GE(fields.size(), 5u) << stat.output;
+  std::string pid = stat.output.substr(0, stat.output.find(' '));
+  EXPECT_EQ(fields[3], pid) << "the session of " << stat.output;
+  EXPECT_EQ(fields[4], "0") << "the terminal of " << stat.output;
+
+  ProgramResult tty = RunProgram({"sh", "-c", "exec 3</dev/tty"}, PathOnly());
+  EXPECT_NE(tty.status, 0) << "the child could open /dev/tty";
+}
+
+TEST(RunProgram, TheChildGetsOnlyTheFilesItIsGiven) {
+  // A file of the program's own, open without close-on-exec, as a file of
+  // another part of the program may be.
+  char probe[] = "/tmp/kestrobel-fd-probe-XXXXXX";
+  int leaked = mkstemp(probe);
+  ASSERT_GE(leaked, 0);
+  int given = memfd_create("kestrobel-given", 0);
+  ASSERT_GE(given, 0);
+  ASSERT_EQ(write(given, "given", 5), 5);
+  ProgramResult listed = RunProgram({"ls", "-l", "/proc/self/fd/"}, PathOnly(), -1, -1, {given});
+  ProgramResult read = RunProgram({"cat", "/proc/self/fd/3"}, PathOnly(), -1, -1, {given});
+  unlink(probe);
+  close(leaked);
+  close(given);
+  ASSERT_EQ(listed.status, 0) << listed.errors;
+  std::set<std::string> fds;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    std::string fd =
+        line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+    std::string target = line.substr(arrow + 4);
+    // ls's own handle on the folder it lists is the one more it shows.
+    if (target.find("/fd") != std::string::npos && fd != "3") continue;
+    fds.insert(fd);
+    if (fd == "3") {
+      EXPECT_NE(target.find("kestrobel-given"), std::string::npos) << target;
+    }
+  }
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", "3"})) << listed.output;
+  EXPECT_EQ(listed.output.find("kestrobel-fd-probe"), std::string::npos) << listed.output;
+  EXPECT_EQ(read.output, "given");
+}
+
+TEST(RunProgram, WorksWhateverTheCallerDidWithSignals) {
+  // SIGCHLD ignored would have the kernel reap the child before its status
+  // is read; an ignored or blocked signal would be the child's too.
+  struct sigaction ignore {
+  }, oldChld{}, oldInt{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &oldChld);
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigset_t term, oldMask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &oldMask);
+  ProgramResult exited = RunProgram({"sh", "-c", "exit 7"}, PathOnly());
+  ProgramResult status =
+      RunProgram({"grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"}, PathOnly());
+  struct sigaction chldAfter {};
+  sigaction(SIGCHLD, nullptr, &chldAfter);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGCHLD, &oldChld, nullptr);
+
+  EXPECT_EQ(exited.status, 7) << exited.errors;
+  EXPECT_EQ(status.status, 0) << status.errors;
+  // The signals of the C library's own (32 and up) are not the caller's to set.
+  std::istringstream fields(status.output);
+  std::string name, blocked, ignored;
+  fields >> name >> blocked >> name >> ignored;
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16) & 0x7FFFFFFF, 0u) << status.output;
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7FFFFFFF, 0u) << status.output;
+  EXPECT_EQ(chldAfter.sa_handler, SIG_IGN);  // the caller's setting is back
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,15 +83,65 @@ std::string Locate(const std::string& name, const std::vector<std::string>& envi
   return name;
 }
 
+/// Lets the status of a child be collected while it runs: with SIGCHLD
+/// ignored (or SA_NOCLDWAIT) the kernel reaps children itself and waitpid
+/// finds none. The caller's setting comes back at the end.
+class ChildStatusKept {
+ public:
+  ChildStatusKept() {
+    struct sigaction current {};
+    if (sigaction(SIGCHLD, nullptr, &current) != 0) return;
+    if (current.sa_handler != SIG_IGN && !(current.sa_flags & SA_NOCLDWAIT)) return;
+    saved_ = current;
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    changed_ = sigaction(SIGCHLD, &plain, nullptr) == 0;
+  }
+  ~ChildStatusKept() {
+    if (changed_) sigaction(SIGCHLD, &saved_, nullptr);
+  }
+  ChildStatusKept(const ChildStatusKept&) = delete;
+  ChildStatusKept& operator=(const ChildStatusKept&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+  bool changed_ = false;
+};
+
+/// Copies of the descriptors to pass, numbered above every place they go to
+/// in the child, so that putting one at 3 + i never overwrites another.
+struct PassedCopies {
+  std::vector<int> fds;
+  ~PassedCopies() {
+    for (int fd : fds) ::close(fd);
+  }
+  bool Make(const std::vector<int>& passed) {
+    const int above = 3 + static_cast<int>(passed.size());
+    for (int fd : passed) {
+      int copy = fcntl(fd, F_DUPFD_CLOEXEC, above);
+      if (copy < 0) return false;
+      fds.push_back(copy);
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& environment, int input, int output) {
+                         const std::vector<std::string>& environment, int input, int output,
+                         const std::vector<int>& passed) {
   ProgramResult result;
   if (argv.empty()) return result;
   Pipe out, err;
   if ((output < 0 && !out.Make()) || !err.Make()) {
     result.errors = "cannot make a pipe: " + std::string(std::strerror(errno));
+    return result;
+  }
+  PassedCopies copies;
+  if (!copies.Make(passed)) {
+    result.errors = "cannot pass a file to " + argv[0] + ": " + std::strerror(errno);
     return result;
   }
 
@@ -103,6 +154,24 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   }
   posix_spawn_file_actions_adddup2(&actions, output >= 0 ? output : out.write, 1);
   posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  for (std::size_t i = 0; i < copies.fds.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, copies.fds[i], 3 + static_cast<int>(i));
+  }
+  // Whatever the rest of the program left open (without close-on-exec too)
+  // stays out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3 + static_cast<int>(copies.fds.size()));
+
+  // A session of its own: no controlling terminal, so nothing the child does
+  // can read a key or write a question on the user's terminal.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> args, env;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -110,10 +179,12 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
 
+  ChildStatusKept kept;
   pid_t pid = 0;
   std::string program = Locate(argv[0], environment);
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   out.CloseWrite();
   err.CloseWrite();
   if (spawned != 0) {

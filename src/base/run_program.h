@@ -17,8 +17,15 @@ struct ProgramResult {
 /// No shell takes part. Standard input is read from the descriptor `input`
 /// at its current offset, or is /dev/null for -1; standard output goes to the
 /// descriptor `output`, or for -1 is collected in the result.
+///
+/// The program gets the descriptors `passed` as 3, 4, ... in that order and
+/// no other descriptor of the caller. It runs in a session of its own, so it
+/// has no controlling terminal and cannot reach the user's; its signals are
+/// at their defaults and none is blocked, whatever the caller set up. The
+/// caller's handling of SIGCHLD (ignored, say) does not keep the status from
+/// being collected.
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, int input = -1,
-                         int output = -1);
+                         int output = -1, const std::vector<int>& passed = {});
 
 }  // namespace kestrobel

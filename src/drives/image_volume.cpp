@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <tuple>
 
-#include "base/cp437.h"
 #include "dos/disk.h"
 #include "dos/dos_name.h"
 #include "drives/host_errors.h"
@@ -22,6 +22,18 @@ constexpr std::uint8_t kSettableAttributes =
     kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 constexpr const char* kRoot = "::/";
 
+// Options that keep mtools from ever asking what to do about a name that is
+// taken: a command that would clash fails (mren) or replaces (mcopy), on the
+// name given and on the short name made for it alike.
+const std::vector<std::string> kNeverAskRename = {"-D", "s", "-D", "S"};
+const std::vector<std::string> kReplace = {"-D", "o", "-D", "O"};
+
+std::vector<std::string> With(std::vector<std::string> options,
+                              std::initializer_list<std::string> more) {
+  options.insert(options.end(), more);
+  return options;
+}
+
 /// The file systems that have a volume now, by file and offset: two volumes
 /// on one would each keep listings that the other's changes make false.
 using ImageKey = std::tuple<dev_t, ino_t, std::uint64_t>;
@@ -30,33 +42,10 @@ std::set<ImageKey>& OpenImages() {
   return open;
 }
 
-/// mtools' UTF-8 output in code page 437, so that the fixed columns of a
-/// listing are bytes; a character the code page lacks becomes '?'.
-std::string Cp437Text(std::string_view utf8) {
-  std::string text;
-  for (std::size_t at = 0; at < utf8.size();) {
-    auto lead = static_cast<unsigned char>(utf8[at]);
-    int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : 3;
-    char32_t u = extra == 0 ? lead : lead & (0x3F >> extra);
-    bool valid = lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4);
-    for (int i = 1; i <= extra; ++i) {
-      auto next = at + i < utf8.size() ? static_cast<unsigned char>(utf8[at + i]) : 0;
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        extra = i - 1;
-        break;
-      }
-      u = (u << 6) | (next & 0x3F);
-    }
-    int c = valid ? UnicodeToCp437(u) : -1;
-    text += c < 0 ? '?' : static_cast<char>(c);
-    at += extra + 1;
-  }
-  return text;
-}
-
 std::string TrimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
   return std::string(s);
 }
 
@@ -76,67 +65,129 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-bool IsDigits(std::string_view s, std::string_view shape) {
-  if (s.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    bool digit = s[i] >= '0' && s[i] <= '9';
-    if (shape[i] == '9' ? !digit : s[i] != shape[i]) return false;
-  }
-  return true;
+/// The last part of a path that mtools prints ("::/WINDOWS/NAME.EXT").
+std::string LastPart(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
 }
 
-/// One entry of an "mdir -a" listing: the short name in columns 1-8 and
-/// 10-12, then the size or <DIR>, the date, the time and the long name.
-struct ListedName {
-  std::string shortName;  // as shown, case bits applied
-  std::string shownName;  // the long name, else the short one: what mattrib shows
-  bool folder = false;
+/// One entry of "mattrib -X": its attribute letters, a blank, its path as
+/// shown (the long name, else the short name in its case).
+struct AttribLine {
+  std::string letters;
+  std::string path;
 };
 
-std::optional<ListedName> ParseDirLine(const std::string& utf8Line) {
-  std::string line = Cp437Text(utf8Line);
-  if (line.size() < 13 || line[8] != ' ') return std::nullopt;
-  std::string_view rest = std::string_view(line).substr(12);
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  while (fields.size() < 3) {
-    while (at < rest.size() && rest[at] == ' ') ++at;
-    std::size_t end = rest.find(' ', at);
-    if (at >= rest.size()) return std::nullopt;
-    fields.push_back(rest.substr(at, end == std::string_view::npos ? rest.npos : end - at));
-    at = end == std::string_view::npos ? rest.size() : end;
+/// The lines of "mattrib -X". A long name cannot hold a '/' but a damaged
+/// one may hold a line end: a line that does not start as an entry does
+/// goes on with the one before.
+std::vector<AttribLine> AttribLines(const std::string& output) {
+  std::vector<AttribLine> lines;
+  for (const std::string& line : Lines(output)) {
+    std::size_t blank = line.find(' ');
+    bool entry = blank != std::string::npos && line.compare(blank + 1, 3, "::/") == 0 &&
+                 line.find_first_not_of("ADVSHR") == blank;
+    if (entry) {
+      lines.push_back({line.substr(0, blank), line.substr(blank + 1)});
+    } else if (!lines.empty()) {
+      lines.back().path += "\n" + line;
+    } else {
+      lines.push_back({"", line});
+    }
   }
-  bool folder = fields[0] == "<DIR>";
-  if (!folder && !IsDigits(fields[0], std::string(fields[0].size(), '9'))) return std::nullopt;
-  // mdir shows an hour before ten as one digit (" 9:50").
-  bool time = IsDigits(fields[2], "99:99") || IsDigits(fields[2], "9:99");
-  if (!IsDigits(fields[1], "9999-99-99") || !time) return std::nullopt;
-
-  ListedName listed;
-  std::string base = TrimRight(std::string_view(line).substr(0, 8));
-  std::string extension = TrimRight(std::string_view(line).substr(9, 3));
-  listed.shortName = extension.empty() ? base : base + "." + extension;
-  if (base.empty() || listed.shortName == "." || listed.shortName == "..") return std::nullopt;
-  std::string longName = rest.substr(at).size() > 2 ? TrimRight(rest.substr(at + 2)) : "";
-  listed.shownName = longName.empty() ? listed.shortName : longName;
-  listed.folder = folder;
-  return listed;
+  return lines;
 }
 
-/// One line of "mattrib -X": the attribute letters, a blank, the path.
-bool ParseAttribLine(const std::string& utf8Line, std::string& shownName,
-                     std::uint8_t& attributes) {
-  std::string line = Cp437Text(utf8Line);
-  std::size_t path = line.find(" ::/");
-  if (path == std::string::npos) return false;
-  shownName = TrimRight(line.substr(line.rfind('/') + 1));
-  attributes = 0;
-  for (char letter : line.substr(0, path)) {
-    if (letter == 'R') attributes |= kAttrReadOnly;
-    if (letter == 'H') attributes |= kAttrHidden;
-    if (letter == 'S') attributes |= kAttrSystem;
-    if (letter == 'A') attributes |= kAttrArchive;
+std::uint8_t AttributeBits(const std::string& letters) {
+  std::uint8_t bits = 0;
+  for (char letter : letters) {
+    if (letter == 'R') bits |= kAttrReadOnly;
+    if (letter == 'H') bits |= kAttrHidden;
+    if (letter == 'S') bits |= kAttrSystem;
+    if (letter == 'A') bits |= kAttrArchive;
   }
+  return bits;
+}
+
+/// The short name as DOS sees it: a stored first byte 0x05 stands for 0xE5.
+std::string DosShortName(std::string stored) {
+  if (!stored.empty() && stored[0] == '\x05') stored[0] = '\xE5';
+  return UpperDosName(stored);
+}
+
+std::string AsciiUpper(std::string_view s) {
+  std::string upper(s);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+/// A spelling worth keeping for the short name `name`: plain ASCII that is
+/// the short name in other letter case ("Config.sys" for CONFIG.SYS), which
+/// mtools turns back into exactly that short name.
+bool IsSpellingOf(const std::string& shown, const std::string& name) {
+  if (shown.empty() || shown == name) return false;
+  if (std::any_of(shown.begin(), shown.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return false;
+  }
+  return AsciiUpper(shown) == name;
+}
+
+std::uint16_t Le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+/// The free clusters of the FAT file system at `offset` of the image `fd`,
+/// counted in its first FAT, and the size of a cluster; false when the boot
+/// sector or the FAT cannot be read.
+bool CountFreeClusters(int fd, std::uint64_t offset, std::uint64_t& free,
+                       std::uint64_t& clusterBytes) {
+  std::array<unsigned char, 512> boot{};
+  if (::pread(fd, boot.data(), boot.size(), static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(boot.size())) {
+    return false;
+  }
+  std::uint64_t bytesPerSector = Le16(&boot[0x0B]);
+  std::uint64_t sectorsPerCluster = boot[0x0D];
+  std::uint64_t reserved = Le16(&boot[0x0E]);
+  std::uint64_t fats = boot[0x10];
+  std::uint64_t rootEntries = Le16(&boot[0x11]);
+  std::uint64_t sectors = Le16(&boot[0x13]) != 0 ? Le16(&boot[0x13]) : Le32(&boot[0x20]);
+  std::uint64_t fatSectors = Le16(&boot[0x16]) != 0 ? Le16(&boot[0x16]) : Le32(&boot[0x24]);
+  if (bytesPerSector == 0 || sectorsPerCluster == 0) return false;
+  std::uint64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
+  std::uint64_t dataStart = reserved + fats * fatSectors + rootSectors;
+  if (sectors <= dataStart) return false;
+  std::uint64_t clusters = (sectors - dataStart) / sectorsPerCluster;
+  int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  std::vector<unsigned char> fat(fatSectors * bytesPerSector);
+  if (::pread(fd, fat.data(), fat.size(), static_cast<off_t>(offset + reserved * bytesPerSector)) !=
+      static_cast<ssize_t>(fat.size())) {
+    return false;
+  }
+  free = 0;
+  for (std::uint64_t cluster = 2; cluster < clusters + 2; ++cluster) {
+    std::uint32_t next = 0;
+    if (bits == 12) {
+      std::uint64_t at = cluster + cluster / 2;
+      if (at + 1 >= fat.size()) break;
+      std::uint16_t pair = Le16(&fat[at]);
+      next = (cluster & 1) ? pair >> 4 : pair & 0xFFF;
+    } else if (bits == 16) {
+      if (cluster * 2 + 1 >= fat.size()) break;
+      next = Le16(&fat[cluster * 2]);
+    } else {
+      if (cluster * 4 + 3 >= fat.size()) break;
+      next = Le32(&fat[cluster * 4]) & 0x0FFFFFFF;
+    }
+    if (next == 0) ++free;
+  }
+  clusterBytes = bytesPerSector * sectorsPerCluster;
   return true;
 }
 
@@ -181,8 +232,8 @@ class ImageVolume::ReadFile : public VolumeFile {
 
 class ImageVolume::WriteFile : public VolumeFile {
  public:
-  WriteFile(ImageVolume& volume, std::string mtoolsPath, int fd)
-      : volume_(volume), mtoolsPath_(std::move(mtoolsPath)), fd_(fd) {}
+  WriteFile(ImageVolume& volume, std::string mtoolsFolder, std::string name, int fd)
+      : volume_(volume), mtoolsFolder_(std::move(mtoolsFolder)), name_(std::move(name)), fd_(fd) {}
   ~WriteFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -205,7 +256,7 @@ class ImageVolume::WriteFile : public VolumeFile {
   DosError Read(char*, std::size_t, std::size_t&) override { return DosError::kAccessDenied; }
   DosError Sync() override {
     if (!changed_) return DosError::kNone;
-    DosError e = volume_.Store(mtoolsPath_, fd_);
+    DosError e = volume_.Store(mtoolsFolder_, name_, fd_);
     if (e == DosError::kNone) changed_ = false;
     return e;
   }
@@ -219,7 +270,8 @@ class ImageVolume::WriteFile : public VolumeFile {
 
  private:
   ImageVolume& volume_;
-  std::string mtoolsPath_;
+  std::string mtoolsFolder_;
+  std::string name_;
   int fd_;
   off_t size_ = 0;
   bool changed_ = false;  // written since it was last put into the image
@@ -239,7 +291,7 @@ std::unique_ptr<ImageVolume> ImageVolume::Open(const DiskImage& image, std::stri
   }
   auto mtools = Mtools::Open(image, error);
   if (!mtools) return nullptr;
-  std::unique_ptr<ImageVolume> volume(new ImageVolume(std::move(mtools), key));
+  std::unique_ptr<ImageVolume> volume(new ImageVolume(std::move(mtools), key, image.offset));
   Listing root;
   std::string why;
   if (volume->ReadListing(kRoot, root, &why) != DosError::kNone) {
@@ -253,8 +305,8 @@ std::unique_ptr<ImageVolume> ImageVolume::Open(const DiskImage& image, std::stri
   return volume;
 }
 
-ImageVolume::ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key)
-    : mtools_(std::move(mtools)), key_(key) {
+ImageVolume::ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key, std::uint64_t offset)
+    : mtools_(std::move(mtools)), key_(key), offset_(offset) {
   OpenImages().insert(key_);
 }
 
@@ -267,56 +319,84 @@ void ImageVolume::Forget() {
   copies_.clear();
 }
 
-DosError ImageVolume::Failure(const ProgramResult& result) {
+DosError ImageVolume::Failure(const DosPath& path, bool fileMustExist) {
   Forget();
-  const std::string& why = result.errors;
-  if (why.find("Disk full") != std::string::npos) return DosError::kDiskFull;
-  if (why.find("no match for target") != std::string::npos ||
-      why.find("Bad target") != std::string::npos) {
-    return DosError::kPathNotFound;
+  if (fileMustExist) {
+    Found found;
+    DosError e = FindExisting(path, found);
+    return e != DosError::kNone ? e : DosError::kAccessDenied;
   }
-  if (why.find("not found") != std::string::npos) return DosError::kFileNotFound;
-  return DosError::kAccessDenied;
+  Listing* listing = nullptr;
+  std::string folder;
+  DosError e = FolderListing(path.folders, listing, folder);
+  return e != DosError::kNone ? e : DosError::kAccessDenied;
+}
+
+bool ImageVolume::TooBigForFreeSpace(int fd) {
+  struct stat st {};
+  std::uint64_t free = 0, clusterBytes = 0;
+  if (::fstat(fd, &st) != 0 ||
+      !CountFreeClusters(mtools_->ImageFd(), offset_, free, clusterBytes)) {
+    return false;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  return (size + clusterBytes - 1) / clusterBytes > free;
 }
 
 DosError ImageVolume::ReadListing(const std::string& mtoolsFolder, Listing& listing,
                                   std::string* why) {
-  ProgramResult dir = mtools_->Run("mdir", {"-a", mtoolsFolder});
-  if (why) *why = dir.errors;
-  if (dir.status != 0) return Failure(dir);
-  std::vector<ListedName> names;
-  for (const std::string& line : Lines(dir.output)) {
-    if (auto listed = ParseDirLine(line)) names.push_back(*listed);
+  // Neither listing shows a date or a time, and neither name is converted:
+  // the two lines of an entry are found by their place, as both commands
+  // walk the folder in its own order.
+  ProgramResult shortNames = mtools_->Run("mshortname", {Child(mtoolsFolder, "*")});
+  if (why) *why = shortNames.errors;
+  if (shortNames.status != 0) {
+    // Nothing matches "*" in an empty root; any other folder holds "." and "..".
+    if (mtoolsFolder != kRoot || shortNames.status < 0) return DosError::kAccessDenied;
+    ProgramResult bare = mtools_->Run("mdir", {"-a", "-b", "-f", kRoot});
+    if (why) *why = bare.errors;
+    if (bare.status != 0 || !bare.output.empty()) return DosError::kAccessDenied;
+    listing.clear();
+    return DosError::kNone;
   }
-  std::map<std::string, std::uint8_t> attributes;  // by shown name
-  if (!names.empty()) {
-    ProgramResult attrib = mtools_->Run("mattrib", {"-X", Child(mtoolsFolder, "*")});
-    if (why) *why = attrib.errors;
-    if (attrib.status != 0) return Failure(attrib);
-    for (const std::string& line : Lines(attrib.output)) {
-      std::string shown;
-      std::uint8_t bits = 0;
-      if (ParseAttribLine(line, shown, bits)) attributes[shown] = bits;
-    }
+  ProgramResult attrib = mtools_->Run("mattrib", {"-X", Child(mtoolsFolder, "*")});
+  if (why) *why = attrib.errors;
+  if (attrib.status != 0) return DosError::kAccessDenied;
+  std::vector<std::string> names = Lines(shortNames.output);
+  std::vector<AttribLine> shown = AttribLines(attrib.output);
+  if (names.size() != shown.size()) {
+    if (why) *why = "mattrib and mshortname list " + mtoolsFolder + " differently";
+    return DosError::kAccessDenied;
   }
   listing.clear();
-  for (const ListedName& listed : names) {
-    auto found = attributes.find(listed.shownName);
-    std::uint8_t bits = found == attributes.end() ? 0 : found->second;
-    listing.push_back(Entry{UpperDosName(listed.shortName), listed.folder, bits});
+  listing.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string stored = LastPart(names[i]);
+    const std::string& letters = shown[i].letters;
+    if (stored.empty() || stored == "." || stored == ".." ||
+        letters.find('V') != std::string::npos) {
+      continue;
+    }
+    listing.push_back(Entry{DosShortName(stored), letters.find('D') != std::string::npos,
+                            AttributeBits(letters), LastPart(shown[i].path)});
   }
   return DosError::kNone;
 }
 
 DosError ImageVolume::FolderListing(const std::vector<std::string>& folders, Listing*& listing,
-                                    std::string& mtoolsFolder) {
+                                    std::string& mtoolsFolder, bool fresh) {
   std::string folder = kRoot;
   for (std::size_t depth = 0;; ++depth) {
     auto known = listings_.find(folder);
     if (known == listings_.end()) {
-      Listing fresh;
-      if (DosError e = ReadListing(folder, fresh); e != DosError::kNone) return e;
-      known = listings_.emplace(folder, std::move(fresh)).first;
+      Listing read;
+      if (DosError e = ReadListing(folder, read); e != DosError::kNone) {
+        if (fresh || depth == 0) return e;
+        // Known to be there from a listing that may be old by now.
+        Forget();
+        return FolderListing(folders, listing, mtoolsFolder, true);
+      }
+      known = listings_.emplace(folder, std::move(read)).first;
     }
     if (depth == folders.size()) {
       listing = &known->second;
@@ -341,8 +421,53 @@ DosError ImageVolume::FindExisting(const DosPath& path, Found& found) {
                             [&](const Entry& e) { return e.name == *path.name; });
   if (entry == found.listing->end()) return DosError::kFileNotFound;
   found.entry = &*entry;
+  found.mtoolsFolder = folder;
   found.mtoolsPath = Child(folder, entry->name);
   return DosError::kNone;
+}
+
+ImageVolume::Entry* ImageVolume::EntryAt(const std::string& mtoolsFolder, const std::string& name) {
+  auto known = listings_.find(mtoolsFolder);
+  if (known == listings_.end()) {
+    Listing read;
+    if (ReadListing(mtoolsFolder, read) != DosError::kNone) return nullptr;
+    known = listings_.emplace(mtoolsFolder, std::move(read)).first;
+  }
+  auto entry = std::find_if(known->second.begin(), known->second.end(),
+                            [&](const Entry& e) { return e.name == name; });
+  return entry == known->second.end() ? nullptr : &*entry;
+}
+
+std::string ImageVolume::SpellingFor(const std::string& mtoolsFolder, const Listing& listing,
+                                     const std::string& name) const {
+  auto remembered = spellings_.find(Child(mtoolsFolder, name));
+  if (remembered == spellings_.end()) return "";
+  // Another entry's long name may not be taken, in any case.
+  std::string upper = AsciiUpper(remembered->second);
+  if (std::any_of(listing.begin(), listing.end(),
+                  [&](const Entry& e) { return AsciiUpper(e.shown) == upper; })) {
+    return "";
+  }
+  return remembered->second;
+}
+
+void ImageVolume::RememberSpelling(const std::string& mtoolsFolder, const Entry& entry) {
+  std::string key = Child(mtoolsFolder, entry.name);
+  if (IsSpellingOf(entry.shown, entry.name)) {
+    spellings_[key] = entry.shown;
+  } else {
+    spellings_.erase(key);
+  }
+}
+
+void ImageVolume::KeepShortName(const std::string& mtoolsFolder, const std::string& spelling,
+                                const std::string& name) {
+  std::string longPath = Child(mtoolsFolder, spelling);
+  ProgramResult made = mtools_->Run("mshortname", {longPath});
+  if (made.status == 0 && DosShortName(LastPart(TrimRight(made.output))) == name) return;
+  ProgramResult renamed =
+      mtools_->Run("mren", With(kNeverAskRename, {longPath, Child(mtoolsFolder, name)}));
+  if (renamed.status != 0) Forget();
 }
 
 DosError ImageVolume::OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) {
@@ -355,7 +480,7 @@ DosError ImageVolume::OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>&
     if (fd < 0) return DosErrorFromErrno(errno);
     auto fresh = std::make_shared<SharedCopy>(fd);
     ProgramResult typed = mtools_->Run("mtype", {found.mtoolsPath}, -1, fd);
-    if (typed.status != 0) return Failure(typed);
+    if (typed.status != 0) return Failure(path);
     known = copies_.emplace(found.mtoolsPath, std::move(fresh)).first;
   }
   file = std::make_unique<ReadFile>(known->second);
@@ -367,40 +492,67 @@ DosError ImageVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& f
   std::string folder;
   if (DosError e = FolderListing(path.folders, listing, folder); e != DosError::kNone) return e;
   if (!path.name) return DosError::kPathNotFound;
+  const std::string& name = *path.name;
   auto entry = std::find_if(listing->begin(), listing->end(),
-                            [&](const Entry& e) { return e.name == *path.name; });
+                            [&](const Entry& e) { return e.name == name; });
   if (entry != listing->end() && (entry->folder || (entry->attributes & kAttrReadOnly))) {
     return DosError::kAccessDenied;
   }
+  // A file replaced keeps its spelling; a new one gets that of the file that
+  // had the name before it in this run.
+  std::string spelling;
+  if (entry != listing->end()) {
+    if (IsSpellingOf(entry->shown, name)) spelling = entry->shown;
+  } else {
+    spelling = SpellingFor(folder, *listing, name);
+  }
   int fd = mtools_->TempFile();
   if (fd < 0) return DosErrorFromErrno(errno);
-  std::string target = Child(folder, *path.name);
+  std::string target = Child(folder, name);
   // The file exists, empty, from now on, as a DOS create leaves it.
-  ProgramResult made = mtools_->Run("mcopy", {"-D", "o", "-", target});
+  ProgramResult made = spelling.empty()
+                           ? mtools_->Run("mcopy", With(kReplace, {"-", target}))
+                           : mtools_->Run("mcopy", With(kReplace, {"-", Child(folder, spelling)}),
+                                          -1, -1, Mtools::Names::kLong);
   if (made.status != 0) {
     ::close(fd);
-    return Failure(made);
+    return Failure(path, false);
   }
+  if (!spelling.empty()) KeepShortName(folder, spelling, name);
+  spellings_.erase(target);
   // mcopy gives a new or replaced file the archive bit and nothing else.
-  if (entry != listing->end()) {
-    entry->attributes = kAttrArchive;
-  } else {
-    listing->push_back(Entry{*path.name, false, kAttrArchive});
+  std::string shown = spelling.empty() ? HostName(name) : spelling;
+  if (Entry* made_entry = EntryAt(folder, name)) {
+    made_entry->attributes = kAttrArchive;
+    made_entry->shown = shown;
+  } else if (auto known = listings_.find(folder); known != listings_.end()) {
+    known->second.push_back(Entry{name, false, kAttrArchive, shown});
   }
   copies_.erase(target);
-  file = std::make_unique<WriteFile>(*this, target, fd);
+  file = std::make_unique<WriteFile>(*this, folder, name, fd);
   return DosError::kNone;
 }
 
-DosError ImageVolume::Store(const std::string& mtoolsPath, int fd) {
+DosError ImageVolume::Store(const std::string& mtoolsFolder, const std::string& name, int fd) {
+  std::string mtoolsPath = Child(mtoolsFolder, name);
   copies_.erase(mtoolsPath);
   if (::lseek(fd, 0, SEEK_SET) != 0) return DosErrorFromErrno(errno);
-  ProgramResult stored = mtools_->Run("mcopy", {"-D", "o", "-", mtoolsPath}, fd);
+  Entry* entry = EntryAt(mtoolsFolder, name);
+  std::string spelling = entry && IsSpellingOf(entry->shown, name) ? entry->shown : "";
+  auto copy = [&](int input) {
+    if (spelling.empty()) return mtools_->Run("mcopy", With(kReplace, {"-", mtoolsPath}), input);
+    ProgramResult result =
+        mtools_->Run("mcopy", With(kReplace, {"-", Child(mtoolsFolder, spelling)}), input, -1,
+                     Mtools::Names::kLong);
+    if (result.status == 0) KeepShortName(mtoolsFolder, spelling, name);
+    return result;
+  };
+  ProgramResult stored = copy(fd);
   if (stored.status == 0) return DosError::kNone;
-  DosError e = Failure(stored);
+  Forget();
   // A failed copy can take the file away with it; it stays, empty.
-  mtools_->Run("mcopy", {"-D", "o", "-", mtoolsPath});
-  return e;
+  copy(-1);
+  return TooBigForFreeSpace(fd) ? DosError::kDiskFull : DosError::kAccessDenied;
 }
 
 DosError ImageVolume::Erase(const DosPath& path) {
@@ -410,7 +562,8 @@ DosError ImageVolume::Erase(const DosPath& path) {
     return DosError::kAccessDenied;
   }
   ProgramResult erased = mtools_->Run("mdel", {found.mtoolsPath});
-  if (erased.status != 0) return Failure(erased);
+  if (erased.status != 0) return Failure(path);
+  RememberSpelling(found.mtoolsFolder, *found.entry);
   found.listing->erase(found.listing->begin() + (found.entry - found.listing->data()));
   copies_.erase(found.mtoolsPath);
   return DosError::kNone;
@@ -420,7 +573,10 @@ DosError ImageVolume::Rename(const DosPath& from, const DosPath& to) {
   Found source;
   if (DosError e = FindExisting(from, source); e != DosError::kNone) return e;
   if (source.entry->folder) return DosError::kAccessDenied;
+  // Listings read afresh on the way would take `source` with them.
   Entry moved = *source.entry;
+  const std::string sourceFolder = source.mtoolsFolder;
+  const std::string sourcePath = source.mtoolsPath;
   Listing* target = nullptr;
   std::string folder;
   if (DosError e = FolderListing(to.folders, target, folder); e != DosError::kNone) return e;
@@ -430,14 +586,30 @@ DosError ImageVolume::Rename(const DosPath& from, const DosPath& to) {
     return DosError::kAccessDenied;
   }
   std::string targetPath = Child(folder, *to.name);
-  ProgramResult renamed = mtools_->Run("mren", {source.mtoolsPath, targetPath});
-  if (renamed.status != 0) return Failure(renamed);
-  Listing& from_listing = *source.listing;
-  from_listing.erase(std::find_if(from_listing.begin(), from_listing.end(),
-                                  [&](const Entry& e) { return e.name == moved.name; }));
+  std::string spelling = SpellingFor(folder, *target, *to.name);
+  ProgramResult renamed =
+      spelling.empty()
+          ? mtools_->Run("mren", With(kNeverAskRename, {sourcePath, targetPath}))
+          : mtools_->Run("mren", With(kNeverAskRename, {sourcePath, Child(folder, spelling)}), -1,
+                         -1, Mtools::Names::kLong);
+  if (renamed.status != 0) return Failure(from);
+  if (!spelling.empty()) KeepShortName(folder, spelling, *to.name);
+  RememberSpelling(sourceFolder, moved);
+  spellings_.erase(targetPath);
+  if (auto known = listings_.find(sourceFolder); known != listings_.end()) {
+    Listing& left = known->second;
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [&](const Entry& e) { return e.name == moved.name; }),
+               left.end());
+  }
   moved.name = *to.name;
-  target->push_back(moved);
-  copies_.erase(source.mtoolsPath);
+  // mren drops a long name; the short name keeps its case bits, which are
+  // not known here.
+  moved.shown = spelling;
+  if (auto known = listings_.find(folder); known != listings_.end()) {
+    known->second.push_back(moved);
+  }
+  copies_.erase(sourcePath);
   copies_.erase(targetPath);
   return DosError::kNone;
 }
@@ -464,7 +636,7 @@ DosError ImageVolume::SetAttributes(const DosPath& path, std::uint8_t attributes
   if (arguments.empty()) return DosError::kNone;
   arguments.push_back(found.mtoolsPath);
   ProgramResult set = mtools_->Run("mattrib", arguments);
-  if (set.status != 0) return Failure(set);
+  if (set.status != 0) return Failure(path);
   found.entry->attributes = attributes;
   return DosError::kNone;
 }

@@ -22,6 +22,18 @@ namespace kestrobel {
 /// names. Attributes are those of the directory entry; read-only is enforced
 /// here, since mtools itself would erase or replace a read-only file.
 ///
+/// A folder is read from two listings that show no dates: mattrib's
+/// attributes and names as shown (the long name, else the short one), and
+/// mshortname's short names as stored. Both walk the folder in the same
+/// order, so an entry is the same line of each; no name is ever converted
+/// to be matched.
+///
+/// A long name that only spells its short name (an entry "Config.sys" whose
+/// short name is CONFIG.SYS) belongs to that name in its folder: when the
+/// entry is erased or renamed away, a file that takes the name later in the
+/// run (created, or renamed back) gets the spelling back, and replacing a
+/// file keeps it.
+///
 /// The program is the image's only user while it runs, so each folder is
 /// listed once and the listing kept up to date with every change; a file read
 /// is copied out once and shared by later reads until it changes. A file
@@ -53,12 +65,14 @@ class ImageVolume : public Volume {
     std::string name;  // the short name as DOS sees it, code page 437
     bool folder = false;
     std::uint8_t attributes = 0;  // read-only, hidden, system, archive
+    std::string shown;            // the name mtools shows (UTF-8), empty when unknown
   };
   using Listing = std::vector<Entry>;
   struct Found {
     Listing* listing = nullptr;
     Entry* entry = nullptr;
-    std::string mtoolsPath;  // "::/FOLDER/NAME.EXT"
+    std::string mtoolsFolder;  // "::/FOLDER"
+    std::string mtoolsPath;    // "::/FOLDER/NAME.EXT"
   };
   class SharedCopy;
   class ReadFile;
@@ -66,27 +80,51 @@ class ImageVolume : public Volume {
 
   using ImageKey = std::tuple<dev_t, ino_t, std::uint64_t>;  // file and offset
 
-  ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key);
+  ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key, std::uint64_t offset);
 
-  /// Puts the private copy `fd` into the image as the file `mtoolsPath`. On
-  /// failure the file is left empty, as its creation left it.
-  DosError Store(const std::string& mtoolsPath, int fd);
+  /// Puts the private copy `fd` into the image as the file `name` of
+  /// `mtoolsFolder`. On failure the file is left empty, as its creation left it.
+  DosError Store(const std::string& mtoolsFolder, const std::string& name, int fd);
+  /// The entry `name` of `mtoolsFolder`, listed afresh when needed; nothing
+  /// when it is not there.
+  Entry* EntryAt(const std::string& mtoolsFolder, const std::string& name);
   /// The listing of `folders` (below the root), read from the image when it
   /// is not known yet; kPathNotFound when a folder on the way is missing.
+  /// A folder that cannot be listed is looked for once more in listings
+  /// read afresh, since the image may have changed behind the volume's back.
   DosError FolderListing(const std::vector<std::string>& folders, Listing*& listing,
-                         std::string& mtoolsFolder);
-  /// Lists a folder; `why`, when given, gets what mtools said.
+                         std::string& mtoolsFolder, bool fresh = false);
+  /// Lists a folder; `why`, when given, gets what mtools said. Any failure
+  /// is kAccessDenied.
   DosError ReadListing(const std::string& mtoolsFolder, Listing& listing,
                        std::string* why = nullptr);
   DosError FindExisting(const DosPath& path, Found& found);
   /// A listing may no longer match the image after mtools failed halfway.
   void Forget();
-  DosError Failure(const ProgramResult& result);
+  /// The error of a command on `path` that mtools could not carry out: the
+  /// image is read afresh, and a folder (or, when `fileMustExist`, a file)
+  /// that is not there (any more) is said to be missing; otherwise access is
+  /// denied.
+  DosError Failure(const DosPath& path, bool fileMustExist = true);
+  /// Whether the copy `fd` needs more clusters than the file system has free.
+  bool TooBigForFreeSpace(int fd);
+  /// The spelling that the short name `name` in `mtoolsFolder` is to get when
+  /// a file takes it now; empty for none.
+  std::string SpellingFor(const std::string& mtoolsFolder, const Listing& listing,
+                          const std::string& name) const;
+  /// Remembers the spelling of an entry that leaves its name.
+  void RememberSpelling(const std::string& mtoolsFolder, const Entry& entry);
+  /// Makes sure that an entry made under the long name `spelling` has the short
+  /// name `name`; renames it to the bare short name when mtools chose another.
+  void KeepShortName(const std::string& mtoolsFolder, const std::string& spelling,
+                     const std::string& name);
 
   std::unique_ptr<Mtools> mtools_;
   ImageKey key_;
   std::map<std::string, Listing> listings_;                    // by mtools folder path, upper case
   std::map<std::string, std::shared_ptr<SharedCopy>> copies_;  // by mtools path
+  std::map<std::string, std::string> spellings_;               // of names left, by mtools path
+  std::uint64_t offset_;                                       // of the file system in the image
 };
 
 }  // namespace kestrobel

@@ -1,89 +1,109 @@
 #include "drives/mtools.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace kestrobel {
 namespace {
 
-// Code page 437 for short names, never a long name made for a name that is
-// valid 8.3, names shown in the case they are stored in, and fixed formats
-// for the listings that are parsed.
+// Code page 437 for short names, no long name made unless a command asks for
+// one, names shown in the case they are stored in. Nothing that is read
+// back depends on how mtools shows a date or a time.
 constexpr const char* kSettings =
     "default_codepage=437\n"
     "MTOOLS_NO_VFAT=1\n"
-    "MTOOLS_LOWER_CASE=0\n"
-    "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\n"
-    "MTOOLS_DATE_STRING=\"yyyy-mm-dd\"\n";
+    "MTOOLS_LOWER_CASE=0\n";
+
+// Where the image and the settings are in every command.
+constexpr int kChildImage = 3;
+constexpr int kChildSettings = 4;
+
+std::string ChildFd(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
 std::unique_ptr<Mtools> Mtools::Open(const DiskImage& image, std::string& error) {
-  std::error_code failure;
-  std::filesystem::path file = std::filesystem::canonical(image.file, failure);
-  if (failure) {
-    error = "'" + image.file.string() + "': " + failure.message();
+  const std::string quoted = "'" + image.file.string() + "'";
+  int fd = ::open(image.file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    fd = ::open(image.file.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    error = quoted + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::filesystem::path base = std::filesystem::temp_directory_path(failure);
-  if (failure) base = "/tmp";
-  std::string pattern = (base / "kestrobel-mtools-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    error = "cannot make a folder for mtools in " + base.string() + ": " + std::strerror(errno);
+  if (::access(ChildFd(fd).c_str(), F_OK) != 0) {
+    ::close(fd);
+    error = quoted + ": mtools reaches the image through /proc/self/fd, which is not there (" +
+            std::strerror(errno) + "); is /proc mounted?";
     return nullptr;
   }
-  std::filesystem::path folder = pattern;
-  // mtools reads "FILE@@OFFSET" from its image option, so the image is named
-  // through a link whose name cannot hold an "@@" of its own.
-  std::filesystem::create_symlink(file, folder / "image", failure);
-  std::ofstream settings(folder / "mtoolsrc");
-  settings << kSettings;
-  settings.close();
-  if (failure || !settings) {
-    error = "cannot prepare mtools in " + folder.string();
-    std::filesystem::remove_all(folder, failure);
+  int settings = memfd_create("kestrobel-mtoolsrc", MFD_CLOEXEC);
+  if (settings < 0 || !WriteAll(settings, kSettings, std::strlen(kSettings))) {
+    error = "cannot prepare the settings for mtools: " + std::string(std::strerror(errno));
+    if (settings >= 0) ::close(settings);
+    ::close(fd);
     return nullptr;
   }
-  std::string argument = (folder / "image").string() + "@@" + std::to_string(image.offset);
-  return std::unique_ptr<Mtools>(new Mtools(folder, argument));
+  return std::unique_ptr<Mtools>(new Mtools(fd, settings, image.offset));
 }
 
-Mtools::Mtools(std::filesystem::path folder, std::string imageArgument)
-    : folder_(std::move(folder)), imageArgument_(std::move(imageArgument)) {
+Mtools::Mtools(int image, int settings, std::uint64_t offset)
+    : image_(image),
+      settings_(settings),
+      imageArgument_(ChildFd(kChildImage) + "@@" + std::to_string(offset)) {
   const char* path = std::getenv("PATH");
   environment_ = {
       std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"),
-      // No user settings: HOME is the private folder, whose mtoolsrc is ours.
-      "HOME=" + folder_.string(),
-      "MTOOLSRC=" + (folder_ / "mtoolsrc").string(),
+      // No user settings: MTOOLSRC names ours, and HOME holds no .mtoolsrc
+      // (nor a .mcwd) of anyone's.
+      "MTOOLSRC=" + ChildFd(kChildSettings),
+      "HOME=/dev/null",
+      "MCWD=/dev/null",
       "LC_ALL=C.UTF-8",
   };
   if (const char* tz = std::getenv("TZ")) environment_.push_back(std::string("TZ=") + tz);
 }
 
 Mtools::~Mtools() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  ::close(image_);
+  ::close(settings_);
 }
 
 ProgramResult Mtools::Run(const std::string& command, const std::vector<std::string>& arguments,
-                          int input, int output) {
+                          int input, int output, Names names) {
   ++calls_;
   std::vector<std::string> argv = {command, "-i", imageArgument_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, environment_, input, output);
+  if (names == Names::kShort) {
+    return RunProgram(argv, environment_, input, output, {image_, settings_});
+  }
+  // mtools takes a setting from the environment over its settings file.
+  std::vector<std::string> environment = environment_;
+  environment.push_back("MTOOLS_NO_VFAT=0");
+  return RunProgram(argv, environment, input, output, {image_, settings_});
 }
 
 int Mtools::TempFile() const {
-  std::string pattern = (folder_ / "copy-XXXXXX").string();
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(pattern.c_str());
-  return fd;
+  return memfd_create("kestrobel-copy", MFD_CLOEXEC);
 }
 
 }  // namespace kestrobel

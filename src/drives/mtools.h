@@ -1,6 +1,6 @@
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,31 +13,45 @@ namespace kestrobel {
 /// The mtools commands on one FAT file system in an image file. mtools runs
 /// with settings of its own (code page 437, no long names made, short names
 /// shown as stored), whatever the user's configuration says.
+///
+/// Nothing is put in a temporary folder: the image and the settings reach
+/// every command as descriptors it inherits (named /proc/self/fd/N), and the
+/// copies in and out of the image are anonymous memory files. A run that is
+/// killed leaves nothing behind, and no name of TMPDIR or of the image (an
+/// "@@" in it, say) reaches mtools' image option.
 class Mtools {
  public:
-  /// Makes the private folder that holds the settings; nothing, with a
-  /// message in `error`, when it cannot be made.
+  /// Opens the image and makes the settings; nothing, with a message in
+  /// `error`, when that cannot be done.
   static std::unique_ptr<Mtools> Open(const DiskImage& image, std::string& error);
   ~Mtools();
   Mtools(const Mtools&) = delete;
   Mtools& operator=(const Mtools&) = delete;
 
+  /// Whether a command may make and keep long (VFAT) names: by default it
+  /// makes a bare short name for every name it is given.
+  enum class Names { kShort, kLong };
+
   /// Runs an mtools command ("mcopy", "mdir", ...) on the image: `arguments`
   /// follow the option that names the image; "::/" paths are on it.
   ProgramResult Run(const std::string& command, const std::vector<std::string>& arguments,
-                    int input = -1, int output = -1);
+                    int input = -1, int output = -1, Names names = Names::kShort);
 
-  /// A new empty file for copies in and out of the image, already unlinked;
-  /// -1 (errno set) when none can be made.
+  /// A new empty file for copies in and out of the image, in memory and
+  /// nameless; -1 (errno set) when none can be made.
   int TempFile() const;
+
+  /// The image, open for reading (and writing, when the host allows it).
+  int ImageFd() const { return image_; }
 
   /// How many commands have been run.
   int Calls() const { return calls_; }
 
  private:
-  Mtools(std::filesystem::path folder, std::string imageArgument);
+  Mtools(int image, int settings, std::uint64_t offset);
 
-  std::filesystem::path folder_;
+  int image_;
+  int settings_;
   std::string imageArgument_;
   std::vector<std::string> environment_;
   int calls_ = 0;

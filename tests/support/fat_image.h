@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -41,6 +44,158 @@ inline bool HaveProgram(const std::string& name) {
     }                                                   \
   } while (0)
 
+/// One directory entry of a FAT file system, read from the image itself,
+/// without mtools: what a test compares before and after a run.
+struct FatEntry {
+  std::string path;      // short names from the root: "WINDOWS/COMMAND/ATTRIB.EXE"
+  std::string longName;  // UTF-8; empty when there is none (or its checksum is wrong)
+  std::string raw;       // the 32 bytes of the short entry
+  std::uint8_t attributes = 0;
+  std::string content;  // of a file
+  bool operator==(const FatEntry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const FatEntry& e) {
+  out << e.path << " [" << e.longName << "] attributes " << int{e.attributes} << " entry";
+  for (unsigned char c : e.raw) out << ' ' << std::hex << int{c} << std::dec;
+  return out << ", " << e.content.size() << " bytes";
+}
+
+/// Every entry of the FAT file system at `offset` of `image`, folders
+/// first-to-last as the directories hold them ("." and "..", deleted
+/// entries and the volume label left out). Throws when the file system
+/// cannot be read.
+inline std::vector<FatEntry> ReadFatTree(const std::filesystem::path& image,
+                                         std::uint64_t offset = 0) {
+  std::ifstream in(image, std::ios::binary);
+  auto read = [&](std::uint64_t at, std::size_t size) {
+    std::string bytes(size, '\0');
+    in.seekg(static_cast<std::streamoff>(offset + at));
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (!in) throw std::runtime_error("cannot read the FAT image " + image.string());
+    return bytes;
+  };
+  auto u16 = [](const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) |
+                                      static_cast<unsigned char>(b[at + 1]) << 8);
+  };
+  auto u32 = [&](const std::string& b, std::size_t at) {
+    return u16(b, at) | u16(b, at + 2) << 16;
+  };
+  const std::string boot = read(0, 512);
+  const std::uint64_t bps = u16(boot, 0x0B), spc = static_cast<unsigned char>(boot[0x0D]);
+  const std::uint64_t reserved = u16(boot, 0x0E), fats = static_cast<unsigned char>(boot[0x10]);
+  const std::uint64_t rootEntries = u16(boot, 0x11);
+  const std::uint64_t sectors = u16(boot, 0x13) ? u16(boot, 0x13) : u32(boot, 0x20);
+  const std::uint64_t fatSectors = u16(boot, 0x16) ? u16(boot, 0x16) : u32(boot, 0x24);
+  const std::uint64_t rootSectors = (rootEntries * 32 + bps - 1) / bps;
+  const std::uint64_t dataStart = reserved + fats * fatSectors + rootSectors;
+  const std::uint64_t clusters = (sectors - dataStart) / spc;
+  const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  const std::string fat = read(reserved * bps, fatSectors * bps);
+  auto next = [&](std::uint32_t c) -> std::uint32_t {
+    if (bits == 12) {
+      std::uint32_t pair = u16(fat, c + c / 2);
+      return (c & 1) ? pair >> 4 : pair & 0xFFF;
+    }
+    return bits == 16 ? u16(fat, c * 2) : u32(fat, c * 4) & 0x0FFFFFFF;
+  };
+  const std::uint32_t end = bits == 12 ? 0xFF8 : bits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+  auto chain = [&](std::uint32_t first, std::uint64_t limit) {
+    std::string bytes;
+    for (std::uint32_t c = first; c >= 2 && c < end && bytes.size() < limit; c = next(c)) {
+      bytes += read((dataStart + (c - 2) * spc) * bps, spc * bps);
+    }
+    return bytes;
+  };
+  auto utf8 = [](std::u16string_view units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      char32_t u = units[i];
+      if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size()) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+      }
+      if (u < 0x80) {
+        out += static_cast<char>(u);
+      } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | u >> 6);
+        out += static_cast<char>(0x80 | (u & 0x3F));
+      } else if (u < 0x10000) {
+        out += static_cast<char>(0xE0 | u >> 12);
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | u >> 18);
+        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+      }
+    }
+    return out;
+  };
+
+  std::vector<FatEntry> entries;
+  std::function<void(const std::string&, const std::string&)> walk =
+      [&](const std::string& folder, const std::string& directory) {
+        std::u16string longName;
+        int checksum = -1;
+        for (std::size_t at = 0; at + 32 <= directory.size(); at += 32) {
+          std::string e = directory.substr(at, 32);
+          auto first = static_cast<unsigned char>(e[0]);
+          auto attributes = static_cast<unsigned char>(e[11]);
+          if (first == 0) break;
+          if (first == 0xE5) {
+            longName.clear();
+            continue;
+          }
+          if (attributes == 0x0F) {
+            std::u16string part;
+            for (std::size_t o : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}) {
+              char16_t unit = static_cast<char16_t>(u16(e, o));
+              if (unit == 0 || unit == 0xFFFF) break;
+              part += unit;
+            }
+            if (first & 0x40) longName.clear();
+            longName = part + longName;
+            checksum = static_cast<unsigned char>(e[13]);
+            continue;
+          }
+          unsigned sum = 0;
+          for (int i = 0; i < 11; ++i) {
+            sum = (((sum & 1) << 7) + (sum >> 1) + static_cast<unsigned char>(e[i])) & 0xFF;
+          }
+          std::string name = longName.empty() || static_cast<int>(sum) != checksum ? std::string()
+                                                                                   : utf8(longName);
+          longName.clear();
+          if (attributes & 0x08) continue;  // the volume label
+          std::string base = e.substr(0, 8), extension = e.substr(8, 3);
+          if (base[0] == '\x05') base[0] = '\xE5';
+          while (!base.empty() && base.back() == ' ') base.pop_back();
+          while (!extension.empty() && extension.back() == ' ') extension.pop_back();
+          std::string shortName = extension.empty() ? base : base + "." + extension;
+          if (shortName == "." || shortName == "..") continue;
+          FatEntry entry;
+          entry.path = folder.empty() ? shortName : folder + "/" + shortName;
+          entry.longName = name;
+          entry.raw = e;
+          entry.attributes = attributes;
+          std::uint32_t cluster = u16(e, 26) | (bits == 32 ? u16(e, 20) << 16 : 0);
+          if (attributes & 0x10) {
+            entries.push_back(entry);
+            walk(entry.path, chain(cluster, std::uint64_t{1} << 24));
+          } else {
+            std::uint32_t size = u32(e, 28);
+            entry.content = chain(cluster, size).substr(0, size);
+            entries.push_back(entry);
+          }
+        }
+      };
+  std::uint32_t rootCluster = u32(boot, 0x2C);
+  walk("", bits == 32 ? chain(rootCluster, std::uint64_t{1} << 24)
+                      : read((reserved + fats * fatSectors) * bps, rootSectors * bps));
+  return entries;
+}
+
 /// FAT disk images in a private temp folder, made and inspected by Debian's
 /// own FAT tools (mkfs.fat, mtools, fsck.fat), never through a shell.
 class FatImages {
@@ -54,6 +209,8 @@ class FatImages {
     environment_ = {std::string("PATH=") + (path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin",
                     "HOME=" + base_.string(), "MTOOLSRC=" + (base_ / "mtoolsrc").string(),
                     "LC_ALL=C.UTF-8"};
+    // Dates written by the peers and by the program are in the same zone.
+    if (const char* tz = std::getenv("TZ")) environment_.push_back(std::string("TZ=") + tz);
   }
   ~FatImages() {
     std::error_code ignored;
@@ -179,6 +336,19 @@ class FatImages {
     return letters;
   }
 
+  /// The short name of a file as stored, such as "LONGFI~1.TXT" for
+  /// "longfilename.txt"; empty when it is missing.
+  std::string ShortName(const std::string& at, const std::string& dosPath) const {
+    ProgramResult shown = Try({"mshortname", "-i", at, "::/" + dosPath});
+    std::string name = shown.output.substr(shown.output.rfind('/') + 1);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return shown.status == 0 ? name : "";
+  }
+
+  /// The long name of a file as the directory holds it, read from the
+  /// image itself; empty when it has none or is missing.
+  std::string LongName(const std::string& at, const std::string& dosPath) const;
+
   /// The directory lines that mdir shows for a folder ("NAME     EXT ...").
   std::string Dir(const std::string& at, const std::string& dosFolder) const {
     return Must({"mdir", "-i", at, "-a", "::/" + dosFolder}).output;
@@ -217,5 +387,14 @@ class FatImages {
   std::filesystem::path base_;
   std::vector<std::string> environment_;
 };
+
+inline std::string FatImages::LongName(const std::string& at, const std::string& dosPath) const {
+  std::size_t split = at.rfind("@@");
+  std::vector<FatEntry> tree = ReadFatTree(at.substr(0, split), std::stoull(at.substr(split + 2)));
+  for (const FatEntry& entry : tree) {
+    if (entry.path == dosPath) return entry.longName;
+  }
+  return "";
+}
 
 }  // namespace kestrobel::test
