@@ -285,6 +285,22 @@ class FatImages {
     return offsets;
   }
 
+  /// A hard disk of a Windows 95 PC as scripts/make-win95-disk builds it for
+  /// `layout` ("fat16-chs", "fat16-lba", "fat32-chs", "fat32-lba", "logical").
+  struct Win95Disk {
+    std::filesystem::path file;
+    int partition = 0;  // the one that holds Windows
+    std::uint64_t offset = 0;
+  };
+  Win95Disk MakeWin95Disk(const std::string& layout, const std::string& name) const {
+    Win95Disk disk{base_ / name};
+    ProgramResult made = Must({std::string(KESTROBEL_SOURCE_DIR) + "/scripts/make-win95-disk",
+                               layout, disk.file.string()});
+    std::istringstream(made.output) >> disk.partition >> disk.offset;
+    EXPECT_NE(disk.partition, 0) << made.output << made.errors;
+    return disk;
+  }
+
   /// The "-i" value for mtools on the file system at `offset` of `image`.
   static std::string At(const std::filesystem::path& image, std::uint64_t offset = 0) {
     return image.string() + "@@" + std::to_string(offset);
