@@ -2,9 +2,14 @@
 // of the host: whatever it leaves, mtools reads and fsck.fat finds sound.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,13 +104,25 @@ class ImagePeer : public ::testing::Test {
     drives.WriteFile('A', "README.TXT", Readme());
   }
 
-  Outcome Run(const std::vector<std::string>& drives, const std::string& keys) {
+  /// The command line of a run; `prefix` goes before the program (a
+  /// program that starts it, such as env).
+  std::vector<std::string> CommandLine(const std::vector<std::string>& drives,
+                                       const std::string& keys,
+                                       const std::vector<std::string>& prefix = {}) {
     fs::path keyFile = images_.Base() / ("keys" + std::to_string(++runs_));
     std::ofstream(keyFile, std::ios::binary) << keys;
-    std::vector<std::string> argv = {KESTROBEL_BINARY};
+    std::vector<std::string> argv = prefix;
+    argv.push_back(KESTROBEL_BINARY);
     for (const std::string& drive : drives) argv.insert(argv.end(), {"--drive", drive});
     argv.insert(argv.end(), {"--keys", keyFile.string(), "--screens", Screens().string()});
-    ProgramResult result = RunProgram(argv, images_.Environment());
+    return argv;
+  }
+  Outcome Run(const std::vector<std::string>& drives, const std::string& keys,
+              const std::vector<std::string>& prefix = {},
+              const std::vector<std::string>& moreEnvironment = {}) {
+    std::vector<std::string> environment = images_.Environment();
+    environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
+    ProgramResult result = RunProgram(CommandLine(drives, keys, prefix), environment);
     return {result.status, result.output, result.errors};
   }
   Outcome RunOnImages(const std::string& keys) {
@@ -255,6 +272,62 @@ TEST_F(ImagePeer, ARunThatStopsAtAFailedOperationLeavesTheImageSound) {
   EXPECT_EQ(images_.Get(at, "MSDOS.SYS"), kMsdos);
   EXPECT_EQ(images_.Get(at, "CONFIG.SYS"), kConfig);
   EXPECT_EQ(images_.Get(at, "AUTOEXEC.BAT"), kAutoexec);
+}
+
+TEST_F(ImagePeer, ImagesWorkWithSigchldIgnoredAndAnAtAtTemporaryFolder) {
+  KESTROBEL_NEED_PROGRAMS("env");
+  // A temporary folder whose name would split mtools' image option, which
+  // the run must leave as empty as it found it.
+  fs::path temp = images_.Base() / "t@@mp";
+  fs::create_directory(temp);
+  Outcome installed =
+      Run({"C=" + disk_.string() + "@1", "A=" + floppy_.string()}, kToMainMenu + kInstall + kQuit,
+          {"env", "--ignore-signal=CHLD"}, {"TMPDIR=" + temp.string()});
+  ASSERT_EQ(installed.exitCode, 0) << installed.err << installed.out;
+  EXPECT_EQ(C("CONF.$$1"), kConfig);
+  EXPECT_EQ(C("CHECKUP.$$1"), "Installed");
+  EXPECT_TRUE(fs::is_empty(temp));
+  ExpectSound();
+}
+
+/// Whether process `pid` has the file `file` open.
+bool HoldsOpen(pid_t pid, const fs::path& file) {
+  std::error_code failed;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+    std::error_code ignored;
+    if (fs::equivalent(fd.path(), file, ignored)) return true;
+  }
+  return false;
+}
+
+TEST_F(ImagePeer, ARunEndedByASignalLeavesNoTemporaryFolder) {
+  // The run stops where it opens its screens file, a pipe that nobody
+  // reads, with its drives open; then it gets the signal.
+  fs::path temp = images_.Base() / "temp";
+  fs::create_directory(temp);
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove(Screens());
+    ASSERT_EQ(mkfifo(Screens().c_str(), 0600), 0);
+    std::vector<std::string> argv =
+        CommandLine({"C=" + disk_.string() + "@1", "A=" + floppy_.string()}, kToMainMenu);
+    std::vector<std::string> environment = images_.Environment();
+    environment.push_back("TMPDIR=" + temp.string());
+    std::vector<char*> args, env;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()), 0);
+    for (int i = 0; i < 500 && !HoldsOpen(pid, disk_); ++i) usleep(10000);
+    EXPECT_TRUE(HoldsOpen(pid, disk_)) << "the drives never opened";
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+  EXPECT_EQ(images_.Fsck(disk_, offset_), 0);
 }
 
 /// Every entry of a file system by its short path, the boot files that
