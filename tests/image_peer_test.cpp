@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -423,6 +424,48 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Win95Disks,
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
+                         });
+
+/// A time zone, in the POSIX form, in which the local hour is `hour` now.
+std::string ZoneWhereItIs(int hour) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  int west = utc.tm_hour - hour;  // "KTZ+W" is W hours behind UTC
+  if (west > 12) west -= 24;
+  if (west < -12) west += 24;
+  return "KTZ" + std::string(west < 0 ? "-" : "+") + std::to_string(west < 0 ? -west : west);
+}
+
+/// The image tests again, in a child, under a time zone chosen now so that
+/// the local hour has one digit or two (mtools shows " 9:50" and "10:00"
+/// in columns of different widths): the suite means the same at any hour.
+class ImageTestsAtLocalHour : public ::testing::TestWithParam<int> {};
+
+TEST_P(ImageTestsAtLocalHour, PassAsAtAnyOtherHour) {
+  std::string zone = ZoneWhereItIs(GetParam());
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TZ=", 3) != 0) environment.emplace_back(*e);
+  }
+  environment.push_back("TZ=" + zone);
+  ProgramResult hour = RunProgram({"date", "+%H"}, environment);
+  int shown = std::stoi(hour.output);
+  EXPECT_TRUE(shown == GetParam() || shown == GetParam() + 1) << zone << ": " << hour.output;
+
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  ProgramResult run = RunProgram(
+      {self, "--gtest_filter=ImageVolume*:ImagePeer*:Layouts/Win95Disks*:Mtools*"}, environment);
+  std::string tail =
+      run.output.size() > 4000 ? run.output.substr(run.output.size() - 4000) : run.output;
+  EXPECT_EQ(run.status, 0) << "TZ=" << zone << "\n" << tail << run.errors;
+  EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos) << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ImageTestsAtLocalHour, ::testing::Values(5, 15),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 10 ? std::string("OneDigitHour")
+                                                  : std::string("TwoDigitHour");
                          });
 
 }  // namespace
