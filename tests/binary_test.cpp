@@ -292,8 +292,9 @@ TEST_F(Binary, ScreensFileThatCannotBeWritten) {
         {"--demo", Demo().string(), "--keys", Keys("").string(), "--screens", c.screens});
     EXPECT_EQ(outcome.exitCode, 74);
     EXPECT_NE(outcome.err.find(c.screens), std::string::npos) << outcome.err;
-    // Only a run that got going can run out of keys.
-    EXPECT_EQ(outcome.err.find("no keys left") != std::string::npos, c.later) << outcome.err;
+    // Neither run gets going: one fails at open, the other at its first
+    // snapshot, before it waits for a key.
+    EXPECT_EQ(outcome.err.find("no keys left"), std::string::npos) << outcome.err;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "dos/host_disk.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +10,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +22,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drives/folder_volume.h"
@@ -362,6 +367,9 @@ TEST_F(HostDiskTest, ReadsAttributesOtherProgramsStored) {
       {"with its NUL", std::string("0x20\0", 5), 0644, 0x20},
       // A longer blob: the hex text, its NUL, then binary data of its own.
       {"blob", std::string("0x22\0", 5) + std::string(200, '\x03'), 0644, 0x22},
+      // Longer than any fixed buffer would hold.
+      {"blob past 256 bytes", std::string("0x7\0", 4) + std::string(400, '\x05'), 0644, 0x07},
+      {"blob of 2000 bytes", std::string("0x21\0", 5) + std::string(1995, 'b'), 0644, 0x21},
       {"not hex", "junk", 0644, 0x00},
       {"no digits", "0x", 0644, 0x00},
       {"no prefix", "7", 0644, 0x00},
@@ -788,5 +796,433 @@ TEST_F(HostDiskTest, ShortWriteIsADiskFull) {
   }
 }
 
+TEST_F(HostDiskTest, LongAttributeValueStillProtectsTheFile) {
+  drives.WriteFile('C', "MSDOS.SYS", "BootGUI=1\r\n");
+  const std::string raw = std::string("0x7\0", 4) + std::string(300, '\x01');
+  auto path = drives.Path('C', "MSDOS.SYS");
+  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", raw.data(), raw.size(), 0), 0);
+  FileHandle file = -1;
+  EXPECT_EQ(disk.Create("C:\\MSDOS.SYS", file), DosError::kAccessDenied);
+  EXPECT_EQ(disk.Erase("C:\\MSDOS.SYS"), DosError::kAccessDenied);
+  EXPECT_EQ(drives.ReadFile('C', "MSDOS.SYS"), "BootGUI=1\r\n");
+}
+
+/// Runs `body` in a child process that a stuck call cannot keep for more
+/// than a few seconds, and gives what it returned; -1 when the child did not
+/// end by itself. With `dropRoot` the child has no powers of root (it runs
+/// as nobody when the test runs as root), so that permission bits count.
+int InChild(const std::function<int()>& body, bool dropRoot = false) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (dropRoot && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+         setresuid(65534, 65534, 65534) != 0)) {
+      _exit(200);
+    }
+    alarm(20);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(HostDiskFolderErrors, AFolderThatCannotBeReadIsAnErrorNotAbsence) {
+  TempDrives drives("C");
+  drives.WriteFile('C', "CONFIG.SYS", "FILES=40\r\n");
+  drives.WriteFile('C', "WINDOWS/WIN.COM", "MZ");
+  drives.WriteFile('C', "WINDOWS/COMMAND/ATTRIB.EXE", "MZ");
+  ASSERT_EQ(chmod(drives.Base().c_str(), 0755), 0);
+  struct Row {
+    const char* name;
+    const char* unreadable;  // the host folder that cannot be listed
+    std::function<DosError(HostDisk&)> call;
+  };
+  const Row rows[] = {
+      {"the root, opened", "",
+       [](HostDisk& disk) {
+         FileHandle file = -1;
+         return disk.OpenRead("C:\\CONFIG.SYS", ReadMode::kText, file);
+       }},
+      {"the root, attributes", "",
+       [](HostDisk& disk) {
+         std::uint8_t attributes = 0;
+         return disk.GetAttributes("C:\\CONFIG.SYS", attributes);
+       }},
+      {"the root, found", "",
+       [](HostDisk& disk) {
+         std::string stored;
+         return disk.Find("C:\\CONFIG.SYS", stored);
+       }},
+      {"the root, renamed", "",
+       [](HostDisk& disk) { return disk.Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"); }},
+      {"a folder on the way", "WINDOWS",
+       [](HostDisk& disk) {
+         std::string stored;
+         return disk.Find("C:\\WINDOWS\\COMMAND\\ATTRIB.EXE", stored);
+       }},
+      {"the file's folder", "WINDOWS",
+       [](HostDisk& disk) {
+         FileHandle file = -1;
+         return disk.OpenRead("C:\\WINDOWS\\WIN.COM", ReadMode::kBinary, file);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto folder = drives.Path('C', row.unreadable);
+    // Others may pass through the folder but not list it, and so may its owner.
+    ASSERT_EQ(chmod(folder.c_str(), 0111), 0);
+    int code = InChild(
+        [&] {
+          HostDisk disk(FolderVolumes(drives.Map()));
+          return ErrorNumber(row.call(disk));
+        },
+        true);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(code, ErrorNumber(DosError::kAccessDenied));
+  }
+  EXPECT_EQ(drives.ReadFile('C', "CONFIG.SYS"), "FILES=40\r\n");
+}
+
+/// A file outside the drive, its content, mode and attributes.
+struct OutsideFile {
+  std::string content;
+  mode_t mode = 0;
+  std::optional<std::string> raw;
+  bool operator==(const OutsideFile&) const = default;
+};
+
+void PrintTo(const OutsideFile& f, std::ostream* os) {
+  *os << "{\"" << f.content << "\", mode " << std::oct << f.mode << std::dec << ", "
+      << (f.raw ? *f.raw : "no DOSATTRIB") << "}";
+}
+
+OutsideFile Outside(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return {std::string(std::istreambuf_iterator<char>(in), {}), st.st_mode & 07777,
+          RawDosAttrib(path)};
+}
+
+enum class LinkedWrite { kCreate, kSetAttributes };
+
+struct HardLinkCase {
+  const char* name;
+  LinkedWrite write;
+};
+
+void PrintTo(const HardLinkCase& c, std::ostream* os) {
+  *os << c.name << (c.write == LinkedWrite::kCreate ? " emptied" : " attributes set");
+}
+
+class HostDiskHardLinks : public HostDiskTest,
+                          public ::testing::WithParamInterface<HardLinkCase> {};
+
+TEST_P(HostDiskHardLinks, NeverWriteTheOtherName) {
+  const HardLinkCase& c = GetParam();
+  const auto outside = drives.Base() / "outside.txt";
+  { std::ofstream(outside) << "outside"; }
+  ASSERT_EQ(chmod(outside.c_str(), 0640), 0);
+  const OutsideFile before = Outside(outside);
+  const auto inside = drives.Path('C', c.name);
+  ASSERT_EQ(link(outside.c_str(), inside.c_str()), 0);
+  const std::string path = std::string("C:\\") + c.name;
+
+  if (c.write == LinkedWrite::kCreate) {
+    ASSERT_EQ(WriteNew(path, "Installed"), DosError::kNone);
+    EXPECT_EQ(drives.ReadFile('C', c.name), "Installed");
+  } else {
+    ASSERT_EQ(disk.SetAttributes(path, kAttrReadOnly | kAttrHidden | kAttrSystem), DosError::kNone);
+    EXPECT_EQ(drives.ReadFile('C', c.name), "outside");
+    EXPECT_EQ(RawDosAttrib(inside), "0x7");
+    EXPECT_EQ(WriteBits(inside), 0u);
+  }
+  // Attributes set afterwards go to the drive's own file as well.
+  ASSERT_EQ(disk.SetAttributes(path, kAttrReadOnly | kAttrHidden), DosError::kNone);
+  EXPECT_EQ(Outside(outside), before);
+  struct stat st {};
+  ASSERT_EQ(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  std::uint8_t attributes = 0;
+  ASSERT_EQ(disk.GetAttributes(path, attributes), DosError::kNone);
+  EXPECT_EQ(attributes, kAttrReadOnly | kAttrHidden);
+  // Nothing but the file itself is left in the drive's root.
+  EXPECT_EQ(HostNames(drives.Root('C')), std::set<std::string>{c.name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostDiskHardLinks,
+                         ::testing::Values(HardLinkCase{"CHECKUP.$$1", LinkedWrite::kCreate},
+                                           HardLinkCase{"CHECKUP.$$1", LinkedWrite::kSetAttributes},
+                                           HardLinkCase{"NEW.SYS", LinkedWrite::kCreate},
+                                           HardLinkCase{"NEW.SYS", LinkedWrite::kSetAttributes},
+                                           HardLinkCase{"UP.DAT", LinkedWrite::kCreate},
+                                           HardLinkCase{"UP.DAT", LinkedWrite::kSetAttributes}),
+                         [](const ::testing::TestParamInfo<HardLinkCase>& info) {
+                           std::string name = info.param.name;
+                           name = name.substr(0, name.find('.'));
+                           return name + (info.param.write == LinkedWrite::kCreate
+                                              ? "Create"
+                                              : "SetAttributes");
+                         });
+
+/// Swaps, until told to stop, the host entry `name` of `folder` between a
+/// symbolic link to `target` and a real entry (made by `makeReal` under a
+/// name no DOS program sees), each put in place by one rename.
+class Swapper {
+ public:
+  Swapper(std::filesystem::path folder, std::string name, std::filesystem::path target,
+          std::function<void(const std::filesystem::path&)> makeReal)
+      : thread_([=, this] {
+          const auto link = folder / ".swap-link";
+          const auto real = folder / ".swap-real";
+          const auto place = folder / name;
+          while (!stop_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(link, ignored);
+            if (symlink(target.c_str(), link.c_str()) == 0) rename(link.c_str(), place.c_str());
+            std::filesystem::remove_all(real, ignored);
+            makeReal(real);
+            if (rename(real.c_str(), place.c_str()) != 0) {
+              // A folder does not replace a link: the link goes first.
+              unlink(place.c_str());
+              rename(real.c_str(), place.c_str());
+            }
+            ++swaps_;
+          }
+        }) {}
+  ~Swapper() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int swaps() const { return swaps_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> swaps_{0};
+  std::thread thread_;
+};
+
+using Resolution = FolderVolume::Resolution;
+
+class HostDiskSwappedLinks : public ::testing::TestWithParam<Resolution> {
+ protected:
+  std::unique_ptr<HostDisk> Disk() {
+    std::map<char, std::unique_ptr<Volume>> volumes;
+    volumes['C'] = std::make_unique<FolderVolume>(drives.Root('C'), GetParam());
+    return std::make_unique<HostDisk>(std::move(volumes));
+  }
+  TempDrives drives{"C"};
+};
+
+TEST_P(HostDiskSwappedLinks, AFileSwappedForALinkIsNeverWrittenThrough) {
+  const auto outside = drives.Base() / "outside.txt";
+  { std::ofstream(outside) << "outside"; }
+  const OutsideFile before = Outside(outside);
+  auto disk = Disk();
+  Swapper swapper(drives.Root('C'), "CHECKUP.$$1", outside,
+                  [](const std::filesystem::path& p) { std::ofstream(p) << "Installed"; });
+  int writes = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  while (std::chrono::steady_clock::now() < until || swapper.swaps() < 100) {
+    FileHandle file = -1;
+    if (disk->Create("C:\\CHECKUP.$$1", file) == DosError::kNone) {
+      disk->Write(file, "Not Installed");
+      if (disk->Close(file) == DosError::kNone) ++writes;
+    }
+    disk->SetAttributes("C:\\CHECKUP.$$1", kAttrReadOnly | kAttrHidden);
+    disk->SetAttributes("C:\\CHECKUP.$$1", 0);
+  }
+  swapper.Stop();
+  EXPECT_GT(writes, 0);
+  EXPECT_EQ(Outside(outside), before);
+}
+
+TEST_P(HostDiskSwappedLinks, AFolderSwappedForALinkIsNeverWrittenInto) {
+  const auto outside = drives.Base() / "elsewhere";
+  std::filesystem::create_directory(outside);
+  auto disk = Disk();
+  Swapper swapper(drives.Root('C'), "WINDOWS", outside,
+                  [](const std::filesystem::path& p) { std::filesystem::create_directory(p); });
+  int creates = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  while (std::chrono::steady_clock::now() < until || swapper.swaps() < 100) {
+    FileHandle file = -1;
+    if (disk->Create("C:\\WINDOWS\\NEW.SYS", file) == DosError::kNone) {
+      disk->Write(file, "x");
+      disk->Close(file);
+      ++creates;
+      disk->Rename("C:\\WINDOWS\\NEW.SYS", "C:\\WINDOWS\\OLD.SYS");
+      disk->Erase("C:\\WINDOWS\\OLD.SYS");
+    }
+  }
+  swapper.Stop();
+  EXPECT_GT(creates, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST_P(HostDiskSwappedLinks, LinksThatStayInsideAreFollowedOthersNot) {
+  drives.WriteFile('C', "REAL/CONFIG.SYS", "FILES=40\r\n");
+  { std::ofstream(drives.Base() / "SECRET.TXT") << "host"; }
+  std::filesystem::create_symlink("REAL/CONFIG.SYS", drives.Path('C', "CONFIG.SYS"));
+  std::filesystem::create_symlink("../SECRET.TXT", drives.Path('C', "UP.TXT"));
+  std::filesystem::create_symlink("REAL", drives.Path('C', "WINDOWS"));
+  auto disk = Disk();
+  FileHandle file = -1;
+  // Only a kernel that resolves beneath a folder in one step follows a link
+  // safely; one name at a time, no link is followed.
+  const bool follows = GetParam() == Resolution::kBest;
+  const DosError found = follows ? DosError::kNone : DosError::kFileNotFound;
+  EXPECT_EQ(disk->OpenRead("C:\\CONFIG.SYS", ReadMode::kText, file), found);
+  if (found == DosError::kNone) disk->Close(file);
+  EXPECT_EQ(disk->OpenRead("C:\\WINDOWS\\CONFIG.SYS", ReadMode::kText, file),
+            follows ? DosError::kNone : DosError::kPathNotFound);
+  if (follows) disk->Close(file);
+  EXPECT_EQ(disk->OpenRead("C:\\UP.TXT", ReadMode::kText, file), DosError::kFileNotFound);
+  EXPECT_EQ(disk->Create("C:\\UP.TXT", file), DosError::kAccessDenied);
+  EXPECT_EQ(Outside(drives.Base() / "SECRET.TXT").content, "host");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostDiskSwappedLinks,
+                         ::testing::Values(Resolution::kBest, Resolution::kByComponent),
+                         [](const ::testing::TestParamInfo<Resolution>& info) {
+                           return info.param == Resolution::kBest ? "InOneStep" : "ByComponent";
+                         });
+
+TEST(HostDiskSpecialFiles, AreRefusedAtOnceNeverWaitedFor) {
+  TempDrives drives("C");
+  // Swapped in between the lookup and the open, a FIFO would block an open
+  // for reading until a writer came, and one for writing until a reader did.
+  int code = InChild([&] {
+    HostDisk disk(FolderVolumes(drives.Map()));
+    Swapper swapper(drives.Root('C'), "CONFIG.SYS", "/nonexistent",
+                    [](const std::filesystem::path& p) { std::ofstream(p) << "FILES=40\r\n"; });
+    std::thread fifos([&] {
+      const auto fifo = drives.Path('C', ".fifo");
+      for (int i = 0; i < 3000; ++i) {
+        if (mkfifo(fifo.c_str(), 0666) == 0)
+          rename(fifo.c_str(), drives.Path('C', "CONFIG.SYS").c_str());
+      }
+    });
+    for (int i = 0; i < 3000; ++i) {
+      FileHandle file = -1;
+      if (disk.OpenRead("C:\\CONFIG.SYS", ReadMode::kText, file) == DosError::kNone)
+        disk.Close(file);
+      if (disk.Create("C:\\CONFIG.SYS", file) == DosError::kNone) disk.Close(file);
+    }
+    fifos.join();
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "a run that ends by a signal was stuck";
+
+  // One that stands there from the start is no DOS file.
+  std::filesystem::remove(drives.Path('C', "CONFIG.SYS"));
+  ASSERT_EQ(mkfifo(drives.Path('C', "CONFIG.SYS").c_str(), 0666), 0);
+  HostDisk disk(FolderVolumes(drives.Map()));
+  FileHandle file = -1;
+  EXPECT_EQ(disk.OpenRead("C:\\CONFIG.SYS", ReadMode::kText, file), DosError::kFileNotFound);
+  EXPECT_EQ(disk.Create("C:\\CONFIG.SYS", file), DosError::kAccessDenied);
+  EXPECT_EQ(disk.Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"), DosError::kFileNotFound);
+}
+
+TEST_F(HostDiskTest, RenamedAwayAndBackKeepsItsHostSpelling) {
+  drives.WriteFile('C', "config.sys", "FILES=40\r\n");
+  drives.WriteFile('C', "Readme.Txt", "read me");
+  drives.WriteFile('C', "autoexec.bat", "PROMPT $P$G\r\n");
+  drives.WriteFile('C', "msdos.sys", "BootGUI=1\r\n");
+  drives.WriteFile('C', "WINDOWS/win.ini", "[windows]\r\n");
+  ASSERT_EQ(disk.Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"), DosError::kNone);
+  ASSERT_EQ(disk.Rename("C:\\README.TXT", "C:\\README.$$1"), DosError::kNone);
+  ASSERT_EQ(disk.Rename("C:\\AUTOEXEC.BAT", "C:\\AUTO.$$1"), DosError::kNone);
+  ASSERT_EQ(disk.Rename("C:\\AUTO.$$1", "C:\\AUTO.$$2"), DosError::kNone);
+  ASSERT_EQ(disk.Rename("C:\\MSDOS.SYS", "C:\\MSDOS.$$1"), DosError::kNone);
+  ASSERT_EQ(disk.Rename("C:\\WINDOWS\\WIN.INI", "C:\\WIN.$$1"), DosError::kNone);
+  EXPECT_EQ(HostNames(drives.Root('C')),
+            (std::set<std::string>{"CONF.$$1", "README.$$1", "AUTO.$$2", "MSDOS.$$1", "WIN.$$1",
+                                   "WINDOWS"}));
+  // The program's own file takes the name meanwhile, and goes again.
+  ASSERT_EQ(WriteNew("C:\\CONFIG.SYS", "[menu]\r\n"), DosError::kNone);
+  EXPECT_TRUE(drives.Exists('C', "CONFIG.SYS"));
+  ASSERT_EQ(disk.Erase("C:\\CONFIG.SYS"), DosError::kNone);
+
+  ASSERT_EQ(disk.Rename("C:\\CONF.$$1", "C:\\CONFIG.SYS"), DosError::kNone);
+  ASSERT_EQ(disk.Rename("C:\\README.$$1", "C:\\README.TXT"), DosError::kNone);
+  ASSERT_EQ(disk.Rename("C:\\AUTO.$$2", "C:\\AUTOEXEC.BAT"), DosError::kNone);
+  // Another name is spelled as DOS makes names; so is the old name in
+  // another folder.
+  ASSERT_EQ(disk.Rename("C:\\MSDOS.$$1", "C:\\MSDOS.BAK"), DosError::kNone);
+  ASSERT_EQ(disk.Rename("C:\\WIN.$$1", "C:\\WIN.INI"), DosError::kNone);
+  EXPECT_EQ(HostNames(drives.Root('C')),
+            (std::set<std::string>{"config.sys", "Readme.Txt", "autoexec.bat", "MSDOS.BAK",
+                                   "WIN.INI", "WINDOWS"}));
+  EXPECT_EQ(drives.ReadFile('C', "config.sys"), "FILES=40\r\n");
+  // A file erased is forgotten: a new one of its name is a new file.
+  ASSERT_EQ(disk.Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"), DosError::kNone);
+  ASSERT_EQ(disk.Erase("C:\\CONF.$$1"), DosError::kNone);
+  ASSERT_EQ(WriteNew("C:\\CONF.$$1", "new"), DosError::kNone);
+  ASSERT_EQ(disk.Rename("C:\\CONF.$$1", "C:\\CONFIG.SYS"), DosError::kNone);
+  EXPECT_TRUE(drives.Exists('C', "CONFIG.SYS"));
+  EXPECT_FALSE(HostNames(drives.Root('C')).count("config.sys"));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> files;  // host names in the root; a trailing '/' is a folder
+  std::vector<std::string> named;  // what the refusal names; none: accepted
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FolderDriveRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FolderDriveRefusal, NamesDosSeesAsOne) {
+  const RefusalCase& c = GetParam();
+  TempDrives drives("C");
+  for (const std::string& name : c.files) {
+    if (name.back() == '/') {
+      std::filesystem::create_directory(drives.Path('C', name));
+    } else {
+      drives.WriteFile('C', name, "x");
+    }
+  }
+  // Entries DOS never sees take part in no clash.
+  std::filesystem::create_symlink("/nonexistent", drives.Path('C', "Config.Sys"));
+  ASSERT_EQ(mkfifo(drives.Path('C', "MSDOS.sys").c_str(), 0666), 0);
+  FolderVolume volume(drives.Root('C'));
+  const std::string why = volume.Refusal();
+  if (c.named.empty()) {
+    EXPECT_EQ(why, "");
+  } else {
+    for (const std::string& name : c.named) {
+      EXPECT_NE(why.find("'" + name + "'"), std::string::npos) << why;
+    }
+    EXPECT_NE(why.find("one name"), std::string::npos) << why;
+  }
+  const auto names = HostNames(drives.Root('C'));
+  EXPECT_EQ(names.size(), c.files.size() + 2);  // looking changed nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderDriveRefusal,
+    ::testing::Values(
+        RefusalCase{"ConfigSys",
+                    {"config.sys", "CONFIG.SYS", "AUTOEXEC.BAT"},
+                    {"config.sys", "CONFIG.SYS"}},
+        RefusalCase{"MsdosSys", {"MSDOS.SYS", "msdos.sys"}, {"msdos.sys", "MSDOS.SYS"}},
+        RefusalCase{"MixedCase", {"Readme.txt", "README.TXT"}, {"README.TXT", "Readme.txt"}},
+        RefusalCase{"Folders", {"windows/", "WINDOWS/"}, {"windows", "WINDOWS"}},
+        RefusalCase{"FileAndFolder", {"win95", "WIN95/"}, {"win95", "WIN95"}},
+        RefusalCase{"OneSpellingEach", {"config.sys", "AUTOEXEC.BAT", "MSDOS.SYS"}, {}},
+        RefusalCase{"LongNamesDosCannotSee", {"config.sys.bak", "CONFIG.SYS"}, {}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(FolderDriveRefusal, AFolderThatCannotBeOpened) {
+  TempDrives drives("C");
+  FolderVolume volume(drives.Base() / "gone");
+  EXPECT_NE(volume.Refusal().find("gone"), std::string::npos);
+}
 }  // namespace
 }  // namespace kestrobel::test

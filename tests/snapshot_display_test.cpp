@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "console/run_end.h"
+
 namespace kestrobel::test {
 namespace {
 
@@ -140,7 +142,13 @@ TEST_F(SnapshotFile, FailedWriteIsKeptAndStopsTheFile) {
   auto display = SnapshotDisplay::Open("/dev/full", error);
   ASSERT_TRUE(display) << error;
   EXPECT_EQ(display->writeError(), "");
-  display->Show(Blank(80), ShowMoment::KeyWait, 0);
+  // The run ends at the snapshot that could not be written.
+  try {
+    display->Show(Blank(80), ShowMoment::KeyWait, 0);
+    ADD_FAILURE() << "the run went on after a failed snapshot";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode, 74);
+  }
   std::string first = display->writeError();
   EXPECT_NE(first.find("/dev/full"), std::string::npos) << first;
   display->Show(Blank(80), ShowMoment::End, 0);

@@ -2,13 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "dos/disk.h"
@@ -21,6 +27,29 @@ namespace {
 
 constexpr std::uint8_t kAttrVolumeLabel = 0x08;
 constexpr std::uint8_t kAttrDirectory = 0x10;
+
+/// Set once the kernel turned openat2 down as unknown.
+std::atomic<bool> noOpenat2{false};
+
+/// A descriptor closed at the end of its scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
 
 class HostFile : public VolumeFile {
  public:
@@ -72,82 +101,247 @@ class HostFile : public VolumeFile {
 };
 
 std::string Join(const std::string& folder, const std::string& name) {
-  return folder + "/" + name;
+  return folder.empty() ? name : folder + "/" + name;
 }
 
-bool IsReadOnly(const std::string& hostPath) {
-  std::uint8_t attributes = 0;
-  return ReadHostAttributes(hostPath, attributes) == DosError::kNone &&
-         (attributes & kAttrReadOnly) != 0;
+/// The DOS error of an open beneath the root: a path that would leave it
+/// is refused, not a missing device or path.
+DosError OpenError(int error) {
+  if (error == EXDEV || error == ELOOP) return DosError::kAccessDenied;
+  return DosErrorFromErrno(error);
+}
+
+/// The error of a folder that could not be listed: gone is not found, any
+/// other failure is itself.
+DosError ListError(int error) {
+  if (error == ENOENT || error == ENOTDIR) return DosError::kPathNotFound;
+  return OpenError(error);
+}
+
+/// A name for a file being put in place: it starts with a full stop, which
+/// no DOS name does, so no DOS program ever sees it.
+std::string ScratchName() {
+  static std::random_device random;
+  return ".kestrobel-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+}
+
+DosError CopyBytes(int from, int to) {
+  std::vector<char> buffer(64 * 1024);
+  if (::lseek(from, 0, SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosErrorFromErrno(errno);
+    if (n == 0) return DosError::kNone;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t m = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (m < 0 && errno == EINTR) continue;
+      if (m < 0) return DosWriteErrorFromErrno(errno);
+      done += m;
+    }
+  }
 }
 
 }  // namespace
 
-FolderVolume::FolderVolume(std::filesystem::path root) : root_(std::move(root)) {
+FolderVolume::FolderVolume(std::filesystem::path root, Resolution resolution)
+    : root_(std::move(root)), resolution_(resolution) {
   std::error_code error;
   auto canonical = std::filesystem::canonical(root_, error);
   if (!error) root_ = canonical;
 }
 
-bool FolderVolume::InsideRoot(const std::filesystem::path& canonical) const {
-  const std::string& root = root_.native();
-  const std::string& path = canonical.native();
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          (root.back() == '/' || path[root.size()] == '/'));
+FolderVolume::~FolderVolume() {
+  if (rootFd_ >= 0) ::close(rootFd_);
 }
 
-std::optional<FolderVolume::Entry> FolderVolume::FindEntry(const std::string& hostFolder,
-                                                           const std::string& name) const {
-  DIR* dir = opendir(hostFolder.c_str());
-  if (!dir) return std::nullopt;
+int FolderVolume::RootFd() {
+  if (rootFd_ < 0) rootFd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return rootFd_;
+}
+
+int FolderVolume::Beneath(const std::string& path, int flags, mode_t mode) {
+  int root = RootFd();
+  if (root < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  flags |= O_CLOEXEC;
+  if (!(flags & O_CREAT)) mode = 0;
+  if (resolution_ == Resolution::kBest && !noOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, root, path.empty() ? "." : path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS) {
+      noOpenat2.store(true, std::memory_order_relaxed);
+    } else if (errno != EPERM) {  // EPERM: a filter may forbid the call itself
+      return -1;
+    }
+  }
+  // One name at a time from the root, never through a link.
+  if (path.empty()) return ::openat(root, ".", flags, mode);
+  Fd dir(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::size_t start = 0;
+  for (;;) {
+    if (dir.get() < 0) return -1;
+    std::size_t slash = path.find('/', start);
+    std::string name = path.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (slash == std::string::npos)
+      return ::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW, mode);
+    dir.reset(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    start = slash + 1;
+  }
+}
+
+DosError FolderVolume::KindOf(int dirFd, const std::string& folder, const std::string& hostName,
+                              std::optional<Kind>& kind) {
+  kind.reset();
+  struct stat st {};
+  if (fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? DosError::kNone : DosErrorFromErrno(errno);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link counts for what it leads to, when that is beneath the root.
+    Fd target(Beneath(Join(folder, hostName), O_PATH));
+    if (target.get() < 0) {
+      int e = errno;
+      if (e == ENOENT || e == EXDEV || e == ELOOP || e == ENOTDIR) return DosError::kNone;
+      return DosErrorFromErrno(e);
+    }
+    if (fstat(target.get(), &st) != 0) return DosErrorFromErrno(errno);
+  }
+  if (S_ISREG(st.st_mode)) kind = Kind::kFile;
+  if (S_ISDIR(st.st_mode)) kind = Kind::kFolder;
+  return DosError::kNone;
+}
+
+DosError FolderVolume::FindEntry(const std::string& folder, const std::string& name,
+                                 std::optional<Entry>& entry) {
+  entry.reset();
+  int fd = Beneath(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (fd < 0) return ListError(errno);
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    int e = errno;
+    ::close(fd);
+    return DosErrorFromErrno(e);
+  }
   std::vector<std::pair<std::string, std::string>> matches;  // host name, stored name
+  errno = 0;
   while (dirent* d = readdir(dir)) {
     std::string_view hostName = d->d_name;
     auto stored = StoredDosName(hostName);
     if (stored && UpperDosName(*stored) == name) matches.emplace_back(hostName, *stored);
+    errno = 0;
   }
-  closedir(dir);
+  if (errno != 0) {
+    int e = errno;
+    closedir(dir);
+    return DosErrorFromErrno(e);
+  }
   // The upper-case spelling first, then byte order, so the choice never
   // depends on the order of the host directory.
   std::sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
     bool aUpper = a.second == name, bUpper = b.second == name;
     return aUpper != bUpper ? aUpper : a.first < b.first;
   });
+  DosError result = DosError::kNone;
   for (const auto& [hostName, stored] : matches) {
-    std::string hostPath = Join(hostFolder, hostName);
-    struct stat st {};
-    if (lstat(hostPath.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      std::error_code error;
-      auto target = std::filesystem::canonical(hostPath, error);
-      if (error || !InsideRoot(target) || stat(hostPath.c_str(), &st) != 0) continue;
+    std::optional<Kind> kind;
+    result = KindOf(dirfd(dir), folder, hostName, kind);
+    if (result != DosError::kNone) break;
+    if (kind) {
+      entry = Entry{folder, hostName, stored, *kind};
+      break;
     }
-    if (S_ISREG(st.st_mode)) return Entry{hostPath, stored, Kind::kFile};
-    if (S_ISDIR(st.st_mode)) return Entry{hostPath, stored, Kind::kFolder};
   }
-  return std::nullopt;
+  closedir(dir);
+  return result;
 }
 
-DosError FolderVolume::FindFolder(const DosPath& path, std::string& hostFolder) const {
-  std::string folder = root_.native();
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosError::kPathNotFound;
+DosError FolderVolume::FindFolder(const DosPath& path, std::string& folder) {
+  if (RootFd() < 0) return DosError::kPathNotFound;
+  std::string found;
   for (const std::string& name : path.folders) {
-    auto entry = FindEntry(folder, name);
+    std::optional<Entry> entry;
+    if (DosError e = FindEntry(found, name, entry); e != DosError::kNone) return e;
     if (!entry || entry->kind != Kind::kFolder) return DosError::kPathNotFound;
-    folder = entry->hostPath;
+    found = entry->Path();
   }
-  hostFolder = folder;
+  folder = found;
   return DosError::kNone;
 }
 
-DosError FolderVolume::FindExisting(const DosPath& path, Entry& entry) const {
+DosError FolderVolume::FindExisting(const DosPath& path, Entry& entry) {
   std::string folder;
   if (DosError e = FindFolder(path, folder); e != DosError::kNone) return e;
   if (!path.name) return DosError::kFileNotFound;
-  auto found = FindEntry(folder, *path.name);
+  std::optional<Entry> found;
+  if (DosError e = FindEntry(folder, *path.name, found); e != DosError::kNone) return e;
   if (!found) return DosError::kFileNotFound;
   entry = *found;
+  return DosError::kNone;
+}
+
+DosError FolderVolume::OpenEntry(const Entry& entry, int flags, bool folderToo, int& fd) {
+  // Never blocking: a FIFO or a device swapped in since the lookup is
+  // opened without waiting, then refused.
+  if (!(flags & O_PATH)) flags |= O_NONBLOCK | O_NOCTTY;
+  Fd opened(Beneath(entry.Path(), flags));
+  if (opened.get() < 0) return OpenError(errno);
+  struct stat st {};
+  if (fstat(opened.get(), &st) != 0) return DosErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode) && !(folderToo && S_ISDIR(st.st_mode))) return DosError::kAccessDenied;
+  if (S_ISREG(st.st_mode) && !(flags & O_PATH)) {
+    int status = fcntl(opened.get(), F_GETFL);
+    if (status >= 0) fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK);
+  }
+  fd = opened.release();
+  return DosError::kNone;
+}
+
+DosError FolderVolume::OpenForAttributes(const Entry& entry, int& fd) {
+  DosError e = OpenEntry(entry, O_RDONLY, true, fd);
+  if (e == DosError::kAccessDenied) e = OpenEntry(entry, O_PATH, true, fd);
+  return e;
+}
+
+DosError FolderVolume::Detach(const Entry& entry, int old, bool copy, int& fd) {
+  struct stat st {};
+  if (fstat(old, &st) != 0) return DosErrorFromErrno(errno);
+  Fd folder(Beneath(entry.folder, O_PATH | O_DIRECTORY));
+  if (folder.get() < 0) return OpenError(errno);
+  std::string scratch = ScratchName();
+  Fd file(::openat(folder.get(), scratch.c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return DosErrorFromErrno(errno);
+  auto fail = [&](DosError e) {
+    unlinkat(folder.get(), scratch.c_str(), 0);
+    return e;
+  };
+  if (geteuid() == 0 && fchown(file.get(), st.st_uid, st.st_gid) != 0) {
+    return fail(DosErrorFromErrno(errno));
+  }
+  if (copy) {
+    if (DosError e = CopyBytes(old, file.get()); e != DosError::kNone) return fail(e);
+    std::optional<std::string> raw;
+    if (DosError e = ReadRawDosAttrib(old, raw); e != DosError::kNone) return fail(e);
+    if (raw && fsetxattr(file.get(), "user.DOSATTRIB", raw->data(), raw->size(), 0) != 0) {
+      return fail(DosErrorFromErrno(errno));
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(file.get(), times) != 0 || fsync(file.get()) != 0) {
+      return fail(DosWriteErrorFromErrno(errno));
+    }
+  }
+  if (fchmod(file.get(), st.st_mode & 07777) != 0) return fail(DosErrorFromErrno(errno));
+  if (renameat(folder.get(), scratch.c_str(), folder.get(), entry.hostName.c_str()) != 0) {
+    return fail(DosErrorFromErrno(errno));
+  }
+  fd = file.release();
   return DosError::kNone;
 }
 
@@ -155,8 +349,8 @@ DosError FolderVolume::OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>
   Entry entry;
   if (DosError e = FindExisting(path, entry); e != DosError::kNone) return e;
   if (entry.kind != Kind::kFile) return DosError::kAccessDenied;
-  int fd = ::open(entry.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  int fd = -1;
+  if (DosError e = OpenEntry(entry, O_RDONLY, false, fd); e != DosError::kNone) return e;
   file = std::make_unique<HostFile>(fd);
   return DosError::kNone;
 }
@@ -165,25 +359,40 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
   std::string folder;
   if (DosError e = FindFolder(path, folder); e != DosError::kNone) return e;
   if (!path.name) return DosError::kPathNotFound;
-  int fd = -1;
-  if (auto entry = FindEntry(folder, *path.name)) {
-    if (entry->kind != Kind::kFile || IsReadOnly(entry->hostPath)) return DosError::kAccessDenied;
-    fd = ::open(entry->hostPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return DosErrorFromErrno(errno);
-    // An emptied file starts again without attributes, as a new one does.
-    if (removexattr(entry->hostPath.c_str(), "user.DOSATTRIB") != 0 && errno != ENODATA &&
-        errno != ENOTSUP) {
-      int saved = errno;
-      ::close(fd);
-      return DosErrorFromErrno(saved);
+  std::optional<Entry> entry;
+  if (DosError e = FindEntry(folder, *path.name, entry); e != DosError::kNone) return e;
+  if (entry) {
+    if (entry->kind != Kind::kFile) return DosError::kAccessDenied;
+    int raw = -1;
+    if (DosError e = OpenEntry(*entry, O_WRONLY, false, raw); e != DosError::kNone) return e;
+    Fd fd(raw);
+    std::uint8_t attributes = 0;
+    if (DosError e = ReadHostAttributes(fd.get(), attributes); e != DosError::kNone) return e;
+    if (attributes & kAttrReadOnly) return DosError::kAccessDenied;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return DosErrorFromErrno(errno);
+    if (st.st_nlink > 1) {
+      // Another name shares this file: a new one takes this name instead.
+      int replaced = -1;
+      if (DosError e = Detach(*entry, fd.get(), false, replaced); e != DosError::kNone) return e;
+      fd.reset(replaced);
+    } else {
+      if (ftruncate(fd.get(), 0) != 0) return DosWriteErrorFromErrno(errno);
+      // An emptied file starts again without attributes, as a new one does.
+      if (fremovexattr(fd.get(), "user.DOSATTRIB") != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return DosErrorFromErrno(errno);
+      }
     }
-  } else {
-    // O_EXCL and O_NOFOLLOW: a host entry invisible to DOS (a link leading
-    // out of the root, say) is refused rather than written through.
-    std::string hostPath = Join(folder, HostName(*path.name));
-    fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return DosErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
+    file = std::make_unique<HostFile>(fd.release());
+    return DosError::kNone;
   }
+  // O_EXCL and O_NOFOLLOW: a host entry invisible to DOS (a link leading
+  // out of the root, say) is refused rather than written through.
+  Fd dir(Beneath(folder, O_PATH | O_DIRECTORY));
+  if (dir.get() < 0) return ListError(errno);
+  int fd = ::openat(dir.get(), HostName(*path.name).c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
   file = std::make_unique<HostFile>(fd);
   return DosError::kNone;
 }
@@ -191,8 +400,17 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
 DosError FolderVolume::Erase(const DosPath& path) {
   Entry entry;
   if (DosError e = FindExisting(path, entry); e != DosError::kNone) return e;
-  if (entry.kind != Kind::kFile || IsReadOnly(entry.hostPath)) return DosError::kAccessDenied;
-  if (::unlink(entry.hostPath.c_str()) != 0) return DosErrorFromErrno(errno);
+  if (entry.kind != Kind::kFile) return DosError::kAccessDenied;
+  int raw = -1;
+  if (DosError e = OpenForAttributes(entry, raw); e != DosError::kNone) return e;
+  Fd fd(raw);
+  std::uint8_t attributes = 0;
+  if (DosError e = ReadHostAttributes(fd.get(), attributes); e != DosError::kNone) return e;
+  if (attributes & kAttrReadOnly) return DosError::kAccessDenied;
+  Fd dir(Beneath(entry.folder, O_PATH | O_DIRECTORY));
+  if (dir.get() < 0) return ListError(errno);
+  if (unlinkat(dir.get(), entry.hostName.c_str(), 0) != 0) return DosErrorFromErrno(errno);
+  spellings_.erase(entry.Path());
   return DosError::kNone;
 }
 
@@ -203,25 +421,53 @@ DosError FolderVolume::Rename(const DosPath& from, const DosPath& to) {
   std::string folder;
   if (DosError e = FindFolder(to, folder); e != DosError::kNone) return e;
   if (!to.name) return DosError::kPathNotFound;
-  if (FindEntry(folder, *to.name)) return DosError::kAccessDenied;
-  std::string target = Join(folder, HostName(*to.name));
-  // Never replace: a host entry invisible to DOS may still bear the name.
-  if (::renameat2(AT_FDCWD, source.hostPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return DosError::kNone;
+  std::optional<Entry> existing;
+  if (DosError e = FindEntry(folder, *to.name, existing); e != DosError::kNone) return e;
+  if (existing) return DosError::kAccessDenied;
+
+  // The spelling the file had, when this takes it back to its old name.
+  Spelling before{source.folder, source.hostName};
+  if (auto it = spellings_.find(source.Path()); it != spellings_.end()) before = it->second;
+  std::string target = HostName(*to.name);
+  if (auto stored = StoredDosName(before.hostName);
+      before.folder == folder && stored && UpperDosName(*stored) == *to.name) {
+    target = before.hostName;
   }
-  if (errno != EINVAL && errno != ENOSYS) return DosErrorFromErrno(errno);
-  struct stat st {};
-  if (lstat(target.c_str(), &st) == 0) return DosError::kAccessDenied;
-  if (::rename(source.hostPath.c_str(), target.c_str()) != 0) return DosErrorFromErrno(errno);
+
+  Fd fromDir(Beneath(source.folder, O_PATH | O_DIRECTORY));
+  if (fromDir.get() < 0) return ListError(errno);
+  Fd toDir(Beneath(folder, O_PATH | O_DIRECTORY));
+  if (toDir.get() < 0) return ListError(errno);
+  // Never replace: a host entry invisible to DOS may still bear the name.
+  if (::renameat2(fromDir.get(), source.hostName.c_str(), toDir.get(), target.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return DosErrorFromErrno(errno);
+    struct stat st {};
+    if (fstatat(toDir.get(), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return DosError::kAccessDenied;
+    }
+    if (::renameat(fromDir.get(), source.hostName.c_str(), toDir.get(), target.c_str()) != 0) {
+      return DosErrorFromErrno(errno);
+    }
+  }
+  spellings_.erase(source.Path());
+  std::string now = Join(folder, target);
+  if (before.folder != folder || before.hostName != target) {
+    spellings_[now] = before;
+  } else {
+    spellings_.erase(now);
+  }
   return DosError::kNone;
 }
 
 DosError FolderVolume::GetAttributes(const DosPath& path, std::uint8_t& attributes) {
   Entry entry;
   if (DosError e = FindExisting(path, entry); e != DosError::kNone) return e;
+  int raw = -1;
+  if (DosError e = OpenForAttributes(entry, raw); e != DosError::kNone) return e;
+  Fd fd(raw);
   std::uint8_t found = 0;
-  if (DosError e = ReadHostAttributes(entry.hostPath, found); e != DosError::kNone) return e;
+  if (DosError e = ReadHostAttributes(fd.get(), found); e != DosError::kNone) return e;
   if (entry.kind == Kind::kFolder) found |= kAttrDirectory;
   attributes = found;
   return DosError::kNone;
@@ -232,7 +478,22 @@ DosError FolderVolume::SetAttributes(const DosPath& path, std::uint8_t attribute
   if (DosError e = FindExisting(path, entry); e != DosError::kNone) return e;
   if (entry.kind == Kind::kFolder) attributes &= static_cast<std::uint8_t>(~kAttrDirectory);
   if (attributes & (kAttrVolumeLabel | kAttrDirectory)) return DosError::kAccessDenied;
-  return WriteHostAttributes(entry.hostPath, attributes);
+  int raw = -1;
+  if (DosError e = OpenForAttributes(entry, raw); e != DosError::kNone) return e;
+  Fd fd(raw);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return DosErrorFromErrno(errno);
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    // The attributes of a file that another name shares go to a copy of
+    // its own, so that the other name keeps what it had.
+    int readable = -1;
+    if (DosError e = OpenEntry(entry, O_RDONLY, false, readable); e != DosError::kNone) return e;
+    Fd source(readable);
+    int copy = -1;
+    if (DosError e = Detach(entry, source.get(), true, copy); e != DosError::kNone) return e;
+    fd.reset(copy);
+  }
+  return WriteHostAttributes(fd.get(), attributes);
 }
 
 DosError FolderVolume::Find(const DosPath& path, std::string& storedName) {
@@ -241,6 +502,47 @@ DosError FolderVolume::Find(const DosPath& path, std::string& storedName) {
   if (entry.kind != Kind::kFile) return DosError::kFileNotFound;
   storedName = entry.storedName;
   return DosError::kNone;
+}
+
+std::string FolderVolume::Refusal() {
+  if (RootFd() < 0) return "cannot open '" + root_.string() + "': " + std::strerror(errno);
+  int fd = Beneath("", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return "cannot read '" + root_.string() + "': " + std::strerror(errno);
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return "cannot read '" + root_.string() + "': " + std::strerror(errno);
+  }
+  // Every DOS name of the root with the host names that carry it.
+  std::map<std::string, std::vector<std::string>> names;
+  errno = 0;
+  while (dirent* d = readdir(dir)) {
+    if (auto stored = StoredDosName(d->d_name)) names[UpperDosName(*stored)].push_back(d->d_name);
+    errno = 0;
+  }
+  std::string why;
+  if (errno != 0) why = "cannot read '" + root_.string() + "': " + std::strerror(errno);
+  for (auto& [name, hostNames] : names) {
+    if (!why.empty()) break;
+    if (hostNames.size() < 2) continue;
+    std::vector<std::string> seen;
+    for (const std::string& hostName : hostNames) {
+      std::optional<Kind> kind;
+      if (KindOf(dirfd(dir), "", hostName, kind) == DosError::kNone && kind) {
+        seen.push_back(hostName);
+      }
+    }
+    if (seen.size() < 2) continue;
+    std::sort(seen.begin(), seen.end());
+    why = "'" + seen[0] + "' and '" + seen[1] + "' in '" + root_.string() +
+          "' are one name to DOS (" + HostName(name) + "); rename or remove one of them";
+  }
+  if (why.empty()) {
+    why = ProbeUserXattrs(dirfd(dir));
+    if (!why.empty()) why = "'" + root_.string() + "': " + why;
+  }
+  closedir(dir);
+  return why;
 }
 
 std::map<char, std::unique_ptr<Volume>> FolderVolumes(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,11 +16,39 @@ namespace kestrobel {
 /// the entry's name is an 8.3 name DOS could hold (UTF-8 on the host, code page
 /// 437 in DOS) that equals it apart from letter case; other host entries are
 /// invisible. When several entries match, the one spelled in upper case wins,
-/// else the first in byte order. Entries that are neither files nor folders,
-/// and symbolic links that lead out of the root or nowhere, are invisible too.
+/// else the first in byte order. Only regular files and folders are DOS files:
+/// other entries (FIFOs, sockets, devices), and symbolic links that lead out
+/// of the root or nowhere, are invisible too, and one swapped in while a run
+/// goes on is refused when it is opened, without blocking.
+///
+/// Every host path is resolved beneath the root and never through a link
+/// that leaves it, in one step (openat2 with RESOLVE_BENEATH where the kernel
+/// has it; otherwise one name at a time from the root without following any
+/// link), so that nothing swapped in during a run can redirect a write out of
+/// the folder. A file that has a second hard link is never written through:
+/// emptying it, or changing its attributes, puts a file of its own in its
+/// place (a copy, for the attributes), so that the other name keeps the old
+/// one.
+///
+/// A file renamed to a new name and back within the run gets back the host
+/// spelling it had ("config.sys" renamed to CONF.$$1 and back is
+/// "config.sys" again).
 class FolderVolume : public Volume {
  public:
-  explicit FolderVolume(std::filesystem::path root);
+  /// How host paths are resolved: kBest as described above; kByComponent
+  /// always one name at a time (what kernels without openat2 get).
+  enum class Resolution { kBest, kByComponent };
+
+  explicit FolderVolume(std::filesystem::path root, Resolution resolution = Resolution::kBest);
+  ~FolderVolume() override;
+  FolderVolume(const FolderVolume&) = delete;
+  FolderVolume& operator=(const FolderVolume&) = delete;
+
+  /// Why the folder cannot serve as a drive, "" when it can: it cannot be
+  /// opened, two entries of its root are one name to DOS ("config.sys"
+  /// beside "CONFIG.SYS": the message names both), or its file system keeps
+  /// no user extended attributes, so DOS attributes would be lost.
+  std::string Refusal();
 
   DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
   DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
@@ -31,21 +61,53 @@ class FolderVolume : public Volume {
  private:
   enum class Kind { kFile, kFolder };
   struct Entry {
-    std::string hostPath;
+    std::string folder;      // host path of its folder below the root, "" for the root
+    std::string hostName;    // as the host folder spells it
     std::string storedName;  // code page 437
     Kind kind;
+    std::string Path() const { return folder.empty() ? hostName : folder + "/" + hostName; }
   };
 
+  /// The root folder (O_PATH), opened at the first need; -1 when it cannot be.
+  int RootFd();
+  /// openat beneath the root for the host path `path` below it ("" the root).
+  /// Gives the descriptor, or -1 with errno set (EXDEV or ELOOP for a path
+  /// that would leave the root).
+  int Beneath(const std::string& path, int flags, mode_t mode = 0);
+  /// Whether the entry `hostName` of the folder listed through `dirFd` is a
+  /// DOS file or folder, and which; nothing when it is invisible.
+  DosError KindOf(int dirFd, const std::string& folder, const std::string& hostName,
+                  std::optional<Kind>& kind);
   /// The host folder of `path`'s folders; kPathNotFound when one is missing.
-  DosError FindFolder(const DosPath& path, std::string& hostFolder) const;
-  /// The host entry of `name` in `hostFolder`, if it has one.
-  std::optional<Entry> FindEntry(const std::string& hostFolder, const std::string& name) const;
+  DosError FindFolder(const DosPath& path, std::string& folder);
+  /// The host entry of `name` in `folder`, if it has one. A folder that
+  /// cannot be read gives that error, never absence.
+  DosError FindEntry(const std::string& folder, const std::string& name,
+                     std::optional<Entry>& entry);
   /// The existing entry that `path` names: kPathNotFound for a missing folder
   /// on the way, kFileNotFound for a missing last name.
-  DosError FindExisting(const DosPath& path, Entry& entry) const;
-  bool InsideRoot(const std::filesystem::path& canonical) const;
+  DosError FindExisting(const DosPath& path, Entry& entry);
+  /// Opens an entry with `flags`; anything but a regular file (or, when
+  /// `folderToo`, a folder) is refused.
+  DosError OpenEntry(const Entry& entry, int flags, bool folderToo, int& fd);
+  /// Opens an entry for its attributes: for reading where it can be read,
+  /// else as a path.
+  DosError OpenForAttributes(const Entry& entry, int& fd);
+  /// Puts a file of its own in the place of `entry`, whose file `old` has
+  /// other hard links: empty with its owner and mode, or (`copy`, `old` open
+  /// for reading) a copy with its times and attributes as well. Gives the
+  /// new file, open for reading and writing.
+  DosError Detach(const Entry& entry, int old, bool copy, int& fd);
 
   std::filesystem::path root_;  // canonical where it exists
+  Resolution resolution_;
+  int rootFd_ = -1;
+  /// The host spelling that a renamed file had before, by its host path now.
+  struct Spelling {
+    std::string folder;
+    std::string hostName;
+  };
+  std::map<std::string, Spelling> spellings_;
 };
 
 /// A FolderVolume for each drive letter and the host folder that is its root.

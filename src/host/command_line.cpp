@@ -99,7 +99,7 @@ Options:
                    made there unless it holds one: C: is DIR/C, A: is DIR/A
   --keys FILE      take the keys from the text FILE instead of the terminal;
                    a line end is Enter, {Esc}, {F1}, {CtrlBreak}, ... name keys
-                   and {{ is a '{'
+                   and {{ is a '{'; at most 1 MiB
   --screens FILE   draw on no terminal: append a snapshot of the screen to FILE
                    at every wait for a key and at the end
   --help           show this help and exit

@@ -132,6 +132,10 @@ ParsedKeyScript ReadKeyScript(const std::string& path) {
   std::string text;
   char buffer[4096];
   for (;;) {
+    if (text.size() > kMaxKeyScriptBytes) {
+      ::close(fd);
+      return {{}, "the key file '" + path + "' holds more than 1 MiB"};
+    }
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

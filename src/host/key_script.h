@@ -22,7 +22,12 @@ struct ParsedKeyScript {
 /// or unclosed name is an error.
 ParsedKeyScript ParseKeyScript(std::string_view text);
 
-/// Reads and parses a key script file; a file that cannot be read is an error.
+/// The largest key script read: a file (or pipe, or device) that holds
+/// more is refused rather than read without end.
+inline constexpr std::size_t kMaxKeyScriptBytes = 1024 * 1024;
+
+/// Reads and parses a key script file; a file that cannot be read, or that
+/// holds more than kMaxKeyScriptBytes, is an error.
 ParsedKeyScript ReadKeyScript(const std::string& path);
 
 /// A keyboard that plays the keys of a script. The keys stand for presses

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
+#include "drives/folder_volume.h"
 #include "drives/open_volume.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
@@ -59,6 +60,10 @@ bool OpenDrives(const std::map<char, std::filesystem::path>& paths,
   for (const auto& [letter, path] : paths) {
     std::string why;
     std::unique_ptr<Volume> volume = OpenVolume(path.string(), why);
+    // A folder whose names or file system DOS files cannot live with.
+    if (auto* folder = dynamic_cast<FolderVolume*>(volume.get())) {
+      if (why = folder->Refusal(); !why.empty()) volume.reset();
+    }
     if (!volume) {
       error = "drive " + std::string(1, letter) + ": " + why;
       return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/cp437.h"
+#include "console/run_end.h"
 
 namespace kestrobel {
 
@@ -60,6 +61,7 @@ void SnapshotDisplay::Show(const Screen& screen, ShowMoment moment, int exitCode
   written = std::fflush(file_) == 0 && written;
   if (!written) {
     writeError_ = "cannot write the screens file '" + path_ + "': " + std::strerror(errno);
+    throw RunEnd{kScreensFileExit, "", ""};
   }
 }
 

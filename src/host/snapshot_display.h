@@ -18,7 +18,10 @@ std::string FormatSnapshot(const Screen& screen, int n, ShowMoment moment, int e
 
 /// A display that draws nothing: it appends a snapshot to a file each time the
 /// console waits for a new line or a key, and once at the end. Delays take no
-/// time.
+/// time. Each snapshot is written out whole at once; one that cannot be
+/// (a full disk, /dev/full) ends the run where it stands, by RunEnd with
+/// kScreensFileExit, so that nothing more happens unrecorded: the first
+/// snapshot comes before the run changes anything.
 class SnapshotDisplay : public Display {
  public:
   /// Opens the file at `path` for adding snapshots, creating it when missing.
@@ -28,12 +31,15 @@ class SnapshotDisplay : public Display {
   SnapshotDisplay(const SnapshotDisplay&) = delete;
   SnapshotDisplay& operator=(const SnapshotDisplay&) = delete;
 
+  /// The exit code of a run ended by a snapshot that could not be written.
+  static constexpr int kScreensFileExit = 74;
+
   void Show(const Screen& screen, ShowMoment moment, int exitCode) override;
   void Bell() override {}
   void Sleep(unsigned) override {}
 
   /// Why a snapshot could not be written, or "" while all went out whole.
-  /// Once set, no further snapshot is written.
+  /// Once set, no further snapshot is written and the run has been ended.
   const std::string& writeError() const { return writeError_; }
 
  private:

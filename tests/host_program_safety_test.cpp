@@ -1,0 +1,273 @@
+// What the program refuses before its first screen, and how it ends when its
+// own files fail it: the real program, run through its command line.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/key_script.h"
+#include "support/temp_drives.h"
+
+namespace kestrobel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The keys of a whole Install on the demo machine (Windows 3.1 in C:\WIN31),
+/// then Quit.
+const std::string kInstallKeys = "C\n\n1\n1\n1\nY\nx1\n1\n1\nC:\\WIN31\n 5\n\n";
+/// The same with an Uninstall after the Install.
+const std::string kInstallUninstallKeys = "C\n\n1\n1\n1\nY\nx1\n1\n1\nC:\\WIN31\n 2\n 5\n\n";
+
+/// An exit code of the child when its preparation could not be made.
+constexpr int kCannotPrepare = 125;
+
+struct Outcome {
+  int exitCode = -1;  // -1 when the program did not exit by itself
+  std::string err;
+};
+
+/// Runs the program with `args` in a session of its own, standard input at
+/// /dev/null and standard output discarded; `prepare` runs in the child
+/// first (exiting with kCannotPrepare when it cannot). A run that takes more
+/// than 30 seconds is killed.
+Outcome RunProgram(const fs::path& dir, const std::vector<std::string>& args,
+                   const std::function<bool()>& prepare = {}) {
+  const fs::path errFile = dir / "stderr.txt";
+  std::vector<std::string> copies = {KESTROBEL_BINARY};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (prepare && !prepare()) _exit(kCannotPrepare);
+    setsid();
+    int in = open("/dev/null", O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(kCannotPrepare);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(122);
+  }
+  Outcome outcome;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the program did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  std::ifstream in(errFile, std::ios::binary);
+  outcome.err.assign(std::istreambuf_iterator<char>(in), {});
+  return outcome;
+}
+
+/// Every host file below `root`: its bytes and its user.DOSATTRIB value.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    if (!entry.is_regular_file()) {
+      tree[name + "/"] = "";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string content(std::istreambuf_iterator<char>(in), {});
+    char value[64] = {};
+    ssize_t n = getxattr(entry.path().c_str(), "user.DOSATTRIB", value, sizeof value);
+    tree[name] = content + " [" + (n > 0 ? std::string(value, n) : "") + "]";
+  }
+  return tree;
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.flush().good()) << path;
+}
+
+/// A demo machine in `dir`/demo, made by a run that reads no key.
+fs::path MakeDemo(const TempDrives& base) {
+  const fs::path demo = base.Base() / "demo";
+  Outcome made = RunProgram(base.Base(), {"--demo", demo.string(), "--keys", "/dev/null",
+                                          "--screens", (base.Base() / "made.txt").string()});
+  EXPECT_EQ(made.exitCode, 250) << made.err;  // the keys ran out at the first question
+  return demo;
+}
+
+TEST(HostProgramSafety, NamesDosSeesAsOneAreRefusedBeforeTheFirstScreen) {
+  TempDrives base("");
+  const fs::path demo = MakeDemo(base);
+  for (const auto& [upper, lower] :
+       {std::pair{"CONFIG.SYS", "config.sys"}, std::pair{"MSDOS.SYS", "msdos.sys"}}) {
+    SCOPED_TRACE(lower);
+    WriteText(demo / "C" / lower, "a second one\r\n");
+    WriteText(base.Base() / "keys.txt", kInstallKeys);
+    const auto before = Tree(demo);
+    const fs::path screens = base.Base() / "screens.txt";
+    Outcome run = RunProgram(
+        base.Base(), {"--demo", demo.string(), "--keys", (base.Base() / "keys.txt").string(),
+                      "--screens", screens.string()});
+    EXPECT_EQ(run.exitCode, 64) << run.err;
+    EXPECT_NE(run.err.find(std::string("'") + upper + "'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string("'") + lower + "'"), std::string::npos) << run.err;
+    EXPECT_EQ(Tree(demo), before);
+    EXPECT_TRUE(!fs::exists(screens) || fs::is_empty(screens));
+    fs::remove(demo / "C" / lower);
+  }
+}
+
+/// Mounts a fresh ramfs (a file system without extended attributes) at
+/// `where`, in a mount namespace of the calling process's own (and a user
+/// namespace of its own when it is not root). False when the machine does
+/// not allow it.
+bool MountRamfs(const fs::path& where) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (uid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+  } else {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    auto put = [](const char* file, const std::string& text) {
+      int fd = open(file, O_WRONLY);
+      bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    if (!put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount("kestrobel-test", where.c_str(), "ramfs", 0, nullptr) == 0;
+}
+
+TEST(HostProgramSafety, AFileSystemWithoutExtendedAttributesIsRefused) {
+  TempDrives drives("AC");
+  const fs::path c = drives.Root('C');
+  Outcome run =
+      RunProgram(drives.Base(),
+                 {"--drive", "C=" + c.string(), "--drive", "A=" + drives.Root('A').string(),
+                  "--keys", "/dev/null", "--screens", "/dev/null"},
+                 [&] {
+                   if (!MountRamfs(c)) return false;
+                   std::ofstream(c / "MSDOS.SYS") << "[Options]\r\nBootGUI=1\r\n";
+                   std::ofstream(c / "CHECKUP.$$1") << "Not Installed";
+                   return fs::exists(c / "MSDOS.SYS");
+                 });
+  if (run.exitCode == kCannotPrepare) {
+    GTEST_SKIP() << "this machine allows no ramfs mount in a namespace of the test's own";
+  }
+  EXPECT_EQ(run.exitCode, 64) << run.err;
+  EXPECT_NE(run.err.find("extended attributes"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("drive C:"), std::string::npos) << run.err;
+}
+
+TEST(HostProgramSafety, AScreensFileThatTakesNothingEndsTheRunBeforeAnyChange) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  TempDrives base("");
+  const fs::path demo = MakeDemo(base);
+  const fs::path keys = base.Base() / "keys.txt";
+  WriteText(keys, kInstallKeys);
+  const auto before = Tree(demo);
+
+  Outcome full = RunProgram(
+      base.Base(), {"--demo", demo.string(), "--keys", keys.string(), "--screens", "/dev/full"});
+  EXPECT_EQ(full.exitCode, 74) << full.err;
+  EXPECT_NE(full.err.find("cannot write the screens file '/dev/full'"), std::string::npos)
+      << full.err;
+  EXPECT_EQ(Tree(demo), before);
+
+  // The same keys with a screens file that takes them do install.
+  Outcome installed =
+      RunProgram(base.Base(), {"--demo", demo.string(), "--keys", keys.string(), "--screens",
+                               (base.Base() / "screens.txt").string()});
+  EXPECT_EQ(installed.exitCode, 0) << installed.err;
+  std::ifstream marker(demo / "C" / "CHECKUP.$$1");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "Installed");
+}
+
+TEST(HostProgramSafety, AKeyFileOfMoreThanOneMebibyteIsAUsageError) {
+  TempDrives base("");
+  const fs::path demo = MakeDemo(base);
+  struct Row {
+    const char* name;
+    std::string file;  // "" makes one of `size` bytes: "Q\n" (Quit), then blanks
+    std::size_t size;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"exactly the limit", "", kMaxKeyScriptBytes, false},
+      {"one byte more", "", kMaxKeyScriptBytes + 1, true},
+      {"a device without end", "/dev/zero", 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string file = row.file;
+    if (file.empty()) {
+      file = (base.Base() / "keys.txt").string();
+      WriteText(file, "Q\n" + std::string(row.size - 2, ' '));
+    } else if (!fs::exists(file)) {
+      continue;
+    }
+    Outcome run = RunProgram(base.Base(), {"--demo", demo.string(), "--keys", file, "--screens",
+                                           (base.Base() / "screens.txt").string()});
+    if (row.refused) {
+      EXPECT_EQ(run.exitCode, 64) << run.err;
+      EXPECT_NE(run.err.find("more than 1 MiB"), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+  }
+}
+
+TEST(HostProgramSafety, InstallAndUninstallKeepTheHostSpellingOfTheBootFiles) {
+  TempDrives base("");
+  const fs::path demo = MakeDemo(base);
+  const fs::path c = demo / "C";
+  fs::rename(c / "CONFIG.SYS", c / "config.sys");
+  fs::rename(c / "AUTOEXEC.BAT", c / "Autoexec.bat");
+  const auto before = Tree(c);
+  const fs::path keys = base.Base() / "keys.txt";
+  WriteText(keys, kInstallUninstallKeys);
+  Outcome run = RunProgram(base.Base(), {"--demo", demo.string(), "--keys", keys.string(),
+                                         "--screens", (base.Base() / "screens.txt").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const auto after = Tree(c);
+  EXPECT_EQ(after.count("config.sys"), 1u);
+  EXPECT_EQ(after.count("Autoexec.bat"), 1u);
+  EXPECT_EQ(after.count("CONFIG.SYS"), 0u);
+  EXPECT_EQ(after.count("AUTOEXEC.BAT"), 0u);
+  EXPECT_EQ(after.at("config.sys"), before.at("config.sys"));
+  EXPECT_EQ(after.at("Autoexec.bat"), before.at("Autoexec.bat"));
+}
+
+}  // namespace
+}  // namespace kestrobel::test
