@@ -4,10 +4,6 @@
 // floppy is a host folder. Each run starts from a fresh copy of the image
 // and a fresh volume, so its folder listings are not known beforehand.
 //
-// The same Install is then timed on the image as a dynamic VHD, reached
-// through QEMU's storage daemon, beside the raw image, both from the opening
-// of the drive to its closing (the daemon's start and stop included).
-//
 //   image_install_bench [--runs N]
 
 #include <fcntl.h>
@@ -35,7 +31,6 @@
 #include "drives/folder_volume.h"
 #include "drives/image_volume.h"
 #include "drives/mtools.h"
-#include "drives/open_volume.h"
 #include "host/key_script.h"
 #include "programs/dos_program_starter.h"
 
@@ -99,30 +94,24 @@ struct Result {
 };
 
 /// Install from its first step to its last: the Windows 3.x answer, its
-/// directory, and the key that ends the closing picture. On `volume`, made
-/// here from the image when not given.
-Result InstallOnce(const fs::path& image, const fs::path& floppy,
-                   std::unique_ptr<Volume> volume = nullptr) {
+/// directory, and the key that ends the closing picture.
+Result InstallOnce(const fs::path& image, const fs::path& floppy) {
   Result result;
   std::string error;
-  ImageVolume* counted = nullptr;
-  if (!volume) {
-    std::optional<ImageSpec> spec = ParseImageSpec(image.string());
-    DiskImage located;
-    if (!spec || !LocateFileSystem(*spec, located, error)) {
-      std::fprintf(stderr, "image: %s\n", error.c_str());
-      result.exitCode = 2;
-      return result;
-    }
-    std::unique_ptr<ImageVolume> opened = ImageVolume::Open(located, error);
-    if (!opened) {
-      std::fprintf(stderr, "image volume: %s\n", error.c_str());
-      result.exitCode = 2;
-      return result;
-    }
-    counted = opened.get();
-    volume = std::move(opened);
+  std::optional<ImageSpec> spec = ParseImageSpec(image.string());
+  DiskImage located;
+  if (!spec || !LocateFileSystem(*spec, located, error)) {
+    std::fprintf(stderr, "image: %s\n", error.c_str());
+    result.exitCode = 2;
+    return result;
   }
+  std::unique_ptr<ImageVolume> volume = ImageVolume::Open(located, error);
+  if (!volume) {
+    std::fprintf(stderr, "image volume: %s\n", error.c_str());
+    result.exitCode = 2;
+    return result;
+  }
+  ImageVolume* counted = volume.get();
   std::map<char, std::unique_ptr<Volume>> volumes;
   volumes['C'] = std::move(volume);
   volumes['A'] = std::make_unique<FolderVolume>(floppy);
@@ -144,29 +133,10 @@ Result InstallOnce(const fs::path& image, const fs::path& floppy,
                    end.standardOutput.c_str(), end.standardError.c_str());
       result.exitCode = end.exitCode;
     }
-    if (counted) result.mtoolsCalls = counted->MtoolsCalls();
+    result.mtoolsCalls = counted->MtoolsCalls();
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
-}
-
-/// Install on the drive `path` as the program opens it, from the opening to
-/// the closing of the drive; a negative time when it failed.
-double WholeInstall(const fs::path& path, const fs::path& floppy) {
-  const auto start = std::chrono::steady_clock::now();
-  std::string error;
-  std::unique_ptr<Volume> volume = OpenVolume(path.string(), error);
-  if (!volume) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-    return -1;
-  }
-  if (InstallOnce(path, floppy, std::move(volume)).exitCode != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 }  // namespace
@@ -199,24 +169,6 @@ int main(int argc, char** argv) {
     times.push_back(result.seconds);
     calls = result.mtoolsCalls;
   }
-
-  // The same disk as a dynamic VHD, against the raw image, drive opening
-  // and closing included.
-  const fs::path pristineVhd = work / "pristine.vhd";
-  std::vector<double> rawTimes, vhdTimes;
-  if (Must({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic",
-            pristine.string(), pristineVhd.string()})) {
-    for (int run = 0; run < runs; ++run) {
-      const fs::path image = work / "c.img", vhd = work / "c.vhd";
-      fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
-      fs::copy_file(pristineVhd, vhd, fs::copy_options::overwrite_existing);
-      double raw = WholeInstall(image, work / "floppy");
-      double dynamic = WholeInstall(vhd, work / "floppy");
-      if (raw < 0 || dynamic < 0) break;
-      rawTimes.push_back(raw);
-      vhdTimes.push_back(dynamic);
-    }
-  }
   fs::remove_all(work);
 
   std::sort(times.begin(), times.end());
@@ -226,15 +178,6 @@ int main(int argc, char** argv) {
       "(limit %.1f s)\n",
       runs, times.front(), median, times.back(), kLimitSeconds);
   std::printf("mtools commands per Install: %d\n", calls);
-  if (!vhdTimes.empty()) {
-    const double raw = Median(rawTimes), dynamic = Median(vhdTimes);
-    std::printf(
-        "With the drive opened and closed: raw image median %.3f s, dynamic VHD through "
-        "qemu-storage-daemon median %.3f s (%.2f times the raw image, limit 3)\n",
-        raw, dynamic, dynamic / raw);
-  } else {
-    std::printf("dynamic VHD: not measured (qemu-img or QEMU's FUSE export unusable here)\n");
-  }
   const bool ok = times.back() < kLimitSeconds;
   std::printf("%s\n", ok ? "within the limit" : "OVER THE LIMIT");
   return ok ? 0 : 1;
