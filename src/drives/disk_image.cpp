@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "drives/block_device.h"
+
 namespace kestrobel {
 namespace {
 
@@ -127,9 +129,18 @@ std::string Quoted(const ImageSpec& spec) {
 
 }  // namespace
 
-std::optional<ImageSpec> ParseImageSpec(const std::string& path) {
+namespace {
+
+bool IsImageFile(const std::string& path) {
   std::error_code ignored;
-  if (std::filesystem::is_regular_file(path, ignored)) return ImageSpec{path, std::nullopt};
+  auto status = std::filesystem::status(path, ignored);
+  return std::filesystem::is_regular_file(status) || std::filesystem::is_block_file(status);
+}
+
+}  // namespace
+
+std::optional<ImageSpec> ParseImageSpec(const std::string& path) {
+  if (IsImageFile(path)) return ImageSpec{path, std::nullopt};
   std::size_t at = path.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == path.size() || path.size() - at > 4) {
     return std::nullopt;
@@ -140,7 +151,7 @@ std::optional<ImageSpec> ParseImageSpec(const std::string& path) {
     number = number * 10 + (path[i] - '0');
   }
   std::string file = path.substr(0, at);
-  if (!std::filesystem::is_regular_file(file, ignored)) return std::nullopt;
+  if (!IsImageFile(file)) return std::nullopt;
   return ImageSpec{file, number};
 }
 
@@ -165,8 +176,12 @@ bool LocateFileSystem(const ImageSpec& spec, DiskImage& image, std::string& erro
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  return LocateFileSystemIn(fd, spec, image, error);
+}
+
+bool LocateFileSystemIn(int fd, const ImageSpec& spec, DiskImage& image, std::string& error) {
   ImageReader reader(fd);
-  auto fileSize = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t fileSize = SizeOf(fd);
 
   Sector first{};
   if (!reader.Read(0, first)) {

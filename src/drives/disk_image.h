@@ -21,8 +21,8 @@ struct DiskImage {
   std::uint64_t offset = 0;  // bytes from the start of the file
 };
 
-/// Takes PATH as an image: PATH itself when it is a regular file, else
-/// "FILE@N" with FILE a regular file and N a partition number. Nothing when
+/// Takes PATH as an image: PATH itself when it is a regular file or a block
+/// device, else "FILE@N" with FILE one of those and N a partition number. Nothing when
 /// PATH names no image file either way. Does not look inside the file.
 std::optional<ImageSpec> ParseImageSpec(const std::string& path);
 
@@ -34,5 +34,9 @@ std::optional<ImageSpec> ParseImageSpec(const std::string& path);
 /// permission bits all clear, or not openable for writing), one that is no
 /// FAT image, one cut short of its file system, and a missing partition.
 bool LocateFileSystem(const ImageSpec& spec, DiskImage& image, std::string& error);
+
+/// The same on the file or device `spec` names, already open on `fd` (for
+/// reading at least), whatever its permissions.
+bool LocateFileSystemIn(int fd, const ImageSpec& spec, DiskImage& image, std::string& error);
 
 }  // namespace kestrobel

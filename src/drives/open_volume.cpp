@@ -1,33 +1,288 @@
 #include "drives/open_volume.h"
 
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "drives/block_device.h"
 #include "drives/disk_image.h"
+#include "drives/drive_lock.h"
 #include "drives/folder_volume.h"
 #include "drives/image_volume.h"
+#include "drives/qemu_export.h"
 
 namespace kestrobel {
+namespace {
 
-std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  if (path.empty()) {
-    error = "a drive needs a folder";
+namespace fs = std::filesystem;
+
+/// What keeps one folder, image or device for this run while a volume uses
+/// it. The letters that name one file (two partitions of one disk) share it.
+struct Holding {
+  std::unique_ptr<DriveLock> lock;
+  std::unique_ptr<QemuExport> view;  // a virtual machine's disk as a raw file; goes first
+  bool readOnly = false;
+};
+
+using FileKey = std::pair<dev_t, ino_t>;
+std::map<FileKey, std::weak_ptr<Holding>>& Holdings() {
+  static std::map<FileKey, std::weak_ptr<Holding>> held;
+  return held;
+}
+
+std::shared_ptr<Holding> Known(const FileKey& key) {
+  auto found = Holdings().find(key);
+  return found == Holdings().end() ? nullptr : found->second.lock();
+}
+
+/// A volume with what it holds; changes fail when the disk is read-only.
+class HeldVolume : public Volume {
+ public:
+  HeldVolume(std::shared_ptr<Holding> holding, std::unique_ptr<Volume> volume)
+      : holding_(std::move(holding)), volume_(std::move(volume)) {}
+
+  DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
+    return volume_->OpenRead(path, file);
+  }
+  DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
+    return ReadOnly() ? DosError::kAccessDenied : volume_->Create(path, file);
+  }
+  DosError Erase(const DosPath& path) override {
+    return ReadOnly() ? DosError::kAccessDenied : volume_->Erase(path);
+  }
+  DosError Rename(const DosPath& from, const DosPath& to) override {
+    return ReadOnly() ? DosError::kAccessDenied : volume_->Rename(from, to);
+  }
+  DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override {
+    return volume_->GetAttributes(path, attributes);
+  }
+  DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override {
+    return ReadOnly() ? DosError::kAccessDenied : volume_->SetAttributes(path, attributes);
+  }
+  DosError Find(const DosPath& path, std::string& storedName) override {
+    return volume_->Find(path, storedName);
+  }
+
+ private:
+  bool ReadOnly() const { return holding_->readOnly; }
+
+  std::shared_ptr<Holding> holding_;
+  std::unique_ptr<Volume> volume_;  // goes before what it stands on
+};
+
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+struct Failed {
+  OpenFailure kind;
+  std::string message;
+};
+
+std::shared_ptr<Holding> HoldFolder(const fs::path& folder, bool readOnlyAllowed, Failed& failed) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) {
+    failed = {OpenFailure::kUsage, Quoted(folder) + ": " + std::strerror(errno)};
     return nullptr;
   }
-  if (fs::is_directory(path, ignored)) return std::make_unique<FolderVolume>(path);
-  if (auto spec = ParseImageSpec(path)) {
-    DiskImage image;
-    if (!LocateFileSystem(*spec, image, error)) return nullptr;
-    return ImageVolume::Open(image, error);
+  FileKey key{st.st_dev, st.st_ino};
+  if (auto known = Known(key)) return known;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    failed = {OpenFailure::kUsage, Quoted(folder) + ": " + std::strerror(errno)};
+    return nullptr;
   }
-  if (fs::exists(path, ignored)) {
-    error = "'" + path + "' is neither a folder nor a disk image";
+  auto holding = std::make_shared<Holding>();
+  // A folder that this user cannot change may be shared with other readers.
+  const bool shared = readOnlyAllowed && access(folder.c_str(), W_OK) != 0;
+  std::string holder;
+  holding->lock =
+      DriveLock::Take(fd, shared ? DriveLock::Mode::kShared : DriveLock::Mode::kExclusive,
+                      DriveLock::Qemu::kProbe, holder);
+  if (!holding->lock) {
+    failed = {OpenFailure::kInUse, Quoted(folder) + " is in use: " + holder};
+    return nullptr;
+  }
+  Holdings()[key] = holding;
+  return holding;
+}
+
+/// Opens the image file or device of `spec` for the run: exclusively for a
+/// device, read-only where it must and may be, and locked.
+std::shared_ptr<Holding> HoldImage(const ImageSpec& spec, bool readOnlyAllowed, Failed& failed,
+                                   ImageFormat& format) {
+  const fs::path& file = spec.file;
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) {
+    failed = {OpenFailure::kUsage, Quoted(file) + ": " + std::strerror(errno)};
+    return nullptr;
+  }
+  const bool device = S_ISBLK(st.st_mode);
+  const std::string kind = device ? "the device" : "the disk image";
+  FileKey key{st.st_dev, st.st_ino};
+  if (auto known = Known(key)) {
+    if (known->readOnly && !readOnlyAllowed) {
+      failed = {OpenFailure::kUsage,
+                Quoted(file) + ": " + kind + " is read-only; it must be writable"};
+      return nullptr;
+    }
+    int fd = known->lock->fd();
+    format = known->view ? DetectImageFormat(fd) : ImageFormat::kRaw;
+    return known;
+  }
+
+  // O_EXCL on a block device fails while it is mounted or claimed.
+  const int exclusive = device ? O_EXCL : 0;
+  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+  int openError = errno;
+  if (fd >= 0 && !device && (st.st_mode & 0222) == 0) {
+    ::close(fd);
+    fd = -1;
+    openError = EACCES;
+  }
+  int readOnlyDevice = 0;
+  if (fd >= 0 && device && ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice) {
+    ::close(fd);
+    fd = -1;
+    openError = EROFS;
+  }
+  bool readOnly = false;
+  if (fd < 0 && (openError == EACCES || openError == EPERM || openError == EROFS)) {
+    if (!readOnlyAllowed) {
+      failed = {OpenFailure::kUsage,
+                Quoted(file) + ": " + kind + " is read-only; it must be writable"};
+      return nullptr;
+    }
+    readOnly = true;
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | exclusive);
+    openError = errno;
+  }
+  if (fd < 0 && openError == EBUSY && device) {
+    // Who holds it: another run of the program, a mount, or the kernel.
+    std::string holder = DeviceUsers(st.st_rdev);
+    int look = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (holder.empty() && look >= 0) {
+      auto probe = DriveLock::Take(look, DriveLock::Mode::kShared, DriveLock::Qemu::kProbe, holder);
+      look = -1;  // the lock closed it
+    }
+    if (look >= 0) ::close(look);
+    if (holder.empty()) holder = "another program has it open exclusively";
+    failed = {OpenFailure::kInUse, Quoted(file) + " is in use: " + holder};
+    return nullptr;
+  }
+  if (fd < 0) {
+    failed = {OpenFailure::kUsage,
+              Quoted(file) + ": cannot open " + kind + ": " + std::strerror(openError)};
+    return nullptr;
+  }
+  if (device) {
+    // A whole disk is free while only one of its partitions is mounted.
+    if (std::string users = DeviceUsers(st.st_rdev); !users.empty()) {
+      ::close(fd);
+      failed = {OpenFailure::kInUse, Quoted(file) + " is in use: " + users};
+      return nullptr;
+    }
+  }
+
+  format = DetectImageFormat(fd);
+  if (format == ImageFormat::kVhdDifferencing) {
+    ::close(fd);
+    failed = {OpenFailure::kUsage,
+              Quoted(file) +
+                  ": a differencing VHD, which holds only the changes to its parent disk; "
+                  "QEMU does not follow it to the parent, so merge it into its parent first"};
+    return nullptr;
+  }
+  auto holding = std::make_shared<Holding>();
+  holding->readOnly = readOnly;
+  std::string holder;
+  // QEMU's storage daemon takes QEMU's locks itself on the disks it opens.
+  holding->lock = DriveLock::Take(
+      fd, readOnly ? DriveLock::Mode::kShared : DriveLock::Mode::kExclusive,
+      format == ImageFormat::kRaw ? DriveLock::Qemu::kTake : DriveLock::Qemu::kProbe, holder);
+  if (!holding->lock) {
+    failed = {OpenFailure::kInUse, Quoted(file) + " is in use: " + holder};
+    return nullptr;
+  }
+  if (format != ImageFormat::kRaw) {
+    std::string error;
+    holding->view = QemuExport::Start(file, format, readOnly, error);
+    if (!holding->view) {
+      failed = {OpenFailure::kUsage, Quoted(file) + ": " + error};
+      return nullptr;
+    }
+  }
+  Holdings()[key] = holding;
+  return holding;
+}
+
+std::unique_ptr<Volume> OpenImage(const ImageSpec& spec, bool readOnlyAllowed, Failed& failed) {
+  ImageFormat format = ImageFormat::kRaw;
+  std::shared_ptr<Holding> holding = HoldImage(spec, readOnlyAllowed, failed, format);
+  if (!holding) return nullptr;
+  DiskImage image;
+  std::string error;
+  if (holding->view) {
+    const fs::path& raw = holding->view->RawFile();
+    int fd = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+    bool located = fd >= 0 && LocateFileSystemIn(fd, spec, image, error);
+    if (fd < 0) error = Quoted(raw) + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    if (!located) {
+      failed = {OpenFailure::kUsage, error + " (a " + FormatName(format) + " disk)"};
+      return nullptr;
+    }
+    image.file = raw;
+  } else if (!LocateFileSystemIn(holding->lock->fd(), spec, image, error)) {
+    failed = {OpenFailure::kUsage, error};
+    return nullptr;
+  }
+  std::unique_ptr<Volume> volume = ImageVolume::Open(image, error);
+  if (!volume) {
+    failed = {OpenFailure::kUsage, error};
+    return nullptr;
+  }
+  return std::make_unique<HeldVolume>(std::move(holding), std::move(volume));
+}
+
+}  // namespace
+
+std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
+                                   bool readOnlyAllowed, OpenFailure* failure) {
+  std::error_code ignored;
+  Failed failed{OpenFailure::kUsage, ""};
+  std::unique_ptr<Volume> volume;
+  if (path.empty()) {
+    failed.message = "a drive needs a folder";
+  } else if (fs::is_directory(path, ignored)) {
+    if (auto holding = HoldFolder(path, readOnlyAllowed, failed)) {
+      auto folder = std::make_unique<FolderVolume>(path);
+      // A folder whose names or file system DOS files cannot live with.
+      if (failed.message = folder->Refusal(); failed.message.empty()) {
+        volume = std::make_unique<HeldVolume>(std::move(holding), std::move(folder));
+      }
+    }
+  } else if (auto spec = ParseImageSpec(path)) {
+    volume = OpenImage(*spec, readOnlyAllowed, failed);
+  } else if (fs::exists(path, ignored)) {
+    failed.message = "'" + path + "' is neither a folder nor a disk image";
   } else {
-    error = "'" + path + "': no such folder or disk image";
+    failed.message = "'" + path + "': no such folder or disk image";
   }
-  return nullptr;
+  if (!volume) {
+    error = failed.message;
+    if (failure) *failure = failed.kind;
+  }
+  return volume;
 }
 
 }  // namespace kestrobel

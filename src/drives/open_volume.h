@@ -7,10 +7,27 @@
 
 namespace kestrobel {
 
+/// Why a drive could not be opened.
+enum class OpenFailure {
+  kUsage,  // the PATH is no drive, or not one the program can use
+  kInUse,  // another program holds the drive (a run of kestrobel, QEMU, a mount)
+};
+
 /// The volume that the PATH of a --drive option stands for: an existing host
-/// folder gives a FolderVolume, a FAT disk image ("FILE" or "FILE@N") an
+/// folder gives a FolderVolume, a FAT disk ("FILE" or "FILE@N": a raw image,
+/// a virtual machine's disk reached through QEMU, a block device) an
 /// ImageVolume. Anything else gives nullptr, with `error` saying why in
-/// words fit for a usage message.
-std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error);
+/// words fit for a usage message, and `failure` (when given) what kind of
+/// failure it is.
+///
+/// The volume holds the drive for itself until it goes: a second open of the
+/// same folder, image or device (by whatever path) in another process is
+/// refused as kInUse, and so is an image that QEMU has open; while it is
+/// open QEMU cannot open the image either. `readOnlyAllowed` takes a disk
+/// that cannot be written (a write-protected floppy) as it is: it is then
+/// only read, and every change to it fails with kAccessDenied. Without it
+/// such a disk is refused.
+std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
+                                   bool readOnlyAllowed = false, OpenFailure* failure = nullptr);
 
 }  // namespace kestrobel

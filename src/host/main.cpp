@@ -13,7 +13,6 @@
 #include "console/console.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
-#include "drives/folder_volume.h"
 #include "drives/open_volume.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
@@ -34,6 +33,7 @@ constexpr int kExitSoftware = 70;
 constexpr int kExitNoTerminal = 69;
 constexpr int kExitCannotCreate = 73;
 constexpr int kExitScreensFile = 74;
+constexpr int kExitDriveInUse = 75;
 
 // The attribute under the cursor at start, as a standard DOS screen has it.
 constexpr std::uint8_t kNormalColour = 0x07;
@@ -54,18 +54,17 @@ int UsageError(const std::string& message) {
 }
 
 /// The volumes of the drives; a PATH that cannot be a drive is a usage error,
-/// given in `error`.
+/// given in `error`, and a drive that another program holds sets `inUse`.
+/// A: may be read-only media (a write-protected floppy): nothing is written there.
 bool OpenDrives(const std::map<char, std::filesystem::path>& paths,
-                std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error) {
+                std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error, bool& inUse) {
   for (const auto& [letter, path] : paths) {
     std::string why;
-    std::unique_ptr<Volume> volume = OpenVolume(path.string(), why);
-    // A folder whose names or file system DOS files cannot live with.
-    if (auto* folder = dynamic_cast<FolderVolume*>(volume.get())) {
-      if (why = folder->Refusal(); !why.empty()) volume.reset();
-    }
+    OpenFailure failure = OpenFailure::kUsage;
+    std::unique_ptr<Volume> volume = OpenVolume(path.string(), why, letter == 'A', &failure);
     if (!volume) {
       error = "drive " + std::string(1, letter) + ": " + why;
+      inUse = failure == OpenFailure::kInUse;
       return false;
     }
     volumes[letter] = std::move(volume);
@@ -107,7 +106,10 @@ int Run(const CommandLine& line) {
     drivePaths = {{'A', *line.demoDir / "A"}, {'C', *line.demoDir / "C"}};
   }
   std::map<char, std::unique_ptr<Volume>> volumes;
-  if (std::string error; !OpenDrives(drivePaths, volumes, error)) return UsageError(error);
+  std::string driveError;
+  if (bool inUse = false; !OpenDrives(drivePaths, volumes, driveError, inUse)) {
+    return inUse ? Fail(kExitDriveInUse, driveError) : UsageError(driveError);
+  }
 
   Devices devices;
   if (line.screensFile) {

@@ -1,0 +1,182 @@
+// Times the same Install on a boot drive kept as a raw FAT image and as a
+// dynamic VHD, which the program reaches through QEMU's storage daemon over
+// FUSE. Both are timed from the opening of the drive to its closing, so the
+// daemon's start and stop count. The drive is a Windows 95 boot drive: by
+// default a 16 MiB FAT16 disk; with --large a 600 MiB FAT32 disk holding
+// 10,000 more files in 100 folders. Each run starts from fresh copies.
+//
+//   vm_disk_bench [--runs N] [--large]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/run_program.h"
+#include "bootcfg/install.h"
+#include "bootcfg/session.h"
+#include "console/console.h"
+#include "console/null_display.h"
+#include "console/run_end.h"
+#include "dos/host_disk.h"
+#include "drives/folder_volume.h"
+#include "drives/open_volume.h"
+#include "host/key_script.h"
+#include "programs/dos_program_starter.h"
+
+namespace fs = std::filesystem;
+using namespace kestrobel;
+
+namespace {
+
+constexpr double kLimitRatio = 3.0;
+
+std::vector<std::string> Environment() {
+  const char* path = std::getenv("PATH");
+  return {std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+}
+
+bool Must(const std::vector<std::string>& argv) {
+  ProgramResult result = RunProgram(argv, Environment());
+  if (result.status != 0) {
+    std::fprintf(stderr, "%s failed (%d): %s", argv[0].c_str(), result.status,
+                 result.errors.c_str());
+  }
+  return result.status == 0;
+}
+
+void WriteHostFile(const fs::path& file, const std::string& content) {
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+/// A Windows 95 boot drive as a raw image; `large` makes it 600 MiB of FAT32
+/// with 10,000 files besides.
+bool MakeBootImage(const fs::path& work, const fs::path& image, bool large) {
+  std::vector<std::string> mkfs = {"mkfs.fat",          "-C",           "-F",
+                                   large ? "32" : "16", image.string(), large ? "614400" : "16384"};
+  if (!Must(mkfs)) return false;
+  const fs::path files = work / "files";
+  fs::create_directories(files / "WINDOWS" / "COMMAND");
+  fs::create_directories(files / "WIN31");
+  WriteHostFile(files / "MSDOS.SYS",
+                "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\nHostWinBootDrv=C"
+                "\r\n\r\n[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nNetwork=0\r\n");
+  WriteHostFile(files / "CONFIG.SYS", "DEVICE=C:\\WINDOWS\\HIMEM.SYS\r\nFILES=40\r\n");
+  WriteHostFile(files / "AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $p$g\r\n");
+  WriteHostFile(files / "CHECKUP.$$1", "Not Installed");
+  for (const char* tool : {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"}) {
+    WriteHostFile(files / "WINDOWS" / "COMMAND" / tool, "MZ");
+  }
+  if (large) {
+    for (int folder = 0; folder < 100; ++folder) {
+      fs::path dir = files / ("DIR" + std::to_string(folder));
+      fs::create_directory(dir);
+      for (int file = 0; file < 100; ++file) {
+        WriteHostFile(dir / ("F" + std::to_string(file) + ".DAT"), std::string(1000, 'x'));
+      }
+    }
+  }
+  std::vector<std::string> copy = {"mcopy", "-s", "-i", image.string()};
+  for (const auto& entry : fs::directory_iterator(files)) copy.push_back(entry.path().string());
+  copy.push_back("::/");
+  return Must(copy) && Must({"mattrib", "-i", image.string(), "+r", "+h", "+s", "::/MSDOS.SYS"}) &&
+         Must({"mattrib", "-i", image.string(), "+r", "+h", "::/CHECKUP.$$1"});
+}
+
+/// An Install on the drive `path` as the program opens it, from the opening
+/// to the closing of the drive; a negative time when it failed.
+double WholeInstall(const fs::path& path, const fs::path& floppy) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  std::unique_ptr<Volume> volume = OpenVolume(path.string(), error);
+  if (!volume) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    return -1;
+  }
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  volumes['C'] = std::move(volume);
+  volumes['A'] = std::make_unique<FolderVolume>(floppy);
+  {
+    HostDisk disk(std::move(volumes));
+    NullDisplay display;
+    ScriptKeyboard keys(ParseKeyScript("1\nC:\\WIN31\n\n").keys);
+    Console console(display, keys);
+    DosProgramStarter starter(disk, console);
+    RunState state;
+    state.Answers = {'C', 'A', "C:\\WINDOWS\\COMMAND"};
+    Session session{console, disk, starter, state};
+    try {
+      Install(session, state.Answers.CommandDir, 'C', 'A', state.Win31Dir);
+    } catch (const RunEnd& end) {
+      std::fprintf(stderr, "Install ended with %d: %s%s\n", end.exitCode,
+                   end.standardOutput.c_str(), end.standardError.c_str());
+      return -1;
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 10;
+  bool large = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--large") large = true;
+  }
+  const fs::path work =
+      fs::temp_directory_path() / ("kestrobel-vm-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work / "floppy");
+  for (const char* program : {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE", "UPGRADE.EXE"}) {
+    WriteHostFile(work / "floppy" / program, "MZ");
+  }
+  const fs::path pristine = work / "pristine.img", pristineVhd = work / "pristine.vhd";
+  if (!MakeBootImage(work, pristine, large) ||
+      !Must({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic",
+             pristine.string(), pristineVhd.string()})) {
+    fs::remove_all(work);
+    return 2;
+  }
+  std::vector<double> rawTimes, vhdTimes;
+  for (int run = 0; run < runs; ++run) {
+    const fs::path image = work / "c.img", vhd = work / "c.vhd";
+    fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
+    fs::copy_file(pristineVhd, vhd, fs::copy_options::overwrite_existing);
+    double raw = WholeInstall(image, work / "floppy");
+    double dynamic = WholeInstall(vhd, work / "floppy");
+    if (raw < 0 || dynamic < 0) {
+      fs::remove_all(work);
+      return 1;
+    }
+    rawTimes.push_back(raw);
+    vhdTimes.push_back(dynamic);
+  }
+  fs::remove_all(work);
+
+  const double raw = Median(rawTimes), dynamic = Median(vhdTimes);
+  std::printf("Install on a %s boot drive (%d runs, drive opened and closed):\n",
+              large ? "600 MiB FAT32 (10,000 more files)" : "16 MiB FAT16", runs);
+  std::printf("  raw image:   median %.3f s (min %.3f s)\n", raw,
+              *std::min_element(rawTimes.begin(), rawTimes.end()));
+  std::printf("  dynamic VHD: median %.3f s (min %.3f s), through qemu-storage-daemon\n", dynamic,
+              *std::min_element(vhdTimes.begin(), vhdTimes.end()));
+  const bool ok = dynamic <= kLimitRatio * raw;
+  std::printf("  %.2f times the raw image (limit %.0f): %s\n", dynamic / raw, kLimitRatio,
+              ok ? "within the limit" : "OVER THE LIMIT");
+  return ok ? 0 : 1;
+}

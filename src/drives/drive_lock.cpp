@@ -1,0 +1,186 @@
+#include "drives/drive_lock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace kestrobel {
+namespace {
+
+// QEMU's permissions and where it locks them: a user holds a shared lock on
+// kPermBase + bit for each permission it has, and on kSharedBase + bit for
+// each one that it does not let others have.
+constexpr off_t kPermBase = 100;
+constexpr off_t kSharedBase = 200;
+constexpr int kConsistentRead = 0;
+constexpr int kWrite = 1;
+constexpr int kResize = 3;
+constexpr int kPermissions = 8;  // bits probed, more than QEMU has
+
+bool ByteLocked(int fd, off_t at) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = at;
+  probe.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
+bool LockByte(int fd, off_t at) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+/// The permissions that a user of the drive has, and those it keeps from others.
+std::vector<int> Held(bool writing) {
+  return writing ? std::vector<int>{kConsistentRead, kWrite} : std::vector<int>{kConsistentRead};
+}
+const std::vector<int> kUnshared = {kWrite, kResize};
+
+std::string Comm(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name.empty() ? "a process" : name;
+}
+
+/// The processes that hold a flock() on the file, from /proc/locks.
+std::string FlockHolders(dev_t device, ino_t inode) {
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(device), minor(device),
+                static_cast<unsigned long long>(inode));
+  std::ifstream locks("/proc/locks");
+  std::set<std::string> pids;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, pid, file;
+    fields >> number >> kind;
+    if (kind == "->") fields >> kind;  // a waiter
+    fields >> advisory >> access >> pid >> file;
+    if (kind == "FLOCK" && file == id && pid != std::to_string(getpid())) pids.insert(pid);
+  }
+  std::string text;
+  for (const std::string& pid : pids) {
+    text += (text.empty() ? "" : ", ") + Comm(pid) + " (process " + pid + ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<DriveLock> DriveLock::Take(int fd, Mode mode, Qemu qemu, std::string& holder) {
+  std::unique_ptr<DriveLock> lock(new DriveLock(fd));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    holder = std::string("cannot examine it: ") + std::strerror(errno);
+    return nullptr;
+  }
+  int operation = (mode == Mode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  int result;
+  do {
+    result = flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (errno != EWOULDBLOCK) {
+      holder = std::string("cannot lock it: ") + std::strerror(errno);
+      return nullptr;
+    }
+    std::string who = FlockHolders(st.st_dev, st.st_ino);
+    holder = "another run of kestrobel has it open" + (who.empty() ? "" : ": " + who);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) return lock;
+
+  const bool writing = mode == Mode::kExclusive;
+  holder = QemuHolder(fd, writing);
+  if (!holder.empty()) return nullptr;
+  if (qemu == Qemu::kTake) {
+    for (int bit : Held(writing)) {
+      if (!LockByte(fd, kPermBase + bit)) {
+        holder = std::string("cannot take QEMU's image lock: ") + std::strerror(errno);
+        return nullptr;
+      }
+    }
+    for (int bit : kUnshared) {
+      if (!LockByte(fd, kSharedBase + bit)) {
+        holder = std::string("cannot take QEMU's image lock: ") + std::strerror(errno);
+        return nullptr;
+      }
+    }
+    // Between the probe and the locks QEMU may have come: look once more
+    // now that it would see ours.
+    holder = QemuHolder(fd, writing);
+    if (!holder.empty()) return nullptr;
+  }
+  return lock;
+}
+
+DriveLock::~DriveLock() {
+  ::close(fd_);
+}
+
+std::string QemuHolder(int fd, bool writing) {
+  bool held = false;
+  // Someone keeps a permission from others that this user needs ...
+  for (int bit : Held(writing)) held = held || ByteLocked(fd, kSharedBase + bit);
+  // ... or has one that this user keeps from others.
+  for (int bit : kUnshared) held = held || ByteLocked(fd, kPermBase + bit);
+  if (!held) {
+    // A user that writes also keeps out those that merely read.
+    if (!writing) return "";
+    for (int bit = 0; bit < kPermissions && !held; ++bit) held = ByteLocked(fd, kPermBase + bit);
+    if (!held) return "";
+  }
+  struct stat st {};
+  std::string who = fstat(fd, &st) == 0 ? ProcessesWithFileOpen(st.st_dev, st.st_ino) : "";
+  return "QEMU holds it (a virtual machine or a QEMU tool has it open" +
+         (who.empty() ? std::string() : ": " + who) + ")";
+}
+
+std::string ProcessesWithFileOpen(dev_t device, ino_t inode) {
+  std::string text;
+  DIR* proc = opendir("/proc");
+  if (!proc) return text;
+  const std::string self = std::to_string(getpid());
+  while (dirent* process = readdir(proc)) {
+    std::string pid = process->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+      continue;
+    }
+    std::string fdFolder = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(fdFolder.c_str());
+    if (!fds) continue;
+    bool found = false;
+    while (dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      struct stat st {};
+      if (stat((fdFolder + "/" + entry->d_name).c_str(), &st) == 0 && st.st_dev == device &&
+          st.st_ino == inode) {
+        found = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (found) text += (text.empty() ? "" : ", ") + Comm(pid) + " (process " + pid + ")";
+  }
+  closedir(proc);
+  return text;
+}
+
+}  // namespace kestrobel

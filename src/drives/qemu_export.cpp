@@ -1,0 +1,348 @@
+#include "drives/qemu_export.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "base/run_program.h"
+
+extern char** environ;
+
+namespace kestrobel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderPrefix = "kestrobel-qemu-";
+constexpr const char* kDaemon = "qemu-storage-daemon";
+constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kStopLimit = std::chrono::seconds(30);
+constexpr auto kPollStep = std::chrono::milliseconds(2);
+
+std::string FindInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+/// A value in QEMU's "key=value,..." options, where a comma is doubled.
+std::string OptionValue(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    escaped += c;
+    if (c == ',') escaped += ',';
+  }
+  return escaped;
+}
+
+std::uint32_t Be32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
+bool Mounted(const fs::path& file, const fs::path& folder) {
+  struct stat inside {
+  }, outside{};
+  return stat(file.c_str(), &inside) == 0 && stat(folder.c_str(), &outside) == 0 &&
+         inside.st_dev != outside.st_dev;
+}
+
+void Unmount(const fs::path& file) {
+  if (geteuid() == 0 && umount2(file.c_str(), MNT_DETACH) == 0) return;
+  const char* path = std::getenv("PATH");
+  RunProgram({"fusermount3", "-u", "-z", file.string()},
+             {std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
+}
+
+/// Waits for the child `pid` to end, up to `limit`; true when it has ended.
+bool WaitForEnd(pid_t pid, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno == ECHILD)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = pread(fd, buffer, sizeof buffer, at)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+ImageFormat DetectImageFormat(int fd) {
+  unsigned char head[512] = {};
+  if (pread(fd, head, sizeof head, 0) < 72) return ImageFormat::kRaw;
+  auto starts = [&head](const char* magic) {
+    return std::memcmp(head, magic, std::strlen(magic)) == 0;
+  };
+  if (starts("QFI\xfb")) return Be32(head + 4) == 1 ? ImageFormat::kQcow : ImageFormat::kQcow2;
+  // A dynamic or differencing VHD starts with a copy of its footer; a fixed
+  // one has the footer only at its end, after the raw disk.
+  if (starts("conectix")) {
+    return Be32(head + 60) == 4 ? ImageFormat::kVhdDifferencing : ImageFormat::kVhd;
+  }
+  if (starts("vhdxfile")) return ImageFormat::kVhdx;
+  if (starts("KDMV") || starts("COWD") || starts("# Disk DescriptorFile")) {
+    return ImageFormat::kVmdk;
+  }
+  if (Le32(head + 0x40) == 0xBEDA107F) return ImageFormat::kVdi;
+  return ImageFormat::kRaw;
+}
+
+const char* QemuDriver(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kRaw:
+      return "raw";
+    case ImageFormat::kVhd:
+    case ImageFormat::kVhdDifferencing:
+      return "vpc";
+    case ImageFormat::kVhdx:
+      return "vhdx";
+    case ImageFormat::kVdi:
+      return "vdi";
+    case ImageFormat::kVmdk:
+      return "vmdk";
+    case ImageFormat::kQcow:
+      return "qcow";
+    case ImageFormat::kQcow2:
+      return "qcow2";
+  }
+  return "raw";
+}
+
+const char* FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kRaw:
+      return "raw";
+    case ImageFormat::kVhd:
+      return "dynamic VHD";
+    case ImageFormat::kVhdDifferencing:
+      return "differencing VHD";
+    case ImageFormat::kVhdx:
+      return "VHDX";
+    case ImageFormat::kVdi:
+      return "VDI";
+    case ImageFormat::kVmdk:
+      return "VMDK";
+    case ImageFormat::kQcow:
+      return "qcow";
+    case ImageFormat::kQcow2:
+      return "qcow2";
+  }
+  return "raw";
+}
+
+std::string FuseProblem(const char* device) {
+  const std::string install = "install the Debian package fuse3";
+  struct stat st {};
+  if (stat(device, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    return std::string("FUSE is not available (no ") + device + "); " + install +
+           " and load the fuse module";
+  }
+  int fd = ::open(device, O_RDWR | O_CLOEXEC);
+  int openError = errno;
+  if (fd >= 0) ::close(fd);
+  if (geteuid() == 0) {
+    if (fd >= 0) return "";
+    return std::string("FUSE is not usable (") + device + ": " + std::strerror(openError) + "); " +
+           install + " and make " + device + " usable";
+  }
+  // Other users mount through fusermount3, which opens the device itself.
+  std::string helper = FindInPath("fusermount3");
+  if (helper.empty()) return "FUSE's fusermount3 is not installed; " + install;
+  struct stat helperStat {};
+  bool privileged = stat(helper.c_str(), &helperStat) == 0 && (helperStat.st_mode & S_ISUID);
+  if (fd < 0 && !privileged) {
+    return std::string("FUSE is not usable (") + device + ": " + std::strerror(openError) + "); " +
+           install + " and make " + device + " usable";
+  }
+  return "";
+}
+
+std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat format,
+                                              bool readOnly, std::string& error) {
+  const std::string what = std::string("a ") + FormatName(format) + " disk needs ";
+  std::string daemon = FindInPath(kDaemon);
+  if (daemon.empty()) {
+    error = what + "QEMU's storage daemon (" + kDaemon +
+            "), which is not installed; install the Debian packages qemu-system-common and "
+            "fuse3";
+    return nullptr;
+  }
+  if (std::string problem = FuseProblem(); !problem.empty()) {
+    error = what + "FUSE for QEMU's storage daemon: " + problem;
+    return nullptr;
+  }
+  std::error_code failure;
+  fs::path base = fs::temp_directory_path(failure);
+  if (failure) base = "/tmp";
+  RemoveStaleExports(base);
+  std::string pattern = (base / (kFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) {
+    error =
+        "cannot make a folder for QEMU's export in " + base.string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<QemuExport> made(new QemuExport(pattern, -1));
+  int raw = ::open(made->raw_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (raw >= 0) ::close(raw);
+  fs::path logName = made->folder_ / "daemon.log";
+  int log = ::open(logName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (log >= 0) ::unlink(logName.c_str());
+  if (raw < 0 || log < 0) {
+    error =
+        "cannot prepare QEMU's export in " + made->folder_.string() + ": " + std::strerror(errno);
+    if (log >= 0) ::close(log);
+    return nullptr;  // the destructor removes the folder
+  }
+  struct LogCloser {
+    int fd;
+    ~LogCloser() { ::close(fd); }
+  } logCloser{log};
+
+  std::error_code ignored;
+  fs::path file = fs::absolute(image, ignored);
+  const std::string access = readOnly ? "on" : "off";
+  std::vector<std::string> arguments = {
+      kDaemon,
+      "--blockdev",
+      "driver=file,node-name=kestrobel-file,filename=" + OptionValue(file.string()) +
+          ",read-only=" + access,
+      "--blockdev",
+      std::string("driver=") + QemuDriver(format) +
+          ",node-name=kestrobel-disk,file=kestrobel-file,read-only=" + access,
+      "--export",
+      "type=fuse,id=kestrobel-export,node-name=kestrobel-disk,mountpoint=" +
+          OptionValue(made->raw_.string()) + ",writable=" + (readOnly ? "off" : "on") +
+          ",allow-other=off",
+  };
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    error = std::string("cannot start ") + kDaemon + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (pid == 0) {
+    // Out of the terminal's reach, and ended by the kernel when the program
+    // ends, even by SIGKILL.
+    setsid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0) _exit(127);
+    close_range(3, ~0U, 0);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
+      ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(daemon.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  made->pid_ = pid;
+
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno == ECHILD)) {
+      made->pid_ = -1;
+      std::string said = ReadAll(log);
+      error = "QEMU cannot open '" + image.string() + "' as a " + FormatName(format) + " disk" +
+              (said.empty() ? "" : ": " + said);
+      if (said.find("fuse") != std::string::npos || said.find("FUSE") != std::string::npos) {
+        error += " (FUSE: install the Debian package fuse3)";
+      }
+      return nullptr;
+    }
+    if (Mounted(made->raw_, made->folder_)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = std::string(kDaemon) + " did not export '" + image.string() + "' in time";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return made;
+}
+
+void QemuExport::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!WaitForEnd(pid_, kStopLimit)) {
+      kill(pid_, SIGKILL);
+      WaitForEnd(pid_, kStopLimit);
+    }
+    pid_ = -1;
+  }
+  if (Mounted(raw_, folder_)) Unmount(raw_);
+  ::unlink(raw_.c_str());
+  ::rmdir(folder_.c_str());
+}
+
+QemuExport::~QemuExport() {
+  Stop();
+}
+
+void RemoveStaleExports(const fs::path& base) {
+  std::error_code failure;
+  for (const auto& entry : fs::directory_iterator(base, failure)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(kFolderPrefix, 0) != 0) continue;
+    std::string rest = name.substr(std::strlen(kFolderPrefix));
+    std::size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 9 ||
+        rest.substr(0, dash).find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    if (owner == getpid() || kill(owner, 0) == 0 || errno == EPERM) continue;  // still running
+    fs::path raw = entry.path() / "disk";
+    if (Mounted(raw, entry.path())) Unmount(raw);
+    if (Mounted(raw, entry.path())) continue;
+    ::unlink(raw.c_str());
+    ::rmdir(entry.path().c_str());
+  }
+}
+
+}  // namespace kestrobel

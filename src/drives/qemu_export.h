@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace kestrobel {
+
+/// How the bytes of an image file hold its disk, told from the file's content.
+enum class ImageFormat {
+  kRaw,              // the disk as it is (a fixed VHD too: its footer follows the disk)
+  kVhd,              // dynamic VHD (Virtual PC, 86Box)
+  kVhdDifferencing,  // a VHD that holds only the changes to a parent disk
+  kVhdx,
+  kVdi,    // VirtualBox
+  kVmdk,   // VMware: sparse extent or descriptor
+  kQcow,   // QEMU, first version
+  kQcow2,  // QEMU
+};
+
+/// The format of the image open on `fd`, from its first bytes.
+ImageFormat DetectImageFormat(int fd);
+
+/// The name of the format for QEMU's block layer ("vpc", "qcow2", ...), and
+/// the name for people ("dynamic VHD", ...).
+const char* QemuDriver(ImageFormat format);
+const char* FormatName(ImageFormat format);
+
+/// What keeps FUSE from working for this user, with what to install; "" when
+/// nothing does. `device` is the FUSE device, normally /dev/fuse.
+std::string FuseProblem(const char* device = "/dev/fuse");
+
+/// The disk in a virtual machine's image file, seen as a raw disk file: a
+/// FUSE export of QEMU's storage daemon, which reads and writes the image in
+/// its own format. The daemon runs in a session of its own and ends when the
+/// program ends, however it ends (it is told by the kernel when its parent
+/// dies); the export file lives in a private folder of the temp folder. An
+/// export that a killed run left behind is removed by the next one.
+class QemuExport {
+ public:
+  /// Starts the daemon and waits for the export; nothing, with a message in
+  /// `error`, when QEMU or FUSE is missing or the daemon fails.
+  static std::unique_ptr<QemuExport> Start(const std::filesystem::path& image, ImageFormat format,
+                                           bool readOnly, std::string& error);
+  /// Stops the daemon (which writes out what it holds) and removes the export.
+  ~QemuExport();
+  QemuExport(const QemuExport&) = delete;
+  QemuExport& operator=(const QemuExport&) = delete;
+
+  /// The raw view of the disk.
+  const std::filesystem::path& RawFile() const { return raw_; }
+  pid_t DaemonPid() const { return pid_; }
+
+ private:
+  QemuExport(std::filesystem::path folder, pid_t pid)
+      : folder_(std::move(folder)), raw_(folder_ / "disk"), pid_(pid) {}
+  void Stop();
+
+  std::filesystem::path folder_;
+  std::filesystem::path raw_;
+  pid_t pid_;
+};
+
+/// Removes the export folders in `base` that killed runs left behind.
+void RemoveStaleExports(const std::filesystem::path& base);
+
+}  // namespace kestrobel

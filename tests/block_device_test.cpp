@@ -1,0 +1,164 @@
+// Block devices as drives, tried on loop devices: a whole disk (its first FAT
+// partition or @N) and a partition work as an image does, a mounted one is
+// refused and left alone, and a read-only one serves as A:.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/fat_image.h"
+#include "support/held_drives.h"
+
+namespace kestrobel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using W = Windows95;
+
+/// A loop device over an image file (or a part of it), detached at the end.
+class LoopDevice {
+ public:
+  LoopDevice(const FatImages& images, const fs::path& file, std::vector<std::string> options)
+      : images_(images) {
+    std::vector<std::string> argv = {"losetup", "-f", "--show"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file.string());
+    ProgramResult made = images.Try(argv);
+    if (made.status != 0) {
+      why_ = made.errors;
+      return;
+    }
+    device_ = made.output.substr(0, made.output.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!device_.empty()) images_.Try({"losetup", "-d", device_});
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& Path() const { return device_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  const FatImages& images_;
+  std::string device_, why_;
+};
+
+#define KESTROBEL_NEED_LOOP(loop)                                                  \
+  do {                                                                             \
+    if ((loop).Path().empty()) GTEST_SKIP() << "losetup failed: " << (loop).Why(); \
+  } while (0)
+
+class BlockDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+    KESTROBEL_NEED_PROGRAMS("losetup", "mkfs.fat", "mcopy", "mattrib", "mtype", "fsck.fat");
+    disk_ = images_.Base() / "win95.img";
+    offset_ = images_.HardDisk("win95.img", {{0x06, 32768, 16}})[0];
+    c_ = FatImages::At(disk_, offset_);
+    W::BootDrive(images_, c_);
+    floppy_ = images_.Floppy("setup.img");
+    W::SetupFloppy(images_, FatImages::At(floppy_));
+  }
+
+  ProgramResult Run(const std::vector<std::string>& drives, const std::string& keys) {
+    fs::path keyFile = images_.Base() / ("keys" + std::to_string(++runs_));
+    std::ofstream(keyFile, std::ios::binary) << keys;
+    std::vector<std::string> argv = {KESTROBEL_BINARY};
+    for (const std::string& drive : drives) argv.insert(argv.end(), {"--drive", drive});
+    argv.insert(argv.end(), {"--keys", keyFile.string(), "--screens", Screens().string()});
+    return RunProgram(argv, images_.Environment());
+  }
+  fs::path Screens() const { return images_.Base() / "screens"; }
+
+  FatImages images_;
+  fs::path disk_, floppy_;
+  std::uint64_t offset_ = 0;
+  std::string c_;
+  int runs_ = 0;
+};
+
+TEST_F(BlockDevice, AWholeDiskAndAPartitionWorkAsImagesDo) {
+  {
+    LoopDevice whole(images_, disk_, {});
+    KESTROBEL_NEED_LOOP(whole);
+    ProgramResult installed = Run({"C=" + whole.Path(), "A=" + floppy_.string()},
+                                  std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+    ASSERT_EQ(installed.status, 0) << installed.errors << installed.output;
+    ProgramResult uninstalled = Run({"C=" + whole.Path() + "@1", "A=" + floppy_.string()},
+                                    std::string(W::kToMainMenu) + W::kUninstall + W::kQuit);
+    ASSERT_EQ(uninstalled.status, 0) << uninstalled.errors << uninstalled.output;
+  }
+  EXPECT_EQ(images_.Fsck(disk_, offset_), 0);
+  EXPECT_EQ(images_.Get(c_, "CHECKUP.$$1"), "Not Installed");
+  EXPECT_EQ(images_.Get(c_, "AUTOEXEC.BAT"), W::kAutoexec);
+
+  {
+    LoopDevice partition(
+        images_, disk_,
+        {"-o", std::to_string(offset_), "--sizelimit", std::to_string(std::uint64_t{32768} * 512)});
+    KESTROBEL_NEED_LOOP(partition);
+    ProgramResult installed = Run({"C=" + partition.Path(), "A=" + floppy_.string()},
+                                  std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+    ASSERT_EQ(installed.status, 0) << installed.errors << installed.output;
+  }
+  EXPECT_EQ(images_.Fsck(disk_, offset_), 0);
+  EXPECT_EQ(images_.Get(c_, "CHECKUP.$$1"), "Installed");
+  EXPECT_EQ(images_.Get(c_, "AUTO.$$1"), W::kAutoexec);
+}
+
+TEST_F(BlockDevice, AMountedDeviceIsRefusedNamingTheMount) {
+  KESTROBEL_NEED_PROGRAMS("mke2fs");
+  // Any file system the kernel here can mount will do: the refusal comes
+  // before the program looks inside.
+  fs::path image = images_.Base() / "mounted.img";
+  std::ofstream(image).close();
+  fs::resize_file(image, 8 * 1024 * 1024);
+  images_.Must({"mke2fs", "-q", "-F", image.string()});
+  LoopDevice device(images_, image, {});
+  KESTROBEL_NEED_LOOP(device);
+  fs::path point = images_.Base() / "mount point";
+  fs::create_directory(point);
+  if (mount(device.Path().c_str(), point.c_str(), "ext2", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount ext2 here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path point;
+    ~Unmount() { umount2(point.c_str(), MNT_DETACH); }
+  } unmount{point};
+  std::string before = FatImages::ReadHostFile(image);
+  ProgramResult run = Run({"C=" + device.Path(), "A=" + floppy_.string()},
+                          std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+  EXPECT_EQ(run.status, 75) << run.errors;
+  EXPECT_NE(run.errors.find("mounted on " + point.string()), std::string::npos) << run.errors;
+  EXPECT_EQ(FatImages::ReadHostFile(image), before);
+}
+
+TEST_F(BlockDevice, AReadOnlyDeviceServesAsAAndNowhereElse) {
+  std::string before = FatImages::ReadHostFile(floppy_);
+  LoopDevice floppy(images_, floppy_, {"-r"});
+  KESTROBEL_NEED_LOOP(floppy);
+  ProgramResult run = Run({"C=" + disk_.string(), "A=" + floppy.Path()},
+                          std::string(W::kToMainMenu) + W::kInstall + W::kHelp + W::kQuit);
+  EXPECT_EQ(run.status, 0) << run.errors << run.output;
+  EXPECT_NE(FatImages::ReadHostFile(Screens()).find("Line 40 of the help."), std::string::npos);
+  EXPECT_EQ(FatImages::ReadHostFile(floppy_), before);
+
+  ProgramResult asBoot =
+      Run({"C=" + floppy.Path(), "A=" + floppy_.string()}, std::string(W::kToMainMenu) + W::kQuit);
+  EXPECT_EQ(asBoot.status, 64);
+  EXPECT_NE(asBoot.errors.find("read-only"), std::string::npos) << asBoot.errors;
+}
+
+}  // namespace
+}  // namespace kestrobel::test

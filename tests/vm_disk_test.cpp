@@ -1,0 +1,339 @@
+// Virtual machines' disks (VHD, VDI, VMDK, qcow2) as drives: reached through
+// QEMU's storage daemon, left sound and in their own format, and no daemon or
+// export outlives the run, however it ends.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dos/dos_path.h"
+#include "drives/open_volume.h"
+#include "drives/qemu_export.h"
+#include "support/fat_image.h"
+#include "support/held_drives.h"
+
+namespace kestrobel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using W = Windows95;
+
+constexpr std::uint64_t kVhdBlock = 2 * 1024 * 1024;  // qemu-img's dynamic VHD block
+
+/// What `qemu-img info` says the format of an image is.
+std::string FormatOf(const FatImages& images, const fs::path& image) {
+  std::string json = images.Must({"qemu-img", "info", "--output=json", image.string()}).output;
+  std::size_t at = json.find("\"format\": \"");
+  if (at == std::string::npos) return "";
+  at += 11;
+  return json.substr(at, json.find('"', at) - at);
+}
+
+/// Whether FUSE exports of QEMU's storage daemon work for this user here;
+/// `why` says what is missing when they do not.
+bool ExportsWork(const FatImages& images, std::string& why) {
+  fs::path probe = images.Base() / "probe.qcow2";
+  if (images.Try({"qemu-img", "create", "-q", "-f", "qcow2", probe.string(), "1M"}).status != 0) {
+    why = "qemu-img cannot make an image";
+    return false;
+  }
+  auto view = QemuExport::Start(probe, ImageFormat::kQcow2, false, why);
+  fs::remove(probe);
+  return view != nullptr;
+}
+
+/// The pids of the storage daemons whose command line names `text`.
+std::vector<pid_t> DaemonsNaming(const std::string& text) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line(std::istreambuf_iterator<char>(in), {});
+    if (line.find("qemu-storage-daemon") != std::string::npos &&
+        line.find(text) != std::string::npos) {
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return pids;
+}
+
+/// Whether anything is mounted at or below `folder`.
+bool MountedBelow(const fs::path& folder) {
+  std::ifstream info("/proc/self/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, number, root, point;
+    fields >> id >> parent >> number >> root >> point;
+    if (point.rfind(folder.string(), 0) == 0) return true;
+  }
+  return false;
+}
+
+bool HasExportFolder(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("kestrobel-qemu-", 0) == 0) return true;
+  }
+  return false;
+}
+
+class VmDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mattrib", "mtype", "fsck.fat", "qemu-img",
+                            "qemu-storage-daemon");
+    if (std::string why; !ExportsWork(images_, why)) {
+      GTEST_SKIP() << "QEMU's FUSE exports are not usable here: " << why;
+    }
+    raw_ = images_.Base() / "win95.img";
+    offset_ = images_.HardDisk("win95.img", {{0x06, 65536, 16}})[0];
+    W::BootDrive(images_, FatImages::At(raw_, offset_));
+    floppy_ = images_.Floppy("setup.img");
+    W::SetupFloppy(images_, FatImages::At(floppy_));
+  }
+
+  /// The raw disk in another format.
+  fs::path Convert(const std::string& format, const std::string& name,
+                   const std::string& options = "") {
+    fs::path image = images_.Base() / name;
+    std::vector<std::string> argv = {"qemu-img", "convert", "-f", "raw", "-O", format};
+    if (!options.empty()) argv.insert(argv.end(), {"-o", options});
+    argv.insert(argv.end(), {raw_.string(), image.string()});
+    images_.Must(argv);
+    return image;
+  }
+
+  /// The disk of `image` as raw bytes, in a file of its own.
+  fs::path RawView(const fs::path& image) {
+    fs::path view = images_.Base() / "view.raw";
+    fs::remove(view);
+    images_.Must({"qemu-img", "convert", "-O", "raw", image.string(), view.string()});
+    return view;
+  }
+
+  ProgramResult Run(const std::vector<std::string>& drives, const std::string& keys,
+                    std::vector<std::string> environment = {}) {
+    fs::path keyFile = images_.Base() / ("keys" + std::to_string(++runs_));
+    std::ofstream(keyFile, std::ios::binary) << keys;
+    std::vector<std::string> argv = {KESTROBEL_BINARY};
+    for (const std::string& drive : drives) argv.insert(argv.end(), {"--drive", drive});
+    argv.insert(argv.end(),
+                {"--keys", keyFile.string(), "--screens", (images_.Base() / "screens").string()});
+    if (environment.empty()) environment = images_.Environment();
+    return RunProgram(argv, environment);
+  }
+
+  FatImages images_;
+  fs::path raw_, floppy_;
+  std::uint64_t offset_ = 0;
+  int runs_ = 0;
+};
+
+TEST_F(VmDisk, InstallHelpAndUninstallLeaveEachFormatSoundAndItsOwn) {
+  struct Case {
+    const char* format;  // qemu-img's name
+    const char* options;
+    const char* name;
+    bool checkable;  // qemu-img check knows the format
+  };
+  const Case cases[] = {
+      {"vpc", "subformat=dynamic", "win95.vhd", false},
+      {"vdi", "", "win95.vdi", true},
+      {"vmdk", "", "win95.vmdk", true},
+      {"qcow2", "", "win95.qcow2", true},
+  };
+  const std::string pristine = FatImages::ReadHostFile(raw_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    fs::path image = Convert(c.format, c.name, c.options);
+    const std::uint64_t sizeBefore = fs::file_size(image);
+    auto expectSound = [&] {
+      EXPECT_EQ(FormatOf(images_, image), c.format);
+      if (c.checkable) {
+        ProgramResult check = images_.Try({"qemu-img", "check", image.string()});
+        EXPECT_EQ(check.status, 0) << check.output << check.errors;
+      }
+      fs::path view = RawView(image);
+      EXPECT_EQ(images_.Fsck(view, offset_), 0);
+      return view;
+    };
+
+    ProgramResult installed = Run({"C=" + image.string(), "A=" + floppy_.string()},
+                                  std::string(W::kToMainMenu) + W::kInstall + W::kHelp + W::kQuit);
+    ASSERT_EQ(installed.status, 0) << installed.errors << installed.output;
+    fs::path view = expectSound();
+    std::string c_ = FatImages::At(view, offset_);
+    EXPECT_EQ(images_.Get(c_, "CHECKUP.$$1"), "Installed");
+    EXPECT_EQ(images_.Get(c_, "AUTO.$$1"), W::kAutoexec);
+    EXPECT_NE(images_.Get(c_, "AUTOEXEC.BAT").value_or("").find("goto %config%"),
+              std::string::npos);
+    EXPECT_EQ(images_.Get(c_, "README.TXT"), std::nullopt);
+    if (std::string(c.format) == "vpc") {
+      // Dynamic still: the file grew by the blocks that took new data, each
+      // with its sector bitmap, and no more.
+      std::string after = FatImages::ReadHostFile(view);
+      std::uint64_t touched = 0;
+      for (std::uint64_t at = 0; at < after.size(); at += kVhdBlock) {
+        if (after.compare(at, kVhdBlock, pristine, at, kVhdBlock) != 0) ++touched;
+      }
+      EXPECT_LE(fs::file_size(image), sizeBefore + touched * (kVhdBlock + 512));
+      EXPECT_LT(fs::file_size(image), after.size());
+    }
+
+    ProgramResult uninstalled = Run({"C=" + image.string(), "A=" + floppy_.string()},
+                                    std::string(W::kToMainMenu) + W::kUninstall + W::kQuit);
+    ASSERT_EQ(uninstalled.status, 0) << uninstalled.errors << uninstalled.output;
+    view = expectSound();
+    c_ = FatImages::At(view, offset_);
+    EXPECT_EQ(images_.Get(c_, "MSDOS.SYS"), W::kMsdos);
+    EXPECT_EQ(images_.Get(c_, "CONFIG.SYS"), W::kConfig);
+    EXPECT_EQ(images_.Get(c_, "AUTOEXEC.BAT"), W::kAutoexec);
+    EXPECT_EQ(images_.Get(c_, "CHECKUP.$$1"), "Not Installed");
+  }
+}
+
+TEST_F(VmDisk, TheFormatIsToldByTheContentNotTheName) {
+  // A fixed VHD is the raw disk with a footer behind it, and is used as it is.
+  struct Case {
+    const char* format;
+    const char* options;
+    ImageFormat detected;
+  };
+  const Case cases[] = {
+      {"raw", "", ImageFormat::kRaw},
+      {"vpc", "subformat=fixed", ImageFormat::kRaw},
+      {"vpc", "subformat=dynamic", ImageFormat::kVhd},
+      {"vhdx", "", ImageFormat::kVhdx},
+      {"vdi", "", ImageFormat::kVdi},
+      {"vmdk", "", ImageFormat::kVmdk},
+      {"vmdk", "subformat=monolithicFlat", ImageFormat::kVmdk},
+      {"qcow", "", ImageFormat::kQcow},
+      {"qcow2", "", ImageFormat::kQcow2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.options);
+    // Every one named like a raw image.
+    fs::path image = Convert(c.format, "disk" + std::to_string(++n) + ".img", c.options);
+    int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(DetectImageFormat(fd), c.detected);
+    ::close(fd);
+    std::string error;
+    std::unique_ptr<Volume> volume = OpenVolume(image.string(), error);
+    ASSERT_TRUE(volume) << error;
+    DosPath msdos;
+    ASSERT_EQ(ParseDosPath("C:\\MSDOS.SYS", msdos), DosError::kNone);
+    std::string stored;
+    EXPECT_EQ(volume->Find(msdos, stored), DosError::kNone);
+    EXPECT_EQ(stored, "MSDOS.SYS");
+  }
+  // A raw image named like a qcow2 one is raw.
+  fs::path misnamed = images_.Base() / "raw.qcow2";
+  fs::copy_file(raw_, misnamed);
+  std::string error;
+  EXPECT_TRUE(OpenVolume(misnamed.string(), error)) << error;
+}
+
+TEST_F(VmDisk, ADifferencingVhdIsRefusedRatherThanShownWithoutItsParent) {
+  // QEMU reads a differencing VHD as a dynamic one with no parent: the blocks
+  // that only the parent holds would read as zeros.
+  fs::path image = Convert("vpc", "child.vhd", "subformat=dynamic");
+  std::string bytes = FatImages::ReadHostFile(image);
+  auto retype = [&bytes](std::size_t footer) {
+    bytes[footer + 63] = 4;  // disk type: differencing
+    for (int i = 64; i < 68; ++i) bytes[footer + i] = 0;
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(bytes[footer + i]);
+    sum = ~sum;
+    for (int i = 0; i < 4; ++i) bytes[footer + 64 + i] = static_cast<char>(sum >> (24 - 8 * i));
+  };
+  retype(0);
+  retype(bytes.size() - 512);
+  std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+
+  ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()},
+                          std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+  EXPECT_EQ(run.status, 64);
+  EXPECT_NE(run.errors.find("differencing VHD"), std::string::npos) << run.errors;
+  EXPECT_EQ(FatImages::ReadHostFile(image), bytes);
+}
+
+TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
+  fs::path image = Convert("qcow2", "win95.qcow2");
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    fs::path temp = images_.Base() / ("tmp" + std::to_string(signal));
+    fs::create_directory(temp);
+    const std::string tmpdir = "TMPDIR=" + temp.string();
+    std::vector<pid_t> daemons;
+    {
+      BackgroundRun run(images_,
+                        {"--drive", "C=" + image.string(), "--drive", "A=" + floppy_.string()},
+                        std::string(W::kToMainMenu) + W::kInstall + W::kQuit, {tmpdir});
+      ASSERT_TRUE(WaitUntil([&] { return MountedBelow(temp); })) << run.Errors();
+      daemons = DaemonsNaming(temp.string());
+      ASSERT_EQ(daemons.size(), 1u);
+      int status = run.Kill(signal);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(daemons[0]) && !MountedBelow(temp); }))
+        << "the storage daemon or its export outlived the run";
+    ProgramResult check = images_.Try({"qemu-img", "check", image.string()});
+    EXPECT_EQ(check.status, 0) << check.output << check.errors;
+
+    // What the killed run left in the temp folder, the next run removes.
+    std::vector<std::string> environment = images_.Environment();
+    environment.push_back(tmpdir);
+    ProgramResult next = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x", environment);
+    EXPECT_EQ(next.status, 250) << next.errors;
+    EXPECT_FALSE(HasExportFolder(temp));
+    EXPECT_FALSE(MountedBelow(temp));
+    EXPECT_TRUE(DaemonsNaming(temp.string()).empty());
+  }
+}
+
+TEST_F(VmDisk, AReadOnlyDiskInAFormatAsAIsOnlyRead) {
+  fs::path disk = images_.Base() / "setup.qcow2";
+  images_.Must(
+      {"qemu-img", "convert", "-f", "raw", "-O", "qcow2", floppy_.string(), disk.string()});
+  chmod(disk.c_str(), 0444);
+  std::string before = FatImages::ReadHostFile(disk);
+  ProgramResult run = Run({"C=" + raw_.string() + "@1", "A=" + disk.string()},
+                          std::string(W::kToMainMenu) + W::kInstall + W::kHelp + W::kQuit);
+  EXPECT_EQ(run.status, 0) << run.errors << run.output;
+  EXPECT_NE(FatImages::ReadHostFile(images_.Base() / "screens").find("Line 40 of the help."),
+            std::string::npos);
+  EXPECT_EQ(FatImages::ReadHostFile(disk), before);
+}
+
+TEST(VmDiskTools, WhatIsMissingIsNamedWithWhatToInstall) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "qemu-img");
+  FatImages images;
+  fs::path floppy = images.Floppy("setup.img");
+  fs::path disk = images.Base() / "disk.qcow2";
+  images.Must({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", floppy.string(), disk.string()});
+  fs::path empty = images.Base() / "no-programs";
+  fs::create_directory(empty);
+  ProgramResult run = RunProgram({KESTROBEL_BINARY, "--drive", "C=" + disk.string(), "--keys",
+                                  "/dev/null", "--screens", (images.Base() / "screens").string()},
+                                 {"PATH=" + empty.string(), "HOME=" + images.Base().string()});
+  EXPECT_EQ(run.status, 64);
+  EXPECT_NE(run.errors.find("qemu-storage-daemon"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("qemu-system-common"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("fuse3"), std::string::npos) << run.errors;
+
+  std::string problem = FuseProblem((images.Base() / "fuse").c_str());
+  EXPECT_NE(problem.find("fuse3"), std::string::npos) << problem;
+}
+
+}  // namespace
+}  // namespace kestrobel::test
