@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -214,6 +215,42 @@ DosError FolderVolume::Rename(const DosPath& from, const DosPath& to) {
   struct stat st {};
   if (lstat(target.c_str(), &st) == 0) return DosError::kAccessDenied;
   if (::rename(source.hostPath.c_str(), target.c_str()) != 0) return DosErrorFromErrno(errno);
+  return DosError::kNone;
+}
+
+DosError FolderVolume::Replace(const DosPath& from, const DosPath& to) {
+  Entry source;
+  if (DosError e = FindExisting(from, source); e != DosError::kNone) return e;
+  Entry target;
+  if (DosError e = FindExisting(to, target); e != DosError::kNone) return e;
+  if (source.kind != Kind::kFile || target.kind != Kind::kFile || IsReadOnly(target.hostPath)) {
+    return DosError::kAccessDenied;
+  }
+  if (source.hostPath == target.hostPath) return DosError::kAccessDenied;
+  if (::rename(source.hostPath.c_str(), target.hostPath.c_str()) != 0) {
+    return DosErrorFromErrno(errno);
+  }
+  return DosError::kNone;
+}
+
+DosError FolderVolume::GetFileSize(const DosPath& path, std::uint64_t& size) {
+  Entry entry;
+  if (DosError e = FindExisting(path, entry); e != DosError::kNone) return e;
+  if (entry.kind != Kind::kFile) return DosError::kFileNotFound;
+  struct stat st {};
+  if (::stat(entry.hostPath.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return DosError::kNone;
+}
+
+DosError FolderVolume::GetFreeSpace(FreeSpace& space) {
+  struct statvfs st {};
+  if (::statvfs(root_.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  const std::uint64_t block = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  space.bytes = static_cast<std::uint64_t>(st.f_bavail) * block;
+  space.clusterBytes = block;
+  // A file system that keeps no count of inodes (f_files 0) has no limit.
+  space.rootEntries = st.f_files == 0 ? FreeSpace::kUnlimited : st.f_favail;
   return DosError::kNone;
 }
 

@@ -469,6 +469,87 @@ DosError ImageVolume::SetAttributes(const DosPath& path, std::uint8_t attributes
   return DosError::kNone;
 }
 
+namespace {
+
+/// The number in front of `label` on a line of `text` ("sector size: 512
+/// bytes"), or nothing.
+std::optional<std::uint64_t> NumberAfter(const std::string& text, std::string_view label) {
+  for (const std::string& line : Lines(text)) {
+    std::size_t at = line.find(label);
+    if (at == std::string::npos) continue;
+    at += label.size();
+    while (at < line.size() && line[at] == ' ') ++at;
+    std::uint64_t n = 0;
+    bool any = false;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+      n = n * 10 + static_cast<std::uint64_t>(line[at] - '0');
+      any = true;
+    }
+    if (any) return n;
+  }
+  return std::nullopt;
+}
+
+/// mdir's "1 457 152 bytes free": the digits before the words, blanks
+/// between groups.
+std::optional<std::uint64_t> BytesFree(const std::string& text) {
+  for (const std::string& line : Lines(text)) {
+    std::size_t words = line.find(" bytes free");
+    if (words == std::string::npos) continue;
+    std::uint64_t n = 0;
+    bool any = false;
+    for (std::size_t at = 0; at < words; ++at) {
+      if (line[at] >= '0' && line[at] <= '9') {
+        n = n * 10 + static_cast<std::uint64_t>(line[at] - '0');
+        any = true;
+      } else if (line[at] != ' ' && line[at] != ',' && line[at] != '.') {
+        n = 0;
+        any = false;
+      }
+    }
+    if (any) return n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DosError ImageVolume::GetFreeSpace(FreeSpace& space) {
+  if (clusterBytes_ == 0) {
+    ProgramResult info = mtools_->Run("minfo", {kRoot});
+    if (info.status != 0) return Failure(info);
+    auto sector = NumberAfter(info.output, "sector size:");
+    auto cluster = NumberAfter(info.output, "cluster size:");
+    if (!sector || !cluster) return DosError::kInvalidFunction;
+    clusterBytes_ = *sector * *cluster;
+    rootSlots_ = NumberAfter(info.output, "max available root directory slots:").value_or(0);
+  }
+  ProgramResult dir = mtools_->Run("mdir", {"-a", kRoot});
+  if (dir.status != 0) return Failure(dir);
+  auto bytes = BytesFree(dir.output);
+  if (!bytes) return DosError::kInvalidFunction;
+  space.bytes = *bytes;
+  space.clusterBytes = clusterBytes_;
+  if (rootSlots_ == 0) {
+    space.rootEntries = FreeSpace::kUnlimited;
+    return DosError::kNone;
+  }
+  // Each entry takes a slot, its long name one more per 13 characters; a
+  // volume label one of its own.
+  std::uint64_t used = dir.output.find(" Volume in drive ") != std::string::npos &&
+                               dir.output.find(" has no label") == std::string::npos
+                           ? 1
+                           : 0;
+  for (const std::string& line : Lines(dir.output)) {
+    auto listed = ParseDirLine(line);
+    if (!listed) continue;
+    used += 1;
+    if (listed->shownName != listed->shortName) used += (listed->shownName.size() + 12) / 13;
+  }
+  space.rootEntries = used >= rootSlots_ ? 0 : rootSlots_ - used;
+  return DosError::kNone;
+}
+
 DosError ImageVolume::Find(const DosPath& path, std::string& storedName) {
   Found found;
   if (DosError e = FindExisting(path, found); e != DosError::kNone) return e;

@@ -44,6 +44,9 @@ class ImageVolume : public Volume {
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
   DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override;
   DosError Find(const DosPath& path, std::string& storedName) override;
+  /// The bytes free from mdir, cluster size and root slots from minfo; the
+  /// root's used slots counted from its listing, long names included.
+  DosError GetFreeSpace(FreeSpace& space) override;
 
   /// How many mtools commands the volume has run.
   int MtoolsCalls() const { return mtools_->Calls(); }
@@ -87,6 +90,8 @@ class ImageVolume : public Volume {
   ImageKey key_;
   std::map<std::string, Listing> listings_;                    // by mtools folder path, upper case
   std::map<std::string, std::shared_ptr<SharedCopy>> copies_;  // by mtools path
+  std::uint64_t clusterBytes_ = 0;                             // 0 until minfo was asked
+  std::uint64_t rootSlots_ = 0;                                // 0: the root grows (FAT32)
 };
 
 }  // namespace kestrobel
