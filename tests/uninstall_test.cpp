@@ -437,7 +437,7 @@ TEST_F(UninstallTest, StopsWhenAStepCannotBeDone) {
     for (const std::string& line : row.report) {
       seen.push_back({static_cast<int>((80 - line.size()) / 2 + 1), y++, line});
     }
-    seen.push_back({22, y + 1, "Nothing on the drive has been changed."});
+    seen.push_back({19, y + 1, "The boot files have been left as they were."});
     ExpectEnding(g, std::nullopt, 0, seen);
     EXPECT_EQ(g.display.bells, 1);
     EXPECT_EQ(Drive(g), expected);

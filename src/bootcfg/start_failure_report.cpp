@@ -41,7 +41,7 @@ void ProcedureFaultReport(Session& session, const std::vector<std::string>& what
   auto row = static_cast<std::uint8_t>(13);
   for (const std::string& line : what) WriteCentred(console, row++, line);
   WriteCentred(console, static_cast<std::uint8_t>(row + 1),
-               "Nothing on the drive has been changed.");
+               "The boot files have been left as they were.");
   console.WriteLineEnd();
   console.SkipLine();
 }

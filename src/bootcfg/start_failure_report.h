@@ -27,7 +27,7 @@ void StartFailureReport(Session& session, char bootDrive, MarkerAfterFailure mar
 /// drive has no room for what the procedure would write. Clear the screen;
 /// Beep; at (19, 11) "The process cannot be completed."; the lines of
 /// `what`, each centred, from row 13 on (the first names the file and what
-/// is wrong); "Nothing on the drive has been changed." below them; SkipLine.
+/// is wrong); "The boot files have been left as they were." below them; SkipLine.
 void ProcedureFaultReport(Session& session, const std::vector<std::string>& what);
 
 }  // namespace kestrobel
