@@ -1,5 +1,7 @@
 // Times the three boot-file rewriters on large generated sources beside cp of
-// the same files, and reports the peak memory of each.
+// the same files, and reports the peak memory of each; then a whole Install
+// (the stand-in tools, every check of its steps) on a drive whose three boot
+// files are that large, beside cp of those three files.
 //
 //   rewriters_bench [DIR] [--reps N]
 //
@@ -31,6 +33,7 @@
 #include "bootcfg/autoexec_writer.h"
 #include "bootcfg/boot_gui_rewriter.h"
 #include "bootcfg/config_sys_writer.h"
+#include "bootcfg/install.h"
 #include "bootcfg/run_state.h"
 #include "bootcfg/session.h"
 #include "console/console.h"
@@ -38,6 +41,8 @@
 #include "console/run_end.h"
 #include "dos/host_disk.h"
 #include "drives/folder_volume.h"
+#include "host/key_script.h"
+#include "programs/dos_program_starter.h"
 
 namespace kestrobel {
 namespace {
@@ -72,6 +77,29 @@ const Case kCases[] = {
     // Reads its source once per label, three times with Windows 3.1.
     {"AutoexecWriter", "AUTO.$$1", "AUTOEXEC.BAT", 4.0},
 };
+
+// A whole Install may take this much longer than cp of the boot files.
+constexpr double kInstallTarget = 1.5;
+
+/// Install from its first step to its last, on the boot drive `folder` with
+/// the setup floppy `floppy`: Windows 3.x in C:\WIN31, a key for GLAVO.
+int RunInstall(const std::string& folder, const std::string& floppy) {
+  NullDisplay display;
+  ScriptKeyboard keys(ParseKeyScript("1\nC:\\WIN31\n\n").keys);
+  Console console(display, keys);
+  HostDisk disk(FolderVolumes({{'C', folder}, {'A', floppy}}));
+  DosProgramStarter starter(disk, console);
+  RunState state;
+  state.Answers = {'C', 'A', kCommandDir};
+  Session session{console, disk, starter, state};
+  try {
+    Install(session, kCommandDir, 'C', 'A', state.Win31Dir);
+  } catch (const RunEnd& end) {
+    std::fputs(end.standardOutput.c_str(), stdout);
+    return end.exitCode;
+  }
+  return state.ChangeCount == 1 ? 0 : 3;
+}
 
 int RunCase(const std::string& name, const std::string& folder) {
   NullDisplay display;
@@ -255,8 +283,73 @@ bool Bench(const std::string& self, const std::string& work, int reps, std::vect
   return true;
 }
 
+bool WriteSmall(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  return ::close(fd) == 0 && ok;
+}
+
+struct InstallRow {
+  Measure best;
+  double cpSeconds = 0;
+  double cpSyncSeconds = 0;  // cp, then sync of the copies
+};
+
+/// Install on 64 MiB boot files against cp of the same three files.
+bool BenchInstall(const std::string& self, const std::string& work, int reps, InstallRow& row) {
+  const std::string drive = work + "/IC";
+  const std::string floppy = work + "/IA";
+  std::filesystem::create_directories(drive + "/WINDOWS/COMMAND");
+  std::filesystem::create_directories(floppy);
+  for (const char* tool : {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"}) {
+    if (!WriteSmall(drive + "/WINDOWS/COMMAND/" + tool, "MZ")) return false;
+  }
+  if (!WriteSmall(floppy + "/GLAVO.EXE", "MZ")) return false;
+  const std::string pristine = work + "/ipristine";
+  std::filesystem::create_directories(pristine);
+  for (const Case& c : kCases) {
+    if (!Generate(c, pristine + "/" + c.target, 64 * kMiB)) return false;
+  }
+  const std::string copies = work + "/icopies";
+  for (int rep = 0; rep < reps; ++rep) {
+    for (const char* name :
+         {"MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT", "AUTO.$$1", "CONF.$$1", "CHECKUP.$$1"}) {
+      std::filesystem::remove(drive + "/" + name);
+    }
+    for (const Case& c : kCases) {
+      if (!CopyFile(pristine + "/" + c.target, drive + "/" + c.target)) return false;
+    }
+    if (!WriteSmall(drive + "/CHECKUP.$$1", "Not Installed")) return false;
+    Settle(work);
+    Measure m = Spawn({self, "--install", drive, floppy});
+    if (m.status != 0) {
+      std::fprintf(stderr, "Install failed with %d\n", m.status);
+      return false;
+    }
+    Keep(row.best, m, rep == 0);
+
+    std::filesystem::remove_all(copies);
+    std::filesystem::create_directories(copies);
+    Settle(work);
+    std::vector<std::string> cp = {"cp"};
+    for (const Case& c : kCases) cp.push_back(pristine + "/" + c.target);
+    cp.push_back(copies);
+    Measure copied = Spawn(cp);
+    std::vector<std::string> sync = {"sync"};
+    for (const Case& c : kCases) sync.push_back(copies + "/" + c.target);
+    Measure synced = Spawn(sync);
+    if (copied.status != 0 || synced.status != 0) return false;
+    if (rep == 0 || copied.seconds < row.cpSeconds) row.cpSeconds = copied.seconds;
+    const double durable = copied.seconds + synced.seconds;
+    if (rep == 0 || durable < row.cpSyncSeconds) row.cpSyncSeconds = durable;
+  }
+  return true;
+}
+
 int Main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--case") return RunCase(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "--install") return RunInstall(argv[2], argv[3]);
 
   std::string dir;
   int reps = 5;
@@ -281,7 +374,8 @@ int Main(int argc, char** argv) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
   std::vector<Row> rows;
-  bool ran = Bench(self, work, reps, rows);
+  InstallRow install;
+  bool ran = Bench(self, work, reps, rows) && BenchInstall(self, work, reps, install);
   std::error_code ignored;
   std::filesystem::remove_all(work, ignored);
   if (!ran) return 1;
@@ -303,6 +397,17 @@ int Main(int argc, char** argv) {
                 row.best.seconds / row.cpSyncSeconds, row.best.peakKiB, row.cp.peakKiB,
                 met ? "ok" : "MISSED");
   }
+  const double installRatio = install.best.seconds / install.cpSeconds;
+  const bool installMet = installRatio <= kInstallTarget;
+  allMet = allMet && installMet;
+  std::printf("\n%-16s %4d %8.3f %8.3f %6.2fx %6.1fx %10.3f %7.2fx %8ld %7s  %s\n", "Install",
+              3 * 64, 1000 * install.best.seconds / (3 * 64), 1000 * install.cpSeconds / (3 * 64),
+              installRatio, kInstallTarget, 1000 * install.cpSyncSeconds / (3 * 64),
+              install.best.seconds / install.cpSyncSeconds, install.best.peakKiB, "",
+              installMet ? "ok" : "MISSED");
+  std::printf(
+      "\nInstall: MSDOS.SYS, CONFIG.SYS and AUTOEXEC.BAT of 64 MiB each, with Windows 3.x;\n"
+      "cp: of those three files\n");
   std::printf(
       "\nms/MiB: wall time per MiB of source; ratio: to cp (or to cp+sync) of that\n"
       "source; peak: ru_maxrss of the process, target under %ld KiB\n",

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bootcfg/files.h"
 #include "support/system_fixture.h"
 
 namespace kestrobel::test {
@@ -88,12 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"AlreadySwitched", "BootGUI=0\r\n", '1', '0', "BootGUI=0\r\n"},
         RewriteCase{"UninstallDirection", "BootGUI=0\r\n;BootGUI=1\r\nBootGUI=00\r\n", '0', '1',
                     "BootGUI=1\r\n;BootGUI=1\r\nBootGUI=10\r\n"},
-        RewriteCase{"CtrlZEndsTheText", "BootGUI=1\r\n" + kEof + "BootGUI=1\r\n", '1', '0',
-                    "BootGUI=0\r\n"},
-        RewriteCase{"CtrlZFirst", kEof + "BootGUI=1\r\n", '1', '0', ""},
+        // The file is copied whole: a Ctrl+Z is a byte like any other.
+        RewriteCase{"CtrlZInTheMiddle", "BootGUI=1\r\n" + kEof + "BootGUI=1\r\n", '1', '0',
+                    "BootGUI=0\r\n" + kEof + "BootGUI=0\r\n"},
+        RewriteCase{"CtrlZFirst", kEof + "BootGUI=1\r\n", '1', '0', kEof + "BootGUI=0\r\n"},
+        RewriteCase{"CtrlZLast", "BootGUI=1\r\n" + std::string(1610, ';') + kEof, '1', '0',
+                    "BootGUI=0\r\n" + std::string(1610, ';') + kEof},
+        RewriteCase{"CtrlZInsideTheOption", "BootGUI=" + kEof + "1BootGUI=1", '1', '0',
+                    "BootGUI=" + kEof + "1BootGUI=0"},
         RewriteCase{"Empty", "", '1', '0', ""}, RewriteCase{"ShortFile", "Boot", '1', '0', "Boot"},
         RewriteCase{"EveryOtherByteUnchanged", AllBytesBut26() + "BootGUI=1", '1', '0',
-                    AllBytesBut26() + "BootGUI=0"}),
+                    AllBytesBut26() + "BootGUI=0"},
+        RewriteCase{"EveryByteUnchanged", AllBytesBut26() + kEof + "BootGUI=1", '1', '0',
+                    AllBytesBut26() + kEof + "BootGUI=0"}),
     [](const ::testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
 const std::string kWin95MsdosSys =
@@ -225,31 +233,144 @@ INSTANTIATE_TEST_SUITE_P(
                                   NewSys::kPartial},
                       FailureCase{"TargetNotClosed", Op::kClose, "NEW", DosError::kDiskFull, true,
                                   NewSys::kPartial},
-                      FailureCase{"RenameFails", Op::kRename, "NEW", DosError::kAccessDenied, false,
-                                  NewSys::kComplete}),
+                      // MSDOS.SYS stays whole when NEW.sys cannot take its place.
+                      FailureCase{"ReplaceFails", Op::kReplace, "NEW", DosError::kAccessDenied,
+                                  true, NewSys::kComplete}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-TEST(BootGuiRewriter, NewSysIsWholeOnTheDiskBeforeMsdosSysGoes) {
-  SystemFixture f;
-  f.drives.WriteFile('C', "MSDOS.SYS", kSource);
-  std::vector<std::string> steps;
-  std::optional<std::string> newSysAtErase;
-  f.disk.afterEach = [&](Op op, const std::string& path) {
-    static const std::map<Op, std::string> kNames = {
-        {Op::kOpenRead, "open"}, {Op::kCreate, "create"}, {Op::kFlush, "flush"},
-        {Op::kClose, "close"},   {Op::kErase, "erase"},   {Op::kRename, "rename"}};
-    auto name = kNames.find(op);
-    if (name != kNames.end()) steps.push_back(name->second + " " + path);
-    if (op == Op::kErase) newSysAtErase = f.drives.ReadFile('C', "NEW.SYS");
+// Each step of the rewrite, and after each a complete MSDOS.SYS under its
+// name, or (between the steps of a replace in three) the old one as MSDOS.$$1
+// beside the complete NEW.sys.
+TEST(BootGuiRewriter, MsdosSysIsWholeAtEveryStep) {
+  struct Case {
+    const char* name;
+    bool oneStepReplace;  // a host folder can; a disk image cannot
+    std::vector<std::string> steps;
   };
+  const std::vector<std::string> writing = {"open C:\\MSDOS.sys", "create C:\\NEW.sys",
+                                            "close C:\\MSDOS.sys", "flush C:\\NEW.sys",
+                                            "close C:\\NEW.sys"};
+  auto then = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = writing;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"in one step", true, then({"replace C:\\NEW.sys"})},
+      {"in three steps", false,
+       then({"rename C:\\MSDOS.sys", "rename C:\\NEW.sys", "erase C:\\MSDOS.$$1"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemFixture f;
+    f.drives.WriteFile('C', "MSDOS.SYS", kSource);
+    if (!c.oneStepReplace) f.disk.FailOn(Op::kReplace, "", 0, DosError::kInvalidFunction);
+    std::vector<std::string> steps, bad;
+    f.disk.afterEach = [&](Op op, const std::string& path) {
+      static const std::map<Op, std::string> kNames = {
+          {Op::kOpenRead, "open"},  {Op::kCreate, "create"}, {Op::kFlush, "flush"},
+          {Op::kClose, "close"},    {Op::kErase, "erase"},   {Op::kRename, "rename"},
+          {Op::kReplace, "replace"}};
+      auto name = kNames.find(op);
+      if (name == kNames.end()) return;
+      steps.push_back(name->second + " " + path);
+      const bool msdos = f.drives.Exists('C', "MSDOS.SYS");
+      const std::string held = msdos ? f.drives.ReadFile('C', "MSDOS.SYS") : "";
+      const bool whole = msdos && (held == kSource || held == kRewritten);
+      const bool kept = f.drives.Exists('C', "MSDOS.$$1") &&
+                        f.drives.ReadFile('C', "MSDOS.$$1") == kSource &&
+                        f.drives.ReadFile('C', "NEW.SYS") == kRewritten;
+      if (!whole && !kept) bad.push_back(steps.back());
+    };
 
-  ASSERT_FALSE(f.Run([&] { BootGuiRewriter(f.session, 'C', '1', '0'); }));
+    ASSERT_FALSE(f.Run([&] { BootGuiRewriter(f.session, 'C', '1', '0'); }));
 
-  EXPECT_EQ(steps, (std::vector<std::string>{"open C:\\MSDOS.sys", "create C:\\NEW.sys",
-                                             "close C:\\MSDOS.sys", "flush C:\\NEW.sys",
-                                             "close C:\\NEW.sys", "erase C:\\MSDOS.sys",
-                                             "rename C:\\NEW.sys"}));
-  EXPECT_EQ(newSysAtErase, kRewritten);
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(bad, std::vector<std::string>{});
+    EXPECT_EQ(RootNames(f), std::set<std::string>{"MSDOS.SYS"});
+    EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), kRewritten);
+  }
+}
+
+// A replace in three steps that fails at one of them: MSDOS.SYS is whole
+// under its name, or the state left is one the next run finishes.
+TEST(BootGuiRewriter, ReplaceInThreeStepsThatFails) {
+  struct Case {
+    const char* name;
+    Op op;
+    const char* pathPart;
+    std::string msdosSys;
+    std::set<std::string> names;
+  };
+  const Case cases[] = {
+      {"MSDOS.SYS not renamed", Op::kRename, "MSDOS.sys", kSource, {"MSDOS.SYS", "NEW.SYS"}},
+      {"NEW.sys not renamed", Op::kRename, "NEW.sys", kSource, {"MSDOS.SYS", "NEW.SYS"}},
+      {"MSDOS.$$1 not erased", Op::kErase, "MSDOS.$$1", kRewritten, {"MSDOS.SYS", "MSDOS.$$1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemFixture f;
+    f.drives.WriteFile('C', "MSDOS.SYS", kSource);
+    f.disk.FailOn(Op::kReplace, "", 0, DosError::kInvalidFunction);
+    f.disk.FailOn(c.op, c.pathPart, 1, DosError::kAccessDenied);
+
+    auto end = f.Run([&] { BootGuiRewriter(f.session, 'C', '1', '0'); });
+
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->exitCode, 5);
+    EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), c.msdosSys);
+    EXPECT_EQ(RootNames(f), c.names);
+
+    // The next run finishes what was left.
+    Files files(f.hostDisk, f.console);
+    ASSERT_FALSE(f.Run([&] { FinishMsdosSysReplace(files, 'C'); }));
+    EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), c.msdosSys);
+    EXPECT_FALSE(f.drives.Exists('C', "MSDOS.$$1"));
+  }
+}
+
+// What a run stopped between the steps of a replace in three leaves, and
+// what the next one makes of it.
+TEST(BootGuiRewriter, FinishesAReplaceAStoppedRunLeft) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> before;
+    bool finished;
+    std::map<std::string, std::string> after;
+  };
+  const Case cases[] = {
+      {"MSDOS.SYS renamed",
+       {{"MSDOS.$$1", kSource}, {"NEW.SYS", kRewritten}},
+       true,
+       {{"MSDOS.SYS", kRewritten}}},
+      {"NEW.sys in place",
+       {{"MSDOS.$$1", kSource}, {"MSDOS.SYS", kRewritten}},
+       true,
+       {{"MSDOS.SYS", kRewritten}}},
+      {"only the kept one", {{"MSDOS.$$1", kSource}}, true, {{"MSDOS.SYS", kSource}}},
+      {"nothing to finish",
+       {{"MSDOS.SYS", kSource}, {"NEW.SYS", "partial"}},
+       false,
+       {{"MSDOS.SYS", kSource}, {"NEW.SYS", "partial"}}},
+      {"all three: not a state it leaves",
+       {{"MSDOS.SYS", kSource}, {"MSDOS.$$1", kSource}, {"NEW.SYS", kRewritten}},
+       false,
+       {{"MSDOS.SYS", kSource}, {"MSDOS.$$1", kSource}, {"NEW.SYS", kRewritten}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemFixture f;
+    for (const auto& [name, content] : c.before) f.drives.WriteFile('C', name, content);
+    Files files(f.disk, f.console);
+    bool finished = false;
+
+    ASSERT_FALSE(f.Run([&] { finished = FinishMsdosSysReplace(files, 'C'); }));
+
+    EXPECT_EQ(finished, c.finished);
+    std::map<std::string, std::string> after;
+    for (const std::string& name : RootNames(f)) after[name] = f.drives.ReadFile('C', name);
+    EXPECT_EQ(after, c.after);
+  }
 }
 
 TEST(BootGuiRewriter, MissingMsdosSysCreatesNothing) {
@@ -261,15 +382,53 @@ TEST(BootGuiRewriter, MissingMsdosSysCreatesNothing) {
   EXPECT_TRUE(RootNames(f).empty());
 }
 
-TEST(BootGuiRewriter, ReadOnlyLeftoverNewSysStopsBeforeAnyChange) {
+// A file of the user's named NEW.SYS, read-only or not, is kept aside for the
+// rewrite and has its name back afterwards, also when the run ends early;
+// one that a stopped run left as NEW.$$1 gets its name back as well.
+TEST(BootGuiRewriter, UsersNewSysIsKept) {
+  struct Case {
+    const char* name;
+    std::string keptName;  // where the user's file is before the rewrite
+    std::uint8_t attributes;
+    bool diskFull;  // the rewrite ends the run halfway
+  };
+  const Case cases[] = {
+      {"plain", "NEW.SYS", 0, false},
+      {"read-only", "NEW.SYS", kAttrReadOnly, false},
+      {"disk full halfway", "NEW.SYS", 0, true},
+      {"left as NEW.$$1 by a stopped run", "NEW.$$1", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemFixture f;
+    f.drives.WriteFile('C', "MSDOS.SYS", kSource);
+    f.drives.WriteFile('C', c.keptName, "the user's own", c.attributes);
+    if (c.diskFull) f.disk.FailOn(Op::kWrite, "NEW", 1, DosError::kDiskFull);
+
+    auto end = f.Run([&] { BootGuiRewriter(f.session, 'C', '1', '0'); });
+
+    EXPECT_EQ(end.has_value(), c.diskFull);
+    EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), c.diskFull ? kSource : kRewritten);
+    EXPECT_EQ(f.drives.ReadFile('C', "NEW.SYS"), "the user's own");
+    EXPECT_EQ(f.drives.Attributes('C', "NEW.SYS") & kAttrReadOnly, c.attributes);
+    EXPECT_EQ(RootNames(f), (std::set<std::string>{"MSDOS.SYS", "NEW.SYS"}));
+  }
+}
+
+// Switching back with the digits that read the new digit before left alone
+// gives the first file back, byte for byte, though it held both digits.
+TEST(BootGuiRewriter, SwitchBackLeavesTheDigitsThatWereThere) {
+  const std::string source =
+      "BootGUI=1\r\n;BootGUI=0 was here\r\nBootGUI=1" + std::string(70000, '-') + "BootGUI=0";
   SystemFixture f;
-  f.drives.WriteFile('C', "MSDOS.SYS", kSource);
-  f.drives.WriteFile('C', "NEW.SYS", "old", kAttrReadOnly);
-  auto end = f.Run([&] { BootGuiRewriter(f.session, 'C', '1', '0'); });
-  ASSERT_TRUE(end);
-  EXPECT_EQ(end->exitCode, 5);
-  EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), kSource);
-  EXPECT_EQ(f.drives.ReadFile('C', "NEW.SYS"), "old");
+  f.drives.WriteFile('C', "MSDOS.SYS", source);
+  std::vector<std::uint64_t> found;
+
+  ASSERT_FALSE(f.Run([&] { RewriteBootGui(f.session, 'C', '1', '0', {}, &found); }));
+  EXPECT_EQ(found, (std::vector<std::uint64_t>{20, source.size() - 1}));
+  ASSERT_FALSE(f.Run([&] { RewriteBootGui(f.session, 'C', '0', '1', found, nullptr); }));
+
+  EXPECT_TRUE(f.drives.ReadFile('C', "MSDOS.SYS") == source);
 }
 
 TEST(BootGuiRewriter, StillReadOnlyMsdosSysIsNotReplaced) {

@@ -87,6 +87,41 @@ TEST_F(FilesTest, ExistsTellsFoundFromMissing) {
   EXPECT_FALSE(end);
 }
 
+// The look-ups that answer "not there" do so only for a missing file or
+// folder; any other error of the disk (an I/O error, a refusal) is a failed
+// operation that ends the run, never taken for absence.
+TEST_F(FilesTest, LookUpsTellMissingFromFailing) {
+  struct Case {
+    const char* name;
+    Op op;
+    std::function<bool(Files&)> lookUp;  // true: an answer of "not there"
+  };
+  const Case cases[] = {
+      {"Exists", Op::kFind, [](Files& fs) { return !fs.Exists("C:\\f.txt"); }},
+      {"Attributes", Op::kGetAttributes,
+       [](Files& fs) { return !fs.Attributes("C:\\f.txt").has_value(); }},
+      {"Size", Op::kGetFileSize, [](Files& fs) { return !fs.Size("C:\\f.txt").has_value(); }},
+  };
+  for (const Case& c : cases) {
+    for (DosError error : {DosError::kFileNotFound, DosError::kPathNotFound,
+                           DosError::kAccessDenied, DosError::kInvalidHandle}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(ErrorNumber(error)));
+      SystemFixture g;
+      g.drives.WriteFile('C', "F.TXT", "x");
+      Files files(g.disk, g.console);
+      g.disk.FailOn(c.op, "", 1, error);
+      bool missing = false;
+      auto end = g.Run([&] { missing = c.lookUp(files); });
+      const bool absent = error == DosError::kFileNotFound || error == DosError::kPathNotFound;
+      EXPECT_EQ(end.has_value(), !absent);
+      if (end) {
+        EXPECT_EQ(end->exitCode, ErrorNumber(error));
+      }
+      EXPECT_EQ(missing, absent);
+    }
+  }
+}
+
 struct FailureCase {
   const char* name;
   Op op;

@@ -343,5 +343,55 @@ TEST_F(HelpViewerTest, KeepsAReadmeOfTheUsersOwnInTheRoot) {
   }
 }
 
+// A run stopped while the user's README.TXT was kept as README.$$1: the next
+// Help gives it its name back, dropping the copy of the setup disk's file
+// that the stopped run may have left under the name.
+TEST_F(HelpViewerTest, GivesBackAReadmeAStoppedRunLeftKept) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> leftUnderTheName;
+  };
+  const std::string setupText = Join({"Setup disk help"});
+  const std::string usersText = "the user's own notes\r\n";
+  const Case cases[] = {
+      {"stopped before the copy", std::nullopt},
+      {"stopped with the copy there", setupText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemFixture g;
+    g.InstallTools();
+    g.drives.WriteFile('A', "README.TXT", setupText);
+    g.drives.WriteFile('C', "README.$$1", usersText);
+    if (c.leftUnderTheName) g.drives.WriteFile('C', "README.TXT", *c.leftUnderTheName);
+    g.keyboard.Type("\n\n");
+
+    EXPECT_FALSE(g.Run([&] { HelpViewer(g.session, 'C', 'A'); }).has_value());
+
+    EXPECT_EQ(TextAt(g.display.KeyWaits().at(0), 5, 3, 15), "Setup disk help");
+    EXPECT_EQ(g.drives.ReadFile('C', "README.TXT"), usersText);
+    EXPECT_FALSE(g.drives.Exists('C', "README.$$1"));
+    EXPECT_FALSE(g.drives.Exists('C', "README.$$2"));
+  }
+}
+
+// A disk that cannot tell whether README.TXT is there (an I/O error) ends the
+// run before anything changes; it is never taken for an absent file.
+TEST_F(HelpViewerTest, AFailingLookUpIsNoAbsentReadme) {
+  f.InstallTools();
+  f.drives.WriteFile('A', "README.TXT", Join({"Setup disk help"}));
+  f.drives.WriteFile('C', "README.TXT", "the user's own notes\r\n");
+  f.disk.FailOn(FaultyDisk::Op::kFind, "c:\\readme.txt", 1, DosError::kAccessDenied);
+  f.keyboard.Type("\n\n");
+
+  auto end = View();
+
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exitCode, 5);
+  EXPECT_EQ(f.drives.ReadFile('C', "README.TXT"), "the user's own notes\r\n");
+  EXPECT_FALSE(f.drives.Exists('C', "README.$$1"));
+  EXPECT_EQ(f.starter.starts.size(), 0u);
+}
+
 }  // namespace
 }  // namespace kestrobel::test

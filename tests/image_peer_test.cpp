@@ -249,30 +249,63 @@ TEST_F(ImagePeer, BadImagesAreUsageErrorsBeforeTheFirstScreen) {
   EXPECT_EQ(FatImages::ReadHostFile(floppy_), floppyBytes);
 }
 
-TEST_F(ImagePeer, ARunThatStopsAtAFailedOperationLeavesTheImageSound) {
-  // A boot floppy with no room left for NEW.sys: the BootGUI rewrite stops
-  // the run with error 101.
-  fs::path full = images_.Floppy("full.img", 360);
-  std::string at = FatImages::At(full);
-  images_.Put(at, "MSDOS.SYS", kMsdos, {"+r", "+h", "+s"});
-  images_.Put(at, "CONFIG.SYS", kConfig);
-  images_.Put(at, "AUTOEXEC.BAT", kAutoexec);
-  images_.Put(at, "CHECKUP.$$1", kMarker, {"+r", "+h"});
-  images_.Folder(at, "WINDOWS");
-  images_.Folder(at, "WINDOWS/COMMAND");
-  for (const char* tool : {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"}) {
-    images_.Put(at, std::string("WINDOWS/COMMAND/") + tool, "MZ");
-  }
-  images_.Put(at, "FILL.DAT", std::string(FreeBytes(at), 'x'));
-  ASSERT_EQ(FreeBytes(at), 0u);
+// A boot floppy too full for what Install writes: no free cluster, one, two,
+// or a root folder without a free entry. Install works that out before its
+// first change, says so, and leaves every file and attribute as it was.
+TEST_F(ImagePeer, InstallOnANearlyFullImageChangesNothing) {
+  struct Case {
+    const char* name;
+    std::uint64_t freeClusters;  // left beside the filler file
+    bool fullRoot;               // small files fill every root entry
+  };
+  const Case cases[] = {
+      {"no free cluster", 0, false},
+      {"one free cluster", 1, false},
+      {"two free clusters", 2, false},
+      {"no free root entry", 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path full = images_.Floppy(std::string("full") + std::to_string(&c - cases) + ".img", 360);
+    std::string at = FatImages::At(full);
+    images_.Put(at, "MSDOS.SYS", kMsdos, {"+r", "+h", "+s"});
+    images_.Put(at, "CONFIG.SYS", kConfig);
+    images_.Put(at, "AUTOEXEC.BAT", kAutoexec);
+    images_.Put(at, "CHECKUP.$$1", kMarker, {"+r", "+h"});
+    images_.Folder(at, "WINDOWS");
+    images_.Folder(at, "WINDOWS/COMMAND");
+    for (const char* tool : {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"}) {
+      images_.Put(at, std::string("WINDOWS/COMMAND/") + tool, "MZ");
+    }
+    constexpr std::uint64_t kCluster = 1024;  // a 360 KiB floppy's
+    if (c.fullRoot) {
+      // 112 root entries; the nine names above and the fillers take them all.
+      for (int n = 0; n < 112 - 6; ++n) images_.Put(at, "F" + std::to_string(n) + ".TXT", "x");
+    } else {
+      images_.Put(at, "FILL.DAT", std::string(FreeBytes(at) - c.freeClusters * kCluster, 'x'));
+      ASSERT_EQ(FreeBytes(at), c.freeClusters * kCluster);
+    }
+    const std::string before = images_.Dir(at, "");
 
-  Outcome outcome = Run({"C=" + full.string(), "A=" + floppy_.string()}, kToMainMenu + kInstall);
-  EXPECT_EQ(outcome.exitCode, 101) << outcome.err;
-  EXPECT_NE(outcome.out.find("Runtime error 101 at "), std::string::npos) << outcome.out;
-  EXPECT_EQ(images_.Fsck(full), 0);
-  EXPECT_EQ(images_.Get(at, "MSDOS.SYS"), kMsdos);
-  EXPECT_EQ(images_.Get(at, "CONFIG.SYS"), kConfig);
-  EXPECT_EQ(images_.Get(at, "AUTOEXEC.BAT"), kAutoexec);
+    Outcome outcome =
+        Run({"C=" + full.string(), "A=" + floppy_.string()}, kToMainMenu + "1\n\n" + kQuit + "\n");
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.out.find("Runtime error"), std::string::npos) << outcome.out;
+    const std::string screens = FatImages::ReadHostFile(Screens());
+    EXPECT_NE(
+        screens.find(c.fullRoot ? "The root folder of drive C: is full" : "Drive C: is too full"),
+        std::string::npos);
+    fs::remove(Screens());
+    EXPECT_EQ(images_.Fsck(full), 0);
+    EXPECT_EQ(images_.Get(at, "MSDOS.SYS"), kMsdos);
+    EXPECT_EQ(images_.Attrib(at, "MSDOS.SYS").substr(0, 4), "ASHR");
+    EXPECT_EQ(images_.Get(at, "CONFIG.SYS"), kConfig);
+    EXPECT_EQ(images_.Get(at, "AUTOEXEC.BAT"), kAutoexec);
+    EXPECT_EQ(images_.Get(at, "CHECKUP.$$1"), kMarker);
+    EXPECT_EQ(images_.Get(at, "NEW.SYS"), std::nullopt);
+    EXPECT_EQ(images_.Get(at, "AUTO.$$1"), std::nullopt);
+    EXPECT_EQ(images_.Dir(at, ""), before);
+  }
 }
 
 TEST_F(ImagePeer, ImagesWorkWithSigchldIgnoredAndAnAtAtTemporaryFolder) {

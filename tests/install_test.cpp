@@ -353,7 +353,9 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
 }
 
 // A drive without AUTOEXEC.BAT or CONFIG.SYS still installs: the kept file is
-// made from the ready content, and Uninstall later has something to move back.
+// made from the ready content and marked hidden and system, the record that
+// the drive had no such file, so that Uninstall gives back the drive as it
+// was, the absent file absent again.
 TEST_F(InstallTest, MissingBootFileGetsAKeptFile) {
   struct Case {
     const char* name;
@@ -370,15 +372,17 @@ TEST_F(InstallTest, MissingBootFileGetsAKeptFile) {
     PrepareBootDrive(g);
     if (!c.autoexec) std::filesystem::remove(g.drives.Path('C', "AUTOEXEC.BAT"));
     if (!c.config) std::filesystem::remove(g.drives.Path('C', "CONFIG.SYS"));
+    const DriveState before = Drive(g);
     const std::string keptAutoexec = c.autoexec ? kAutoexecBat : "@ECHO OFF\r\n";
     const std::string keptConfig = c.config ? kConfigSys : "";
+    const std::uint8_t record = kAttrHidden | kAttrSystem;
     g.keyboard.Type("2\n" + kDisplayKey);
 
     EXPECT_EQ(RunInstall(g), std::nullopt);
 
     DriveState drive = Drive(g);
-    EXPECT_EQ(drive["AUTO.$$1"], (FileState{keptAutoexec, 0}));
-    EXPECT_EQ(drive["CONF.$$1"], (FileState{keptConfig, 0}));
+    EXPECT_EQ(drive["AUTO.$$1"], (FileState{keptAutoexec, c.autoexec ? std::uint8_t{0} : record}));
+    EXPECT_EQ(drive["CONF.$$1"], (FileState{keptConfig, c.config ? std::uint8_t{0} : record}));
     EXPECT_NE(drive["AUTOEXEC.BAT"].content.find(":Win95\r\n" + keptAutoexec + "win\r\n"),
               std::string::npos);
     EXPECT_NE(drive["CONFIG.SYS"].content.find("[common]\r\n" + keptConfig + "[Win95]\r\n"),
@@ -390,32 +394,139 @@ TEST_F(InstallTest, MissingBootFileGetsAKeptFile) {
     EXPECT_EQ(g.Run([&] { Uninstall(g.session, g.state.Answers.CommandDir, 'C', 'A'); }),
               std::nullopt);
 
-    DriveState back = {
-        {"MSDOS.SYS", {kMsdosSys, kRHS}},
-        {"AUTOEXEC.BAT", {keptAutoexec, 0}},
-        {"CONFIG.SYS", {keptConfig, 0}},
-        {kMarker, {"Not Installed", kRHS}},
-    };
+    DriveState back = before;
+    back[kMarker] = {"Not Installed", kRHS};
     EXPECT_EQ(Drive(g), back);
     EXPECT_EQ(g.state.ChangeCount, 0);
     EXPECT_EQ(g.keyboard.Left(), 0u);
   }
 }
 
-// MOVE that starts but leaves AUTOEXEC.BAT where it is: no kept file is made
-// up, so the writer stops at the missing AUTO.$$1 instead of writing over the
-// user's AUTOEXEC.BAT.
-TEST_F(InstallTest, BootFileThatMoveLeftIsNotWrittenOver) {
-  f.disk.FailOn(FaultyDisk::Op::kRename, "AUTOEXEC.BAT", 1, DosError::kAccessDenied);
-  f.keyboard.Type("2\n");
+// A tool that starts but does not do its job, a kept name already taken, or
+// too little room: Install stops before anything else changes (or gives
+// back what it changed), says what is wrong, and waits for Enter.
+TEST_F(InstallTest, StopsWhenAStepCannotBeDone) {
+  struct Row {
+    const char* name;
+    std::function<void(SystemFixture&)> arrange;
+    std::vector<std::string> report;        // the lines from row 13 on
+    std::function<void(DriveState&)> also;  // what differs from the drive as found
+  };
+  const FileState staleKept{"PROMPT OLD\r\n", 0};
+  const std::vector<Row> rows = {
+      {"a stale AUTO.$$1",
+       [&](SystemFixture& g) { g.drives.WriteFile('C', "AUTO.$$1", staleKept.content); },
+       {"C:\\AUTO.$$1 is in the way:", "C:\\AUTOEXEC.BAT cannot be kept under that name."},
+       [](DriveState&) {}},
+      {"a stale CONF.$$1",
+       [&](SystemFixture& g) { g.drives.WriteFile('C', "CONF.$$1", staleKept.content); },
+       {"C:\\CONF.$$1 is in the way:", "C:\\CONFIG.SYS cannot be kept under that name."},
+       [](DriveState&) {}},
+      {"MOVE leaves AUTOEXEC.BAT",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kRename, "AUTOEXEC.BAT", 1, DosError::kAccessDenied);
+       },
+       {"C:\\AUTOEXEC.BAT was not moved to C:\\AUTO.$$1.", "MOVE started but did not do it."},
+       [](DriveState&) {}},
+      {"MOVE leaves CONFIG.SYS",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kRename, "CONFIG.SYS", 1, DosError::kAccessDenied);
+       },
+       {"C:\\CONFIG.SYS was not moved to C:\\CONF.$$1.", "MOVE started but did not do it."},
+       [](DriveState&) {}},
+      {"MOVE leaves CONFIG.SYS of a drive without AUTOEXEC.BAT",
+       [](SystemFixture& g) {
+         std::filesystem::remove(g.drives.Path('C', "AUTOEXEC.BAT"));
+         g.disk.FailOn(FaultyDisk::Op::kRename, "CONFIG.SYS", 1, DosError::kAccessDenied);
+       },
+       {"C:\\CONFIG.SYS was not moved to C:\\CONF.$$1.", "MOVE started but did not do it."},
+       [](DriveState&) {}},
+      {"ATTRIB leaves the marker read-only",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kSetAttributes, "checkup", 1, DosError::kAccessDenied);
+       },
+       {"C:\\CheckUp.$$1 is still read-only.", "ATTRIB started but did not do it."},
+       [](DriveState& d) { d[kMarker].attributes = kRH; }},
+      {"ATTRIB leaves MSDOS.SYS protected",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kSetAttributes, "MSDOS", 1, DosError::kAccessDenied);
+       },
+       {"C:\\MSDOS.SYS is still protected:", "ATTRIB did not take its protection off."},
+       [](DriveState&) {}},
+      {"ATTRIB does not protect MSDOS.SYS again",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kSetAttributes, "MSDOS", 2, DosError::kAccessDenied);
+       },
+       {"C:\\MSDOS.SYS could not be protected again:",
+        "ATTRIB did not make it read-only, hidden and system."},
+       [](DriveState&) {}},
+      {"too few bytes free",
+       [](SystemFixture& g) {
+         g.disk.freeSpace = FreeSpace{4096, 2048, 100};
+       },
+       {"Drive C: is too full: it has 4096 bytes free,", "and the start-up files need 6144."},
+       [](DriveState&) {}},
+      {"too few root entries",
+       [](SystemFixture& g) {
+         g.disk.freeSpace = FreeSpace{1 << 20, 512, 1};
+       },
+       {"The root folder of drive C: is full: it has room for 1 more files,",
+        "and the start-up files need 2."},
+       [](DriveState&) {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SystemFixture g;
+    PrepareBootDrive(g);
+    row.arrange(g);
+    DriveState expected = Drive(g);
+    expected[kMarker].attributes = 0;
+    row.also(expected);
+    g.keyboard.Type("\n");
 
-  std::optional<RunEnd> end = RunInstall(f);
+    EXPECT_EQ(RunInstall(g), std::nullopt);
 
-  ASSERT_NE(end, std::nullopt);
-  EXPECT_EQ(end->exitCode, 2);
-  EXPECT_EQ(f.drives.ReadFile('C', "AUTOEXEC.BAT"), kAutoexecBat);
-  EXPECT_FALSE(f.drives.Exists('C', "AUTO.$$1"));
-  EXPECT_EQ(f.drives.ReadFile('C', "CONF.$$1"), kConfigSys);
+    std::vector<Placed> seen = {{19, 11, "The process cannot be completed."}};
+    int y = 13;
+    for (const std::string& line : row.report) {
+      seen.push_back({static_cast<int>((80 - line.size()) / 2 + 1), y++, line});
+    }
+    seen.push_back({19, y + 1, "The boot files have been left as they were."});
+    ExpectEnding(g, std::nullopt, 0, seen);
+    EXPECT_EQ(g.display.bells, 1);
+    EXPECT_EQ(Drive(g), expected);
+    EXPECT_EQ(g.state.ChangeCount, 0);
+    EXPECT_EQ(g.keyboard.Left(), 0u);
+  }
+}
+
+// The room Install works out: NEW.sys beside MSDOS.SYS first, then the two
+// menu files, each a whole number of clusters. With exactly that much free
+// it installs; with one byte or one root entry less it changes nothing.
+TEST_F(InstallTest, ExactlyEnoughRoomInstalls) {
+  const std::uint64_t cluster = 512;
+  auto rounded = [&](std::uint64_t n) { return (n + cluster - 1) / cluster * cluster; };
+  const std::uint64_t config = rounded(kConfigSys.size() + 2 + 1024);
+  const std::uint64_t autoexec = rounded(3 * (kAutoexecBat.size() + 2) + 2048);
+  struct Case {
+    std::uint64_t bytes, entries;
+    bool installs;
+  };
+  for (const Case& c : {Case{config + autoexec, 2, true}, Case{config + autoexec - 1, 2, false},
+                        Case{config + autoexec, 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + std::to_string(c.entries) + " entries");
+    SystemFixture g;
+    PrepareBootDrive(g);
+    g.disk.freeSpace = FreeSpace{c.bytes, cluster, c.entries};
+    g.keyboard.Type(c.installs ? "2\n" + kDisplayKey : "\n");
+
+    EXPECT_EQ(RunInstall(g), std::nullopt);
+
+    EXPECT_EQ(Drive(g)[kMarker].content, c.installs ? "Installed" : "Not Installed");
+    EXPECT_EQ(Drive(g)["MSDOS.SYS"].content, c.installs ? kMsdosSysGui0 : kMsdosSys);
+    EXPECT_EQ(g.state.ChangeCount, c.installs ? 1 : 0);
+    EXPECT_EQ(g.keyboard.Left(), 0u);
+  }
 }
 
 }  // namespace

@@ -382,5 +382,84 @@ TEST_F(UninstallTest, MenuFileStaysWithoutItsKeptFile) {
   }
 }
 
+// A tool that starts but does not do its job, or too little room for
+// NEW.sys: Uninstall gives back what it changed, says what is wrong and
+// waits for Enter; the drive is as it found it, the marker unprotected.
+TEST_F(UninstallTest, StopsWhenAStepCannotBeDone) {
+  struct Row {
+    const char* name;
+    std::function<void(SystemFixture&)> arrange;
+    std::vector<std::string> report;  // the lines from row 13 on
+  };
+  const std::vector<Row> rows = {
+      {"MOVE leaves AUTO.$$1",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kRename, "AUTO.$$1", 1, DosError::kAccessDenied);
+       },
+       {"C:\\AUTO.$$1 was not moved to C:\\AUTOEXEC.BAT.", "MOVE started but did not do it."}},
+      {"MOVE leaves CONF.$$1",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kRename, "CONF.$$1", 1, DosError::kAccessDenied);
+       },
+       {"C:\\CONF.$$1 was not moved to C:\\CONFIG.SYS.", "MOVE started but did not do it."}},
+      {"ATTRIB leaves the marker read-only",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kSetAttributes, "checkup", 1, DosError::kAccessDenied);
+       },
+       {"C:\\CheckUp.$$1 is still read-only.", "ATTRIB started but did not do it."}},
+      {"ATTRIB does not protect MSDOS.SYS again",
+       [](SystemFixture& g) {
+         g.disk.FailOn(FaultyDisk::Op::kSetAttributes, "MSDOS", 2, DosError::kAccessDenied);
+       },
+       {"C:\\MSDOS.SYS could not be protected again:",
+        "ATTRIB did not make it read-only, hidden and system."}},
+      {"no room for NEW.sys",
+       [](SystemFixture& g) {
+         g.disk.freeSpace = FreeSpace{0, 4096, 100};
+       },
+       {"Drive C: is too full: it has 0 bytes free,", "and the start-up files need 4096."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SystemFixture g;
+    PrepareInstalledDrive(g);
+    row.arrange(g);
+    DriveState expected = Drive(g);
+    if (row.name != std::string("ATTRIB leaves the marker read-only")) {
+      expected[kMarker].attributes = 0;
+    }
+    g.keyboard.Type("\n");
+
+    EXPECT_EQ(RunUninstall(g), std::nullopt);
+
+    std::vector<Placed> seen = {{19, 11, "The process cannot be completed."}};
+    int y = 13;
+    for (const std::string& line : row.report) {
+      seen.push_back({static_cast<int>((80 - line.size()) / 2 + 1), y++, line});
+    }
+    seen.push_back({19, y + 1, "The boot files have been left as they were."});
+    ExpectEnding(g, std::nullopt, 0, seen);
+    EXPECT_EQ(g.display.bells, 1);
+    EXPECT_EQ(Drive(g), expected);
+    EXPECT_EQ(g.state.ChangeCount, 0);
+    EXPECT_EQ(g.keyboard.Left(), 0u);
+  }
+}
+
+// A kept file that holds the ready content but is the user's own (no
+// hidden and system pair) is given back like any other.
+TEST_F(UninstallTest, UsersFileWithTheReadyContentIsGivenBack) {
+  f.drives.WriteFile('C', "AUTO.$$1", "@ECHO OFF\r\n", kAttrHidden);
+  f.drives.WriteFile('C', "CONF.$$1", "");
+  f.keyboard.Type(kDisplayKey);
+
+  EXPECT_EQ(RunUninstall(f), std::nullopt);
+
+  DriveState expected = RestoredDrive();
+  expected["AUTOEXEC.BAT"] = {"@ECHO OFF\r\n", kAttrHidden};
+  expected["CONFIG.SYS"] = {"", 0};
+  EXPECT_EQ(Drive(f), expected);
+}
+
 }  // namespace
 }  // namespace kestrobel::test

@@ -1,65 +1,133 @@
 #include "bootcfg/boot_gui_rewriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bootcfg/files.h"
+#include "bootcfg/users_file.h"
 
 namespace kestrobel {
 
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kPatternLength = 9;
-// Characters of the window carried from one chunk to the next: a match ends
-// in the chunk at hand, its first eight characters may lie before it.
-constexpr std::size_t kCarry = kPatternLength - 1;
+constexpr std::string_view kOption = "BootGUI=";
+// Characters of the window carried from one chunk to the next: an option's
+// digit lies in the chunk at hand, the eight characters before it may not.
+constexpr std::size_t kCarry = kOption.size();
+
+std::string MsdosSysName(char drive) {
+  return std::string(1, drive) + ":\\MSDOS.sys";
+}
+
+std::string NewSysName(char drive) {
+  return std::string(1, drive) + ":\\NEW.sys";
+}
+
+/// Puts the complete `target` in the place of `source`, so that `source`
+/// names a whole file at every instant.
+void PutInPlace(Session& session, Files& files, char drive, const std::string& target,
+                const std::string& source) {
+  DosError e = session.disk.Replace(target, source);
+  if (e != DosError::kInvalidFunction) {
+    files.Check(e);
+    return;
+  }
+  const std::string kept = KeptMsdosSysName(drive);
+  files.Rename(source, kept);
+  if (DosError renamed = session.disk.Rename(target, source); renamed != DosError::kNone) {
+    // MSDOS.SYS gets its name back before the run ends.
+    session.disk.Rename(kept, source);
+    files.Check(renamed);
+  }
+  files.Erase(kept);
+}
 
 }  // namespace
 
-void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit) {
+std::string KeptMsdosSysName(char drive) {
+  return std::string(1, drive) + ":\\MSDOS.$$1";
+}
+
+bool FinishMsdosSysReplace(Files& files, char drive) {
+  const std::string kept = KeptMsdosSysName(drive);
+  const std::string msdosSys = MsdosSysName(drive);
+  const std::string newSys = NewSysName(drive);
+  if (!files.Exists(kept)) return false;
+  const bool msdos = files.Exists(msdosSys);
+  const bool fresh = files.Exists(newSys);
+  if (!msdos && fresh) {
+    files.Rename(newSys, msdosSys);
+    files.Erase(kept);
+  } else if (msdos && !fresh) {
+    files.Erase(kept);
+  } else if (!msdos) {
+    files.Rename(kept, msdosSys);
+  } else {
+    return false;  // not a state this replace leaves
+  }
+  return true;
+}
+
+void RewriteBootGui(Session& session, char drive, char oldDigit, char newDigit,
+                    const std::vector<std::uint64_t>& keep, std::vector<std::uint64_t>* found) {
   Files files(session.disk, session.console);
-  const std::string source = std::string(1, drive) + ":\\MSDOS.sys";
-  const std::string target = std::string(1, drive) + ":\\NEW.sys";
-  const std::string pattern = std::string("BootGUI=") + oldDigit;
+  const std::string source = MsdosSysName(drive);
+  const std::string target = NewSysName(drive);
 
   // The source is opened first, so a missing MSDOS.SYS stops us before
-  // anything is created.
-  FileHandle in = files.OpenRead(source, ReadMode::kText);
+  // anything is created or renamed.
+  FileHandle in = files.OpenRead(source, ReadMode::kBinary);
+  UsersFile usersNewSys(session.disk, files, target);
   FileHandle out = files.Create(target);
+  usersNewSys.Opened(out);
 
   // window holds the last kCarry characters read before the chunk (blanks at
-  // the start, which the pattern never matches), then the chunk itself. All
-  // matches are found before any digit is replaced, and the carry is kept
+  // the start, which the option never matches), then the chunk itself. All
+  // options are found before any digit is replaced, and the carry is kept
   // aside, so the window only ever sees what was read.
   std::vector<char> window(kCarry + kChunk, ' ');
   std::vector<std::size_t> digits;  // window indexes of the digits to replace
+  std::uint64_t chunkStart = 0;     // file offset of window[kCarry]
+  auto kept = keep.begin();
   for (;;) {
     std::size_t got = files.Read(in, window.data() + kCarry, kChunk);
     if (got == 0) break;
     std::string_view seen(window.data(), kCarry + got);
     digits.clear();
-    for (std::size_t at = seen.find(pattern); at != std::string_view::npos;
-         at = seen.find(pattern, at + 1)) {
-      digits.push_back(at + kPatternLength - 1);
+    for (std::size_t at = seen.find(kOption); at != std::string_view::npos;
+         at = seen.find(kOption, at + 1)) {
+      const std::size_t digit = at + kOption.size();
+      if (digit >= seen.size()) break;  // its digit comes with the next chunk
+      const std::uint64_t offset = chunkStart + (digit - kCarry);
+      if (seen[digit] == newDigit && found) found->push_back(offset);
+      if (seen[digit] != oldDigit) continue;
+      while (kept != keep.end() && *kept < offset) ++kept;
+      if (kept != keep.end() && *kept == offset) continue;
+      digits.push_back(digit);
     }
     std::array<char, kCarry> carry;
     std::memcpy(carry.data(), seen.data() + seen.size() - kCarry, kCarry);
     for (std::size_t digit : digits) window[digit] = newDigit;
     files.Write(out, std::string_view(window.data() + kCarry, got));
     std::memcpy(window.data(), carry.data(), kCarry);
+    chunkStart += got;
   }
 
-  // NEW.sys is complete and on the disk before MSDOS.SYS goes, so a failing
-  // close can never leave the drive without a whole MSDOS.SYS.
+  // NEW.sys is complete and on the disk before it takes MSDOS.SYS's place.
   files.Close(in);
   files.Flush(out);
+  usersNewSys.Closed();
   files.Close(out);
-  files.Erase(source);
-  files.Rename(target, source);
+  PutInPlace(session, files, drive, target, source);
+  usersNewSys.PutBack(files);
+}
+
+void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit) {
+  RewriteBootGui(session, drive, oldDigit, newDigit, {}, nullptr);
 }
 
 }  // namespace kestrobel

@@ -1,11 +1,44 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bootcfg/files.h"
 #include "bootcfg/session.h"
 
 namespace kestrobel {
 
 /// Rewrites drive:\MSDOS.sys through drive:\NEW.sys with every "BootGUI=" +
-/// oldDigit turned into "BootGUI=" + newDigit.
+/// oldDigit turned into "BootGUI=" + newDigit. The file is copied whole, byte
+/// for byte (a Ctrl+Z is a byte like any other); only those digits change.
+///
+/// A complete MSDOS.SYS is on the drive at every instant. NEW.sys is written
+/// and made durable first; then it takes MSDOS.SYS's place in one step where
+/// the drive can (a host folder), else in three: MSDOS.SYS is renamed to
+/// MSDOS.$$1, NEW.sys to MSDOS.SYS, and MSDOS.$$1 is erased. A run stopped in
+/// between leaves one of the states that FinishMsdosSysReplace knows.
+///
+/// A file of the user's named NEW.SYS is kept as NEW.$$n meanwhile and gets
+/// its name back afterwards.
 void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit);
+
+/// BootGuiRewriter, except that the digits at the byte offsets in `keep`
+/// (ascending) stay; `found`, when given, gets the offsets of the digits
+/// that already read newDigit. Switching back with those as `keep` gives
+/// the first file again, byte for byte.
+void RewriteBootGui(Session& session, char drive, char oldDigit, char newDigit,
+                    const std::vector<std::uint64_t>& keep, std::vector<std::uint64_t>* found);
+
+/// Where MSDOS.SYS is kept while NEW.sys takes its place in three steps.
+std::string KeptMsdosSysName(char drive);
+
+/// Ends a three-step replace that a run stopped halfway:
+/// - MSDOS.$$1 and NEW.sys, no MSDOS.SYS: NEW.sys was complete before
+///   MSDOS.SYS was renamed, so it becomes MSDOS.SYS and MSDOS.$$1 goes;
+/// - MSDOS.$$1 and MSDOS.SYS, no NEW.sys: the new one is in place, MSDOS.$$1 goes;
+/// - MSDOS.$$1 alone: it is MSDOS.SYS again.
+/// Nothing else is touched. True when there was something to finish.
+bool FinishMsdosSysReplace(Files& files, char drive);
 
 }  // namespace kestrobel

@@ -89,4 +89,35 @@ bool Files::Exists(std::string_view path, Where where) {
   return true;
 }
 
+std::optional<std::uint8_t> Files::Attributes(std::string_view path, Where where) {
+  std::uint8_t attributes = 0;
+  DosError e = disk_.GetAttributes(path, attributes);
+  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return std::nullopt;
+  Check(e, where);
+  return attributes;
+}
+
+void Files::SetAttributes(std::string_view path, std::uint8_t attributes, Where where) {
+  Check(disk_.SetAttributes(path, attributes), where);
+}
+
+std::optional<std::uint64_t> Files::Size(std::string_view path, Where where) {
+  std::uint64_t size = 0;
+  DosError e = disk_.GetFileSize(path, size);
+  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound ||
+      e == DosError::kInvalidFunction) {
+    return std::nullopt;
+  }
+  Check(e, where);
+  return size;
+}
+
+std::optional<FreeSpace> Files::Room(std::string_view path, Where where) {
+  FreeSpace space;
+  DosError e = disk_.GetFreeSpace(path, space);
+  if (e == DosError::kInvalidFunction) return std::nullopt;
+  Check(e, where);
+  return space;
+}
+
 }  // namespace kestrobel

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -38,13 +39,24 @@ class Files {
   /// True when `path` names an existing file, false when it or a folder on
   /// its way is missing; any other answer of the disk ends the run.
   bool Exists(std::string_view path, Where where = Where::current());
+  /// The attributes of an existing file; nothing when it or a folder on its
+  /// way is missing. Any other answer ends the run, as for Exists.
+  std::optional<std::uint8_t> Attributes(std::string_view path, Where where = Where::current());
+  void SetAttributes(std::string_view path, std::uint8_t attributes,
+                     Where where = Where::current());
+  /// The size of an existing file in bytes; nothing when it is missing, or
+  /// when the drive cannot tell without a read.
+  std::optional<std::uint64_t> Size(std::string_view path, Where where = Where::current());
+  /// The room left on the drive of `path`; nothing when its kind cannot tell.
+  std::optional<FreeSpace> Room(std::string_view path, Where where = Where::current());
+
+  /// Ends the run when `e` is an error.
+  void Check(DosError e, const Where& where = Where::current());
 
   /// The hhhh:hhhh location of a call site: a hash of its file, its line.
   static std::uint32_t Location(const Where& where);
 
  private:
-  void Check(DosError e, const Where& where);
-
   Disk& disk_;
   Console& console_;
 };

@@ -1,10 +1,15 @@
 #include "bootcfg/install.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/short_string.h"
 #include "bootcfg/autoexec_writer.h"
+#include "bootcfg/boot_drive_checks.h"
 #include "bootcfg/boot_file_names.h"
 #include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/config_sys_writer.h"
@@ -17,16 +22,46 @@ namespace kestrobel {
 
 namespace {
 
-// A drive without this boot file leaves MOVE nothing to keep, and the writers
-// need a kept file to write around. Make one from the ready content, but only
-// when the boot file is really absent: a boot file that MOVE left in place
-// must not be written over by the writers.
-void KeepMissingBootFile(Files& files, const std::string& bootFile, const std::string& keptFile,
-                         std::string_view content) {
-  if (files.Exists(keptFile) || files.Exists(bootFile)) return;
-  FileHandle kept = files.Create(keptFile);
-  files.Write(kept, content);
-  files.Close(kept);
+// The ready content of a kept file for a boot file the drive does not have.
+constexpr std::string_view kReadyAutoexec = "@ECHO OFF\r\n";
+constexpr std::string_view kReadyConfig = "";
+// The writers' own lines around the kept text, at most: the menu lines of
+// CONFIG.SYS; the lines of AUTOEXEC.BAT with the path line and the Windows
+// 3.x line at their longest.
+constexpr std::uint64_t kConfigLines = 1024;
+constexpr std::uint64_t kAutoexecLines = 2048;
+
+/// After MOVE of `bootFile` to `keptFile`: true when the boot file now exists
+/// only under the kept name (or, when the drive had none, neither exists).
+/// Otherwise a copy that MOVE may have left under the kept name goes again.
+bool KeptAway(Files& files, const std::string& bootFile, const std::string& keptFile, bool had) {
+  const bool boot = files.Exists(bootFile);
+  const bool kept = files.Exists(keptFile);
+  if (!boot && kept == had) return true;
+  if (boot && kept) {
+    files.SetAttributes(keptFile, 0);
+    files.Erase(keptFile);
+  }
+  return false;
+}
+
+/// The room Install needs: NEW.sys beside MSDOS.SYS first; then the two new
+/// boot files and the made-up kept files together.
+RoomNeeded InstallRoom(Files& files, const BootFileNames& names, char bootDrive, bool hadAutoexec,
+                       bool hadConfig) {
+  auto size = [&](const std::string& path) { return files.Size(path).value_or(0); };
+  const std::uint64_t msdos = size(std::string(1, bootDrive) + ":\\MSDOS.sys");
+  const std::uint64_t autoexec = hadAutoexec ? size(names.autoexecBat) : kReadyAutoexec.size();
+  const std::uint64_t config = hadConfig ? size(names.configSys) : kReadyConfig.size();
+  RoomNeeded needed;
+  needed.phases.push_back({msdos});
+  std::vector<std::uint64_t> written = {config + 2 + kConfigLines,
+                                        3 * (autoexec + 2) + kAutoexecLines};
+  if (!hadAutoexec) written.push_back(kReadyAutoexec.size());
+  if (!hadConfig) written.push_back(kReadyConfig.size());
+  needed.phases.push_back(written);
+  needed.rootEntries = 2 + (hadAutoexec ? 0 : 1) + (hadConfig ? 0 : 1);
+  return needed;
 }
 
 void RefuseSecondInstall(Console& console) {
@@ -114,9 +149,18 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   const BootFileNames names(bootDrive);
 
   // 1. Unprotect the marker.
+  const std::optional<std::uint8_t> markerBefore = files.Attributes(marker);
   RunTool(session, attrib, CutString(" -r -h " + marker));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
+    return;
+  }
+  // The marker is rewritten at the end: still read-only, that would fail
+  // after every boot file had been changed.
+  if (const std::optional<std::uint8_t> now = files.Attributes(marker);
+      markerBefore && now && (*now & kAttrReadOnly) != 0) {
+    files.SetAttributes(marker, *markerBefore);
+    ToolDidNotWork(session, (marker) + " is still read-only.", "ATTRIB");
     return;
   }
 
@@ -131,8 +175,26 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     return;
   }
 
+  // Before the first change: which boot files there are, that their kept
+  // names are free, and that the drive has room for what is written.
+  const bool hadAutoexec = files.Exists(names.autoexecBat);
+  const bool hadConfig = files.Exists(names.configSys);
+  for (const auto& [kept, boot] : {std::pair{names.keptAutoexec, names.autoexecBat},
+                                   std::pair{names.keptConfig, names.configSys}}) {
+    if (files.Exists(kept)) {
+      ProcedureFaultReport(
+          session, {(kept) + " is in the way:", (boot) + " cannot be kept under that name."});
+      return;
+    }
+  }
+  if (!EnoughRoom(session, files, bootDrive,
+                  InstallRoom(files, names, bootDrive, hadAutoexec, hadConfig))) {
+    return;
+  }
+
   // 4.-6. BootGUI to 0, MSDOS.SYS unprotected around the rewrite.
-  if (!SwitchBootGui(session, attrib, bootDrive, '1', '0')) return;
+  BootGuiChange bootGui;
+  if (!SwitchBootGui(session, attrib, bootDrive, '1', '0', &bootGui)) return;
 
   // 7. Keep AUTOEXEC.BAT.
   RunTool(session, move, CutString(names.autoexecBat + " " + names.keptAutoexec));
@@ -140,7 +202,15 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  KeepMissingBootFile(files, names.autoexecBat, names.keptAutoexec, "@ECHO OFF\r\n");
+  if (!KeptAway(files, names.autoexecBat, names.keptAutoexec, hadAutoexec)) {
+    UndoBootGui(session, bootGui);
+    ToolDidNotWork(session, (names.autoexecBat) + " was not moved to " + (names.keptAutoexec) + ".",
+                   "MOVE");
+    return;
+  }
+  // The writers write around a kept file; for a boot file the drive did not
+  // have it is made up, and marked so that Uninstall gives back the absence.
+  if (!hadAutoexec) MakeAbsenceRecord(files, names.keptAutoexec, kReadyAutoexec);
 
   // 8. Keep CONFIG.SYS.
   RunTool(session, move, CutString(names.configSys + " " + names.keptConfig));
@@ -148,7 +218,18 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  KeepMissingBootFile(files, names.configSys, names.keptConfig, "");
+  if (!KeptAway(files, names.configSys, names.keptConfig, hadConfig)) {
+    if (hadAutoexec) {
+      files.Rename(names.keptAutoexec, names.autoexecBat);
+    } else {
+      files.Erase(names.keptAutoexec);
+    }
+    UndoBootGui(session, bootGui);
+    ToolDidNotWork(session, (names.configSys) + " was not moved to " + (names.keptConfig) + ".",
+                   "MOVE");
+    return;
+  }
+  if (!hadConfig) MakeAbsenceRecord(files, names.keptConfig, kReadyConfig);
 
   // 9.-10. Which systems, and where Windows 3.x lives.
   const char systemsAnswer = AskSystems(console);

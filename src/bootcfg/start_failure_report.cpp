@@ -1,5 +1,8 @@
 #include "bootcfg/start_failure_report.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/run_tool.h"
@@ -15,6 +18,31 @@ void StartFailureReport(Session& session, char bootDrive, MarkerAfterFailure mar
   }
   if (beep == BeepOnFailure::kYes) console.Beep();
   ReportStartError(session);
+  console.SkipLine();
+}
+
+namespace {
+
+void WriteCentred(Console& console, std::uint8_t row, const std::string& text) {
+  const std::size_t width = std::min<std::size_t>(text.size(), 80);
+  console.MoveTo(static_cast<std::uint8_t>((80 - width) / 2 + 1), row);
+  console.WriteText(text.substr(0, width));
+}
+
+}  // namespace
+
+void ProcedureFaultReport(Session& session, const std::vector<std::string>& what) {
+  Console& console = session.console;
+  console.SetColour(15);
+  console.ClearScreen();
+  console.Beep();
+  console.MoveTo(19, 11);
+  console.WriteText("The process cannot be completed.");
+  auto row = static_cast<std::uint8_t>(13);
+  for (const std::string& line : what) WriteCentred(console, row++, line);
+  WriteCentred(console, static_cast<std::uint8_t>(row + 1),
+               "The boot files have been left as they were.");
+  console.WriteLineEnd();
   console.SkipLine();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "bootcfg/session.h"
 
 namespace kestrobel {
@@ -18,5 +21,13 @@ enum class BeepOnFailure { kNo, kYes };
 /// returns afterwards.
 void StartFailureReport(Session& session, char bootDrive, MarkerAfterFailure marker,
                         BeepOnFailure beep = BeepOnFailure::kYes);
+
+/// The report when a procedure stopped before it changed anything, or after
+/// it undid what it had changed: a started tool did not do its job, or the
+/// drive has no room for what the procedure would write. Clear the screen;
+/// Beep; at (19, 11) "The process cannot be completed."; the lines of
+/// `what`, each centred, from row 13 on (the first names the file and what
+/// is wrong); "The boot files have been left as they were." below them; SkipLine.
+void ProcedureFaultReport(Session& session, const std::vector<std::string>& what);
 
 }  // namespace kestrobel

@@ -1,9 +1,14 @@
 #include "bootcfg/uninstall.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/short_string.h"
+#include "bootcfg/boot_drive_checks.h"
 #include "bootcfg/boot_file_names.h"
 #include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/files.h"
@@ -15,12 +20,74 @@ namespace kestrobel {
 
 namespace {
 
-// The menu boot file goes only when its kept file is there to take its place:
-// without the kept file the menu file holds the last copy of the user's own
-// lines. An absent boot file needs no erase. A read-only one still ends the run.
-void EraseMenuFile(Files& files, const std::string& bootFile, const std::string& keptFile) {
-  if (!files.Exists(keptFile) || !files.Exists(bootFile)) return;
-  files.Erase(bootFile);
+// The ready contents of the kept files Install makes up for absent boot files.
+constexpr std::string_view kReadyAutoexec = "@ECHO OFF\r\n";
+constexpr std::string_view kReadyConfig = "";
+
+// The menu boot files make room for the kept ones before either move. A menu
+// file goes only when its kept file is there to take its place: without the
+// kept file the menu file holds the last copy of the user's own lines. An
+// absent boot file needs no room made; a read-only one still ends the run.
+//
+// Each goes under a free name of its own (AUTOEXEC.$$n, CONFIG.$$n) rather
+// than at once, so that Uninstall can give the drive back as it found it when
+// a move does not happen. It is erased once the kept files are back, and at
+// any other end: as the erase would have left it.
+class MenuFilesAside {
+ public:
+  MenuFilesAside(Disk& disk, Files& files) : disk_(disk), files_(files) {}
+  ~MenuFilesAside() {
+    // The run may be ending already: nothing here may end it a second time.
+    for (const auto& [name, aside] : aside_) disk_.Erase(aside);
+  }
+  MenuFilesAside(const MenuFilesAside&) = delete;
+  MenuFilesAside& operator=(const MenuFilesAside&) = delete;
+
+  void MakeRoom(const std::string& bootFile, const std::string& keptFile) {
+    if (!files_.Exists(keptFile) || !files_.Exists(bootFile)) return;
+    const std::uint8_t attributes = files_.Attributes(bootFile).value_or(0);
+    if ((attributes & kAttrReadOnly) != 0) {
+      files_.Erase(bootFile);  // ends the run (5)
+      return;
+    }
+    const std::string base = bootFile.substr(0, bootFile.rfind('.'));
+    for (char n = '1'; n <= '9'; ++n) {
+      std::string aside = base + ".$$" + n;
+      if (files_.Exists(aside)) continue;
+      files_.Rename(bootFile, aside);
+      aside_.emplace_back(bootFile, aside);
+      return;
+    }
+    files_.Erase(bootFile);
+  }
+  /// The menu files get their names back.
+  void PutBack() {
+    for (const auto& [name, aside] : aside_) files_.Rename(aside, name);
+    aside_.clear();
+  }
+  void Drop() {
+    for (const auto& [name, aside] : aside_) files_.Erase(aside);
+    aside_.clear();
+  }
+
+ private:
+  Disk& disk_;
+  Files& files_;
+  std::vector<std::pair<std::string, std::string>> aside_;  // name, aside name
+};
+
+/// After MOVE of `keptFile` back to `bootFile`: true when the file now exists
+/// only under the boot name. Otherwise a copy that MOVE may have left under
+/// the boot name goes again.
+bool MovedBack(Files& files, const std::string& keptFile, const std::string& bootFile) {
+  const bool boot = files.Exists(bootFile);
+  const bool kept = files.Exists(keptFile);
+  if (boot && !kept) return true;
+  if (boot && kept) {
+    files.SetAttributes(bootFile, 0);
+    files.Erase(bootFile);
+  }
+  return false;
 }
 
 void RefuseUninstall(Console& console) {
@@ -62,9 +129,18 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   const BootFileNames names(bootDrive);
 
   // 1. Unprotect the marker.
+  const std::optional<std::uint8_t> markerBefore = files.Attributes(marker);
   RunTool(session, attrib, CutString(" -r -h -s " + marker));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
+    return;
+  }
+  // The marker is rewritten at the end: still read-only, that would fail
+  // after the boot files had been given back.
+  if (const std::optional<std::uint8_t> now = files.Attributes(marker);
+      markerBefore && now && (*now & kAttrReadOnly) != 0) {
+    files.SetAttributes(marker, *markerBefore);
+    ToolDidNotWork(session, marker + " is still read-only.", "ATTRIB");
     return;
   }
 
@@ -77,12 +153,22 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
     return;
   }
 
+  // Before the first change: which kept files there are, and room for NEW.sys.
+  const bool keptAutoexec = files.Exists(names.keptAutoexec);
+  const bool keptConfig = files.Exists(names.keptConfig);
+  RoomNeeded needed;
+  needed.phases.push_back({files.Size(std::string(1, bootDrive) + ":\\MSDOS.sys").value_or(0)});
+  needed.rootEntries = 1;
+  if (!EnoughRoom(session, files, bootDrive, needed)) return;
+
   // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
-  if (!SwitchBootGui(session, attrib, bootDrive, '0', '1')) return;
+  BootGuiChange bootGui;
+  if (!SwitchBootGui(session, attrib, bootDrive, '0', '1', &bootGui)) return;
 
   // 6. Make room for the kept files: both menu files go before either move.
-  EraseMenuFile(files, names.autoexecBat, names.keptAutoexec);
-  EraseMenuFile(files, names.configSys, names.keptConfig);
+  MenuFilesAside menuFiles(session.disk, files);
+  menuFiles.MakeRoom(names.autoexecBat, names.keptAutoexec);
+  menuFiles.MakeRoom(names.configSys, names.keptConfig);
 
   // 7.-8. The kept files become the boot files again.
   RunTool(session, move, CutString(names.keptAutoexec + " " + names.autoexecBat));
@@ -90,10 +176,34 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
+  if (keptAutoexec && !MovedBack(files, names.keptAutoexec, names.autoexecBat)) {
+    menuFiles.PutBack();
+    UndoBootGui(session, bootGui);
+    ToolDidNotWork(session, names.keptAutoexec + " was not moved to " + names.autoexecBat + ".",
+                   "MOVE");
+    return;
+  }
   RunTool(session, move, CutString(names.keptConfig + " " + names.configSys));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
+  }
+  if (keptConfig && !MovedBack(files, names.keptConfig, names.configSys)) {
+    if (keptAutoexec) files.Rename(names.autoexecBat, names.keptAutoexec);
+    menuFiles.PutBack();
+    UndoBootGui(session, bootGui);
+    ToolDidNotWork(session, names.keptConfig + " was not moved to " + names.configSys + ".",
+                   "MOVE");
+    return;
+  }
+  menuFiles.Drop();
+  // A kept file that Install made up for an absent boot file: the drive had
+  // none, and has none again.
+  if (keptAutoexec && IsAbsenceRecord(files, names.autoexecBat, kReadyAutoexec)) {
+    files.Erase(names.autoexecBat);
+  }
+  if (keptConfig && IsAbsenceRecord(files, names.configSys, kReadyConfig)) {
+    files.Erase(names.configSys);
   }
 
   // 9.-10. Record the uninstall.

@@ -19,6 +19,21 @@ enum DosAttribute : std::uint8_t {
 
 using FileHandle = int;
 
+/// Room left on a drive, as far as its kind can tell.
+struct FreeSpace {
+  std::uint64_t bytes = 0;         // free for files, whole clusters
+  std::uint64_t clusterBytes = 1;  // what the smallest file takes
+  /// New names the root folder can still take; kUnlimited where it grows.
+  std::uint64_t rootEntries = 0;
+  static constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
+
+  /// The bytes `size` bytes of a file take on the drive.
+  std::uint64_t Rounded(std::uint64_t size) const {
+    std::uint64_t cluster = clusterBytes == 0 ? 1 : clusterBytes;
+    return (size + cluster - 1) / cluster * cluster;
+  }
+};
+
 /// How a file is opened for reading.
 enum class ReadMode {
   kText,    // the first Ctrl+Z (26) ends the file's text
@@ -63,6 +78,22 @@ class Disk {
   /// Renames a file on the same drive. An existing target gives kAccessDenied;
   /// a read-only file may be renamed and keeps its attributes.
   virtual DosError Rename(std::string_view from, std::string_view to) = 0;
+  /// Puts `from` in the place of `to` in one step, so that `to` names either
+  /// file at every instant, even across a crash. A read-only `to` gives
+  /// kAccessDenied; a drive that cannot do it in one step gives
+  /// kInvalidFunction and changes nothing.
+  virtual DosError Replace(std::string_view /*from*/, std::string_view /*to*/) {
+    return DosError::kInvalidFunction;
+  }
+  /// The size of an existing file in bytes, all of them (Ctrl+Z included).
+  virtual DosError GetFileSize(std::string_view /*path*/, std::uint64_t& /*size*/) {
+    return DosError::kInvalidFunction;
+  }
+  /// The room left on the drive of `path` (a drive letter and a colon is
+  /// enough); kInvalidFunction when its kind cannot tell.
+  virtual DosError GetFreeSpace(std::string_view /*path*/, FreeSpace& /*space*/) {
+    return DosError::kInvalidFunction;
+  }
 
   virtual DosError GetAttributes(std::string_view path, std::uint8_t& attributes) = 0;
   virtual DosError SetAttributes(std::string_view path, std::uint8_t attributes) = 0;

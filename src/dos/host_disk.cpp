@@ -235,6 +235,45 @@ DosError HostDisk::Rename(std::string_view from, std::string_view to) {
   return volume->Rename(source, target);
 }
 
+DosError HostDisk::Replace(std::string_view from, std::string_view to) {
+  Volume* volume = nullptr;
+  DosPath source;
+  if (DosError e = Locate(from, volume, source); e != DosError::kNone) return e;
+  DosPath target;
+  if (DosError e = ParseDosPath(to, target); e != DosError::kNone) return e;
+  if (target.drive != source.drive) return DosError::kNotSameDevice;
+  return volume->Replace(source, target);
+}
+
+DosError Volume::GetFileSize(const DosPath& path, std::uint64_t& size) {
+  std::unique_ptr<VolumeFile> file;
+  if (DosError e = OpenRead(path, file); e != DosError::kNone) return e;
+  std::vector<char> buffer(HostDisk::kBufferSize);
+  std::uint64_t total = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (DosError e = file->Read(buffer.data(), buffer.size(), got); e != DosError::kNone) return e;
+    if (got == 0) break;
+    total += got;
+  }
+  size = total;
+  return DosError::kNone;
+}
+
+DosError HostDisk::GetFileSize(std::string_view path, std::uint64_t& size) {
+  Volume* volume = nullptr;
+  DosPath dosPath;
+  if (DosError e = Locate(path, volume, dosPath); e != DosError::kNone) return e;
+  return volume->GetFileSize(dosPath, size);
+}
+
+DosError HostDisk::GetFreeSpace(std::string_view path, FreeSpace& space) {
+  if (path.empty()) return DosError::kPathNotFound;
+  auto found = volumes_.find(UpperLetter(path[0]));
+  if (found == volumes_.end()) return DosError::kPathNotFound;
+  return found->second->GetFreeSpace(space);
+}
+
 DosError HostDisk::GetAttributes(std::string_view path, std::uint8_t& attributes) {
   Volume* volume = nullptr;
   DosPath dosPath;

@@ -45,6 +45,9 @@ class HostDisk : public Disk {
   DosError Close(FileHandle file) override;
   DosError Erase(std::string_view path) override;
   DosError Rename(std::string_view from, std::string_view to) override;
+  DosError Replace(std::string_view from, std::string_view to) override;
+  DosError GetFileSize(std::string_view path, std::uint64_t& size) override;
+  DosError GetFreeSpace(std::string_view path, FreeSpace& space) override;
   DosError GetAttributes(std::string_view path, std::uint8_t& attributes) override;
   DosError SetAttributes(std::string_view path, std::uint8_t attributes) override;
   DosError Find(std::string_view path, std::string& storedName) override;

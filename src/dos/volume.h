@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "dos/disk.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 
@@ -40,6 +41,15 @@ class Volume {
   virtual DosError Erase(const DosPath& path) = 0;
   /// Both paths are on this volume; an existing target gives kAccessDenied.
   virtual DosError Rename(const DosPath& from, const DosPath& to) = 0;
+  /// `from` takes the place of an existing `to` in one step (Disk::Replace);
+  /// kInvalidFunction where the volume cannot.
+  virtual DosError Replace(const DosPath& /*from*/, const DosPath& /*to*/) {
+    return DosError::kInvalidFunction;
+  }
+  /// The size of an existing file; by default counted by reading it through.
+  virtual DosError GetFileSize(const DosPath& path, std::uint64_t& size);
+  /// The room left (Disk::GetFreeSpace); kInvalidFunction where unknown.
+  virtual DosError GetFreeSpace(FreeSpace& /*space*/) { return DosError::kInvalidFunction; }
   virtual DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) = 0;
   virtual DosError SetAttributes(const DosPath& path, std::uint8_t attributes) = 0;
   /// Finds an existing file and gives its name as stored, letter case kept.

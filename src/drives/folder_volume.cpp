@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -457,6 +458,55 @@ DosError FolderVolume::Rename(const DosPath& from, const DosPath& to) {
   } else {
     spellings_.erase(now);
   }
+  return DosError::kNone;
+}
+
+DosError FolderVolume::Replace(const DosPath& from, const DosPath& to) {
+  Entry source;
+  if (DosError e = FindExisting(from, source); e != DosError::kNone) return e;
+  Entry target;
+  if (DosError e = FindExisting(to, target); e != DosError::kNone) return e;
+  if (source.kind != Kind::kFile || target.kind != Kind::kFile) return DosError::kAccessDenied;
+  if (source.Path() == target.Path()) return DosError::kAccessDenied;
+  int raw = -1;
+  if (DosError e = OpenForAttributes(target, raw); e != DosError::kNone) return e;
+  Fd fd(raw);
+  std::uint8_t attributes = 0;
+  if (DosError e = ReadHostAttributes(fd.get(), attributes); e != DosError::kNone) return e;
+  if (attributes & kAttrReadOnly) return DosError::kAccessDenied;
+  Fd fromDir(Beneath(source.folder, O_PATH | O_DIRECTORY));
+  if (fromDir.get() < 0) return ListError(errno);
+  Fd toDir(Beneath(target.folder, O_PATH | O_DIRECTORY));
+  if (toDir.get() < 0) return ListError(errno);
+  if (::renameat(fromDir.get(), source.hostName.c_str(), toDir.get(), target.hostName.c_str()) !=
+      0) {
+    return DosErrorFromErrno(errno);
+  }
+  spellings_.erase(source.Path());
+  return DosError::kNone;
+}
+
+DosError FolderVolume::GetFileSize(const DosPath& path, std::uint64_t& size) {
+  Entry entry;
+  if (DosError e = FindExisting(path, entry); e != DosError::kNone) return e;
+  if (entry.kind != Kind::kFile) return DosError::kFileNotFound;
+  int raw = -1;
+  if (DosError e = OpenEntry(entry, O_PATH, false, raw); e != DosError::kNone) return e;
+  Fd fd(raw);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return DosErrorFromErrno(errno);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return DosError::kNone;
+}
+
+DosError FolderVolume::GetFreeSpace(FreeSpace& space) {
+  struct statvfs st {};
+  if (::statvfs(root_.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  const std::uint64_t block = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  space.bytes = static_cast<std::uint64_t>(st.f_bavail) * block;
+  space.clusterBytes = block;
+  // A file system that keeps no count of inodes (f_files 0) has no limit.
+  space.rootEntries = st.f_files == 0 ? FreeSpace::kUnlimited : st.f_favail;
   return DosError::kNone;
 }
 

@@ -54,6 +54,11 @@ class FolderVolume : public Volume {
   DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
   DosError Erase(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
+  /// rename(2) over the existing target: atomic on the host.
+  DosError Replace(const DosPath& from, const DosPath& to) override;
+  DosError GetFileSize(const DosPath& path, std::uint64_t& size) override;
+  /// statvfs of the root: blocks free to the user, free inodes for names.
+  DosError GetFreeSpace(FreeSpace& space) override;
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
   DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override;
   DosError Find(const DosPath& path, std::string& storedName) override;

@@ -191,6 +191,35 @@ bool CountFreeClusters(int fd, std::uint64_t offset, std::uint64_t& free,
   return true;
 }
 
+/// The free slots of the fixed root folder of FAT12 and FAT16 (deleted
+/// entries count as free); nothing for FAT32, whose root grows, or when the
+/// boot sector or the root cannot be read.
+std::optional<std::uint64_t> FreeRootSlots(int fd, std::uint64_t offset) {
+  std::array<unsigned char, 512> boot{};
+  if (::pread(fd, boot.data(), boot.size(), static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(boot.size())) {
+    return std::nullopt;
+  }
+  std::uint64_t bytesPerSector = Le16(&boot[0x0B]);
+  std::uint64_t reserved = Le16(&boot[0x0E]);
+  std::uint64_t fats = boot[0x10];
+  std::uint64_t rootEntries = Le16(&boot[0x11]);
+  std::uint64_t fatSectors = Le16(&boot[0x16]);
+  if (rootEntries == 0 || fatSectors == 0) return std::nullopt;
+  std::vector<unsigned char> root(rootEntries * 32);
+  std::uint64_t at = offset + (reserved + fats * fatSectors) * bytesPerSector;
+  if (::pread(fd, root.data(), root.size(), static_cast<off_t>(at)) !=
+      static_cast<ssize_t>(root.size())) {
+    return std::nullopt;
+  }
+  std::uint64_t free = 0;
+  for (std::uint64_t slot = 0; slot < rootEntries; ++slot) {
+    unsigned char first = root[slot * 32];
+    if (first == 0x00 || first == 0xE5) ++free;
+  }
+  return free;
+}
+
 }  // namespace
 
 /// A file copied out of the image once, read by every open of it at its own
@@ -609,8 +638,12 @@ DosError ImageVolume::Rename(const DosPath& from, const DosPath& to) {
   if (auto known = listings_.find(folder); known != listings_.end()) {
     known->second.push_back(moved);
   }
+  // A rename keeps the bytes: a copy read out before goes with the name.
+  auto read = copies_.find(sourcePath);
+  std::shared_ptr<SharedCopy> carried = read == copies_.end() ? nullptr : read->second;
   copies_.erase(sourcePath);
   copies_.erase(targetPath);
+  if (carried) copies_[targetPath] = std::move(carried);
   return DosError::kNone;
 }
 
@@ -638,6 +671,17 @@ DosError ImageVolume::SetAttributes(const DosPath& path, std::uint8_t attributes
   ProgramResult set = mtools_->Run("mattrib", arguments);
   if (set.status != 0) return Failure(path);
   found.entry->attributes = attributes;
+  return DosError::kNone;
+}
+
+DosError ImageVolume::GetFreeSpace(FreeSpace& space) {
+  std::uint64_t free = 0, clusterBytes = 0;
+  if (!CountFreeClusters(mtools_->ImageFd(), offset_, free, clusterBytes)) {
+    return DosError::kInvalidFunction;
+  }
+  space.bytes = free * clusterBytes;
+  space.clusterBytes = clusterBytes;
+  space.rootEntries = FreeRootSlots(mtools_->ImageFd(), offset_).value_or(FreeSpace::kUnlimited);
   return DosError::kNone;
 }
 

@@ -56,6 +56,9 @@ class ImageVolume : public Volume {
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
   DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override;
   DosError Find(const DosPath& path, std::string& storedName) override;
+  /// The bytes free from mdir, cluster size and root slots from minfo; the
+  /// root's used slots counted from its listing, long names included.
+  DosError GetFreeSpace(FreeSpace& space) override;
 
   /// How many mtools commands the volume has run.
   int MtoolsCalls() const { return mtools_->Calls(); }

@@ -62,6 +62,13 @@ class HeldVolume : public Volume {
   DosError Rename(const DosPath& from, const DosPath& to) override {
     return ReadOnly() ? DosError::kAccessDenied : volume_->Rename(from, to);
   }
+  DosError Replace(const DosPath& from, const DosPath& to) override {
+    return ReadOnly() ? DosError::kAccessDenied : volume_->Replace(from, to);
+  }
+  DosError GetFileSize(const DosPath& path, std::uint64_t& size) override {
+    return volume_->GetFileSize(path, size);
+  }
+  DosError GetFreeSpace(FreeSpace& space) override { return volume_->GetFreeSpace(space); }
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override {
     return volume_->GetAttributes(path, attributes);
   }

@@ -8,6 +8,7 @@
 #include "base/short_string.h"
 #include "bootcfg/files.h"
 #include "bootcfg/run_tool.h"
+#include "bootcfg/users_file.h"
 
 namespace kestrobel {
 
@@ -36,62 +37,6 @@ std::uint8_t HighlightColour(int page, int line) {
   }
   return 0;
 }
-
-bool Exists(Disk& disk, std::string_view path) {
-  std::string storedName;
-  return disk.Find(path, storedName) == DosError::kNone;
-}
-
-// The copy lands on the name README.TXT in the root of the boot drive and is
-// erased at the end, so a README.TXT of the user's own there would be
-// overwritten and then lost. It is moved to a free kept name for the time of
-// the viewer and gets its name back at every end. When the run ends halfway
-// (a failed read, Ctrl-Break at a pause) the copy, a duplicate of the setup
-// disk's file, is dropped then, so that the user's file can take its name.
-class UsersReadme {
- public:
-  UsersReadme(Disk& disk, Files& files, char bootDrive)
-      : disk_(disk), name_(std::string(1, bootDrive) + ":\\README.TXT") {
-    if (!Exists(disk_, name_)) return;
-    for (char n = '1'; n <= '9'; ++n) {
-      kept_ = std::string(1, bootDrive) + ":\\README.$$" + n;
-      if (!Exists(disk_, kept_)) break;
-    }
-    // With every kept name taken the rename fails and the run ends before
-    // anything was changed.
-    files.Rename(name_, kept_);
-  }
-
-  ~UsersReadme() {
-    if (kept_.empty()) return;
-    // The run is ending already: nothing here may end it a second time.
-    if (open_ >= 0) disk_.Close(open_);
-    if (Exists(disk_, name_)) disk_.Erase(name_);
-    disk_.Rename(kept_, name_);
-  }
-
-  UsersReadme(const UsersReadme&) = delete;
-  UsersReadme& operator=(const UsersReadme&) = delete;
-
-  const std::string& name() const { return name_; }
-  /// The copy while it is open, for a run that ends before it is closed.
-  void Opened(FileHandle file) { open_ = file; }
-  void Closed() { open_ = -1; }
-
-  /// Gives the user's file its name back once the name is free again.
-  void PutBack(Files& files) {
-    if (kept_.empty()) return;
-    const std::string kept = std::move(kept_);
-    kept_.clear();
-    files.Rename(kept, name_);
-  }
-
- private:
-  Disk& disk_;
-  const std::string name_;
-  std::string kept_;
-  FileHandle open_ = -1;
-};
 
 // The last cell written, (80, 24), wraps the cursor to (1, 25): no scrolling.
 void DrawFrame(Console& console) {
@@ -143,7 +88,15 @@ void ClearTextArea(Console& console) {
 void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
   Console& console = session.console;
   Files files(session.disk, console);
-  UsersReadme readme(session.disk, files, bootDrive);
+  // The copy lands on the name README.TXT in the root of the boot drive and is
+  // erased at the end, so a README.TXT of the user's own there is kept aside
+  // meanwhile. Beside one that a stopped run left kept, a README.TXT that
+  // holds what the setup disk's does is that run's copy.
+  const std::string setupReadme = std::string(1, floppyDrive) + ":\\README.TXT";
+  UsersFile readme(session.disk, files, std::string(1, bootDrive) + ":\\README.TXT",
+                   [&](Files& f, const std::string& name) {
+                     return f.Exists(setupReadme) && SameBytes(f, name, setupReadme);
+                   });
 
   RunTool(session, CutString(session.state.Answers.CommandDir + "\\Xcopy.EXE "),
           std::string(1, floppyDrive) + ":\\README.TXT " + bootDrive + ":");

@@ -5,6 +5,7 @@
 
 #include "bootcfg/files.h"
 #include "bootcfg/run_tool.h"
+#include "bootcfg/users_file.h"
 
 namespace kestrobel {
 
@@ -36,11 +37,20 @@ void Upgrade(Session& session, char floppyDrive) {
   RunState& state = session.state;
   const std::string upDat = std::string(1, state.Answers.BootDrive) + ":\\UP.DAT";
 
+  const std::string line = UpDatLine(state.Answers, floppyDrive);
+
   console.ClearScreen();
+  // A file of the user's named UP.DAT is kept aside meanwhile. Beside one that
+  // a stopped run left kept, an UP.DAT with these very answers is that run's.
+  UsersFile usersUpDat(session.disk, files, upDat, [&](Files& f, const std::string& name) {
+    return FileHolds(f, name, line + "\r\n");
+  });
   // Written and closed before the user is asked for the upgrade disk, so the
   // whole file lies on the boot drive while the upgrade program runs.
   FileHandle file = files.Create(upDat);
-  files.WriteLine(file, UpDatLine(state.Answers, floppyDrive));
+  usersUpDat.Opened(file);
+  files.WriteLine(file, line);
+  usersUpDat.Closed();
   files.Close(file);
 
   console.Beep();
@@ -53,6 +63,7 @@ void Upgrade(Session& session, char floppyDrive) {
 
   if (state.StartError != 0) {
     EraseUpDat(files, upDat);
+    usersUpDat.PutBack(files);
     console.Beep();
     // The notice of the start is still on the screen; these lines cover it.
     console.MoveTo(19, 11);
@@ -67,6 +78,7 @@ void Upgrade(Session& session, char floppyDrive) {
 
   console.ClearScreen();
   EraseUpDat(files, upDat);
+  usersUpDat.PutBack(files);
   state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount + 1);
   console.Beep();
   console.MoveTo(26, 11);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@ namespace kestrobel::test {
 /// errors, without doing them, and counts what was done.
 class FaultyDisk : public Disk {
  public:
+  // clang-format off
   enum class Op {
     kOpenRead, kCreate, kRead, kReadChar, kAtEnd, kReadLine, kWrite, kFlush, kClose,
-    kErase, kRename, kGetAttributes, kSetAttributes, kFind
+    kErase, kRename, kGetAttributes, kSetAttributes, kFind, kReplace, kGetFreeSpace, kGetFileSize
   };
+  // clang-format on
 
   explicit FaultyDisk(Disk& inner) : inner_(inner) {}
 
@@ -28,6 +31,8 @@ class FaultyDisk : public Disk {
   void FailOn(Op op, std::string pathPart, int nth, DosError error) {
     rules_.push_back({op, Lower(pathPart), nth, error, 0});
   }
+  /// When set, the room the disk reports instead of the inner disk's.
+  std::optional<FreeSpace> freeSpace;
   /// Called after every operation that was done, with its kind and path.
   std::function<void(Op, const std::string&)> afterEach;
 
@@ -87,6 +92,19 @@ class FaultyDisk : public Disk {
   }
   DosError Find(std::string_view path, std::string& storedName) override {
     return Do(Op::kFind, std::string(path), [&] { return inner_.Find(path, storedName); });
+  }
+  DosError Replace(std::string_view from, std::string_view to) override {
+    return Do(Op::kReplace, std::string(from), [&] { return inner_.Replace(from, to); });
+  }
+  DosError GetFileSize(std::string_view path, std::uint64_t& size) override {
+    return Do(Op::kGetFileSize, std::string(path), [&] { return inner_.GetFileSize(path, size); });
+  }
+  DosError GetFreeSpace(std::string_view path, FreeSpace& space) override {
+    return Do(Op::kGetFreeSpace, std::string(path), [&] {
+      if (!freeSpace) return inner_.GetFreeSpace(path, space);
+      space = *freeSpace;
+      return DosError::kNone;
+    });
   }
   std::string Drives() const override { return inner_.Drives(); }
 

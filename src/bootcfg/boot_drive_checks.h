@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bootcfg/files.h"
+#include "bootcfg/session.h"
+
+namespace kestrobel {
+
+/// The attributes of a kept file that Install made up for a boot file the
+/// drive did not have: hidden and system, which a moved boot file of the
+/// user's does not carry together with the ready content. Uninstall takes
+/// such a kept file for the record that the boot file was absent.
+inline constexpr std::uint8_t kAbsenceRecord = kAttrHidden | kAttrSystem;
+
+/// Makes the kept file `path` with `content` as the record of an absent boot file.
+void MakeAbsenceRecord(Files& files, const std::string& path, std::string_view content);
+
+/// True when `path` is such a record: hidden and system, holding `content`.
+bool IsAbsenceRecord(Files& files, const std::string& path, std::string_view content);
+
+/// What a procedure will write on the boot drive, worked out before its
+/// first change: for each of its phases the sizes of the files that exist
+/// together beyond what is there now, and the new names the root needs.
+struct RoomNeeded {
+  std::vector<std::vector<std::uint64_t>> phases;
+  std::uint64_t rootEntries = 0;
+};
+
+/// True when the boot drive has the room (or cannot tell); otherwise the
+/// report says what is missing and the caller stops before any change.
+bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded& needed);
+
+/// The report of a tool that started but did not do its job, after the
+/// procedure gave the drive back as it found it.
+void ToolDidNotWork(Session& session, const std::string& what, const std::string& tool);
+
+}  // namespace kestrobel
