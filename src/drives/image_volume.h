@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dos/disk.h"
 #include "dos/volume.h"
 #include "drives/disk_image.h"
 #include "drives/mtools.h"
@@ -44,6 +45,8 @@ class ImageVolume : public Volume {
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
   DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override;
   DosError Find(const DosPath& path, std::string& storedName) override;
+  /// mcopy gives a new or replaced file the archive bit.
+  std::uint8_t CreatedAttributes() const override { return kAttrArchive; }
 
   /// How many mtools commands the volume has run.
   int MtoolsCalls() const { return mtools_->Calls(); }
