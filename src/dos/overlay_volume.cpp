@@ -289,8 +289,8 @@ DosError OverlayVolume::Changes(std::vector<Change>& changes) {
     } else if (below == DosError::kFileNotFound) {
       if (base_->GetAttributes(entry.path, attributes) == DosError::kNone &&
           (attributes & kAttrDirectory)) {
-        change.before = Version{*entry.path.name,
-                                static_cast<std::uint8_t>(attributes & ~kAttrDirectory), true, {}};
+        change.before = Version{
+            *entry.path.name, static_cast<std::uint8_t>(attributes & ~kAttrDirectory), true, {}};
       }
     } else if (below != DosError::kPathNotFound) {
       return below;
@@ -309,8 +309,8 @@ DosError OverlayVolume::Changes(std::vector<Change>& changes) {
     }
 
     const auto same = [](const Version& a, const Version& b) {
-      return a.storedName == b.storedName && a.attributes == b.attributes &&
-             a.folder == b.folder && a.bytes == b.bytes;
+      return a.storedName == b.storedName && a.attributes == b.attributes && a.folder == b.folder &&
+             a.bytes == b.bytes;
     };
     if (change.before.has_value() != change.after.has_value() ||
         (change.before && !same(*change.before, *change.after))) {

@@ -165,8 +165,8 @@ std::string FormatDryRunReport(const std::vector<DriveChange>& changes, char boo
   std::string list, diffs;
   for (const DriveChange& drive : changes) {
     const Change& change = drive.change;
-    const bool bootFile = bootFiles.count(UpperDosName(DosPathText(
-                              drive.drive, change.folders, change.name))) != 0;
+    const bool bootFile =
+        bootFiles.count(UpperDosName(DosPathText(drive.drive, change.folders, change.name))) != 0;
     const char* verb = !change.before ? "created" : !change.after ? "erased " : "changed";
     list += std::string(verb) + " " + PathOf(drive);
     std::vector<std::string> details = Details(drive.drive, change, bootFile);
@@ -190,8 +190,8 @@ std::string DryRunReport(const std::map<char, OverlayVolume*>& views, char bootD
     std::vector<OverlayVolume::Change> found;
     if (DosError e = view->Changes(found); e != DosError::kNone) {
       unread += "Dry run: drive " + std::string(1, letter) +
-                ": could not be read back to compare (DOS error " +
-                std::to_string(ErrorNumber(e)) + "); its changes are not listed.\n";
+                ": could not be read back to compare (DOS error " + std::to_string(ErrorNumber(e)) +
+                "); its changes are not listed.\n";
       continue;
     }
     for (OverlayVolume::Change& change : found) changes.push_back({letter, std::move(change)});
