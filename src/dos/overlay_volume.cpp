@@ -167,11 +167,17 @@ DosError OverlayVolume::Load(Content& content) {
 }
 
 DosError OverlayVolume::OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) {
-  auto known = path.name ? entries_.find(Key(path)) : entries_.end();
-  if (known == entries_.end()) return base_->OpenRead(path, file);
-  Entry& entry = known->second;
-  if (!entry.exists) return DosError::kFileNotFound;
-  if (entry.folder) return DosError::kAccessDenied;
+  Current current;
+  if (DosError e = Resolve(path, current); e != DosError::kNone) return e;
+  // Whatever is no file gets the answer of the volume below.
+  if (current.kind != Current::Kind::kFile) {
+    if (current.kind == Current::Kind::kMissing && current.entry) return DosError::kFileNotFound;
+    if (current.kind == Current::Kind::kFolder && current.entry) return DosError::kAccessDenied;
+    return base_->OpenRead(path, file);
+  }
+  // Read from the view's own copy even while unchanged, so that a later
+  // rewrite reaches a reader still open, as it does on a host file.
+  Entry& entry = Record(path, current);
   if (DosError e = Load(*entry.content); e != DosError::kNone) return e;
   file = std::make_unique<ReadFile>(entry.content);
   return DosError::kNone;
