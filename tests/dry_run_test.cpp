@@ -453,5 +453,20 @@ TEST_F(DryRun, OnADiskImageTheImageStaysByteForByte) {
   ExpectSameFiles(ApplyReport(report, before), after, report);
 }
 
+TEST_F(DryRun, MakesTheDemoMachineWhenThereIsNoneYet) {
+  // The demonstration machine is the program's own sample, not a drive of
+  // the user's: a dry run makes it, as a real run would, and then leaves it
+  // as made.
+  const fs::path demo = Base() / "new-demo";
+  Outcome outcome = RunKestrobel(
+      {"--demo", demo.string(), "--dry-run", "--keys", Keys(kInstall).string()}, Screens());
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("changed C:\\MSDOS.SYS\n"), std::string::npos) << outcome.out;
+  const fs::path fresh = Base() / "fresh-demo";
+  ASSERT_EQ(PrepareDemoMachine(fresh), "");
+  EXPECT_TRUE(FolderState({{'A', demo / "A"}, {'C', demo / "C"}}) ==
+              FolderState({{'A', fresh / "A"}, {'C', fresh / "C"}}));
+}
+
 }  // namespace
 }  // namespace kestrobel::test
