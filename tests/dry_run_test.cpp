@@ -433,9 +433,8 @@ TEST_F(DryRun, OnADiskImageTheImageStaysByteForByte) {
   };
   const DosState before = imageState(realImage);
   const std::string bytes = ReadHost(dryImage);
-  struct stat st {};
-  ASSERT_EQ(stat(dryImage.c_str(), &st), 0);
-  const auto modified = st.st_mtim;
+  // The image and everything beside it: its date, and no lock or journal left.
+  const auto untouched = SnapshotTree(images.Base());
 
   const std::string drive = "C=" + dryImage.string() + "@1";
   const std::string floppy = "A=" + (Base() / "demo" / "A").string();
@@ -443,10 +442,7 @@ TEST_F(DryRun, OnADiskImageTheImageStaysByteForByte) {
       BothWays({"--drive", drive, "--drive", floppy},
                {"--drive", "C=" + realImage.string() + "@1", "--drive", floppy}, kInstall, [&] {
                  EXPECT_TRUE(ReadHost(dryImage) == bytes) << "the image changed";
-                 struct stat now {};
-                 ASSERT_EQ(stat(dryImage.c_str(), &now), 0);
-                 EXPECT_EQ(now.st_mtim.tv_sec, modified.tv_sec);
-                 EXPECT_EQ(now.st_mtim.tv_nsec, modified.tv_nsec);
+                 EXPECT_EQ(SnapshotTree(images.Base()), untouched);
                });
   const DosState after = imageState(realImage);
   ASSERT_NE(before, after) << "the real run changed nothing";
