@@ -398,15 +398,12 @@ TEST_F(DryRun, ReportsWhatTheRealRunDoesAndChangesNothing) {
   }
 }
 
-TEST_F(DryRun, OnADiskImageTheImageStaysByteForByte) {
-  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mmd", "mattrib", "mtype", "mdir");
-  FatImages images;
-  const auto offsets = images.HardDisk("disk.img", {{0x06, 40960, 16}});
-  const fs::path dryImage = images.Base() / "disk.img";
-  const std::string at = FatImages::At(dryImage, offsets[0]);
-  ASSERT_EQ(PrepareDemoMachine(Base() / "demo"), "");
-  const fs::path demoC = Base() / "demo" / "C";
-  // The demo machine's boot drive, copied into the image with its attributes.
+/// A hard-disk image whose first partition holds the demo machine's boot
+/// drive `demoC`, the attributes of MSDOS.SYS with it; gives the partition's
+/// offset.
+std::uint64_t MakeBootImage(const FatImages& images, const fs::path& image, const fs::path& demoC) {
+  const auto offsets = images.HardDisk(image.filename().string(), {{0x06, 40960, 16}});
+  const std::string at = FatImages::At(image, offsets[0]);
   images.Folder(at, "WINDOWS");
   images.Folder(at, "WINDOWS/COMMAND");
   for (const char* file : {"MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT", "WINDOWS/COMMAND/ATTRIB.EXE",
@@ -414,37 +411,87 @@ TEST_F(DryRun, OnADiskImageTheImageStaysByteForByte) {
     images.Put(at, file, ReadHost(demoC / file));
   }
   images.Must({"mattrib", "-i", at, "+r", "+h", "+s", "-a", "::/MSDOS.SYS"});
+  return offsets[0];
+}
+
+/// The root files of an image's boot drive that a run may touch, as DOS
+/// sees them through mtools.
+DosState ImageState(const FatImages& images, const fs::path& image, std::uint64_t offset) {
+  const std::string where = FatImages::At(image, offset);
+  DosState state;
+  for (const char* name : {"MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT", "AUTO.$$1", "CONF.$$1",
+                           "CHECKUP.$$1", "NEW.SYS", "UP.DAT", "README.TXT"}) {
+    if (auto bytes = images.Get(where, name)) {
+      state[std::string("C:\\") + name] = {*bytes, AttributeBits(images.Attrib(where, name))};
+    }
+  }
+  return state;
+}
+
+TEST_F(DryRun, OnADiskImageTheImageStaysByteForByte) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mmd", "mattrib", "mtype", "mdir");
+  FatImages images;
+  ASSERT_EQ(PrepareDemoMachine(Base() / "demo"), "");
+  const fs::path dryImage = images.Base() / "disk.img";
+  const std::uint64_t offset = MakeBootImage(images, dryImage, Base() / "demo" / "C");
   const fs::path realImage = images.Base() / "real.img";
   fs::copy_file(dryImage, realImage);
-
-  // The boot drive's root as DOS sees it, through mtools.
-  auto imageState = [&](const fs::path& image) {
-    const std::string where = FatImages::At(image, offsets[0]);
-    DosState state;
-    for (const char* name : {"MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT", "AUTO.$$1", "CONF.$$1",
-                             "CHECKUP.$$1", "NEW.SYS", "UP.DAT", "README.TXT"}) {
-      if (auto bytes = images.Get(where, name)) {
-        std::string letters = images.Attrib(where, name);
-        state[std::string("C:\\") + name] = {*bytes,
-                                             AttributeBits(letters.substr(0, letters.find(' ')))};
-      }
-    }
-    return state;
-  };
-  const DosState before = imageState(realImage);
+  const DosState before = ImageState(images, realImage, offset);
   const std::string bytes = ReadHost(dryImage);
   // The image and everything beside it: its date, and no lock or journal left.
   const auto untouched = SnapshotTree(images.Base());
 
-  const std::string drive = "C=" + dryImage.string() + "@1";
   const std::string floppy = "A=" + (Base() / "demo" / "A").string();
   std::string report =
-      BothWays({"--drive", drive, "--drive", floppy},
+      BothWays({"--drive", "C=" + dryImage.string() + "@1", "--drive", floppy},
                {"--drive", "C=" + realImage.string() + "@1", "--drive", floppy}, kInstall, [&] {
                  EXPECT_TRUE(ReadHost(dryImage) == bytes) << "the image changed";
                  EXPECT_EQ(SnapshotTree(images.Base()), untouched);
                });
-  const DosState after = imageState(realImage);
+  const DosState after = ImageState(images, realImage, offset);
+  ASSERT_NE(before, after) << "the real run changed nothing";
+  ExpectSameFiles(ApplyReport(report, before), after, report);
+}
+
+TEST_F(DryRun, OnADynamicVhdTheFileStaysByteForByte) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mmd", "mattrib", "mtype", "mdir", "qemu-img");
+  FatImages images;
+  ASSERT_EQ(PrepareDemoMachine(Base() / "demo"), "");
+  const fs::path raw = images.Base() / "disk.img";
+  const std::uint64_t offset = MakeBootImage(images, raw, Base() / "demo" / "C");
+  const DosState before = ImageState(images, raw, offset);
+  const fs::path dryVhd = Base() / "dry.vhd", realVhd = Base() / "real.vhd";
+  images.Must({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic",
+               raw.string(), dryVhd.string()});
+  fs::copy_file(dryVhd, realVhd);
+  const std::string bytes = ReadHost(dryVhd);
+  const auto untouched = SnapshotTree(Base());
+
+  const std::string floppy = "A=" + (Base() / "demo" / "A").string();
+  const std::string dryDrive = "C=" + dryVhd.string() + "@1";
+  Outcome probe = RunKestrobel(
+      {"--drive", dryDrive, "--drive", floppy, "--dry-run", "--keys", Keys("q\n").string()},
+      Base() / "probe-screens");
+  fs::remove(Base() / "probe-screens");
+  fs::remove(Base() / ("keys" + std::to_string(count_)));
+  if (probe.exitCode != 0) {
+    GTEST_SKIP() << "this build or machine cannot open a dynamic VHD: " << probe.err;
+  }
+  std::string report =
+      BothWays({"--drive", dryDrive, "--drive", floppy},
+               {"--drive", "C=" + realVhd.string() + "@1", "--drive", floppy}, kInstall, [&] {
+                 EXPECT_TRUE(ReadHost(dryVhd) == bytes) << "the virtual disk changed";
+                 std::map<std::string, TreeEntry> now = SnapshotTree(Base());
+                 for (const auto& [path, entry] : untouched) {
+                   if (path.rfind("keys", 0) != 0 && path.rfind("screens", 0) != 0) {
+                     EXPECT_TRUE(now.count(path) && now.at(path) == entry) << path;
+                   }
+                 }
+               });
+  const fs::path realAfter = images.Base() / "real-after.img";
+  images.Must(
+      {"qemu-img", "convert", "-f", "vpc", "-O", "raw", realVhd.string(), realAfter.string()});
+  const DosState after = ImageState(images, realAfter, offset);
   ASSERT_NE(before, after) << "the real run changed nothing";
   ExpectSameFiles(ApplyReport(report, before), after, report);
 }
