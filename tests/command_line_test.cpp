@@ -66,13 +66,37 @@ TEST(CommandLine, Demo) {
   }
 }
 
+TEST(CommandLine, DryRun) {
+  struct Case {
+    Args args;
+    bool dryRun;
+    bool demo;
+  };
+  for (const Case& c : {
+           Case{{"--drive", "C=/x"}, false, false},
+           Case{{"--drive", "C=/x", "--dry-run", "--keys", "k"}, true, false},
+           Case{{"--dry-run", "--drive", "C=/x"}, true, false},
+           // An option behind --demo is no folder name, --dry-run neither.
+           Case{{"--demo", "--dry-run"}, true, true},
+           Case{{"--demo", "d", "--dry-run"}, true, true},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CommandLine line = Parsed(c.args);
+    EXPECT_EQ(line.dryRun, c.dryRun);
+    EXPECT_EQ(line.demoDir.has_value(), c.demo);
+    if (c.demo) {
+      EXPECT_EQ(*line.demoDir, c.args[1] == "d" ? "d" : kDefaultDemoDir);
+    }
+  }
+}
+
 TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(Parsed({"--help"}).action, CommandLine::Action::kHelp);
   EXPECT_EQ(Parsed({"--version"}).action, CommandLine::Action::kVersion);
   EXPECT_EQ(Parsed({"--keys", "k", "--version"}).action, CommandLine::Action::kVersion);
   std::string usage = UsageText();
-  for (const char* form :
-       {"--drive L=PATH", "--demo [DIR]", "--keys FILE", "--screens FILE", "--help", "--version"}) {
+  for (const char* form : {"--drive L=PATH", "--demo [DIR]", "--dry-run", "--keys FILE",
+                           "--screens FILE", "--help", "--version"}) {
     EXPECT_NE(usage.find(form), std::string::npos) << form;
   }
 }
@@ -111,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ScreensWithoutValue", {"--screens"}, "--screens"},
         ErrorCase{"DemoTwice", {"--demo", "--demo"}, "twice"},
         ErrorCase{"DemoEmptyFolder", {"--demo="}, "--demo"},
-        ErrorCase{"DemoWithDrive", {"--demo", "--drive", "C=/x"}, "--drive"}),
+        ErrorCase{"DemoWithDrive", {"--demo", "--drive", "C=/x"}, "--drive"},
+        ErrorCase{"DryRunTwice", {"--dry-run", "--demo", "--dry-run"}, "twice"},
+        ErrorCase{"DryRunWithAValue", {"--dry-run=yes"}, "takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

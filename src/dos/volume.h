@@ -54,6 +54,9 @@ class Volume {
   virtual DosError SetAttributes(const DosPath& path, std::uint8_t attributes) = 0;
   /// Finds an existing file and gives its name as stored, letter case kept.
   virtual DosError Find(const DosPath& path, std::string& storedName) = 0;
+  /// The attributes that Create leaves on a file: none, unless the volume's
+  /// own tools give a written file some (as FAT tools give the archive bit).
+  virtual std::uint8_t CreatedAttributes() const { return 0; }
 };
 
 }  // namespace kestrobel

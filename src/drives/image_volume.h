@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dos/disk.h"
 #include "dos/volume.h"
 #include "drives/disk_image.h"
 #include "drives/mtools.h"
@@ -56,9 +57,10 @@ class ImageVolume : public Volume {
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
   DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override;
   DosError Find(const DosPath& path, std::string& storedName) override;
-  /// The bytes free from mdir, cluster size and root slots from minfo; the
-  /// root's used slots counted from its listing, long names included.
+  /// The free clusters counted in the FAT, the free slots of a fixed root.
   DosError GetFreeSpace(FreeSpace& space) override;
+  /// mcopy gives a new or replaced file the archive bit.
+  std::uint8_t CreatedAttributes() const override { return kAttrArchive; }
 
   /// How many mtools commands the volume has run.
   int MtoolsCalls() const { return mtools_->Calls(); }

@@ -69,6 +69,7 @@ class HeldVolume : public Volume {
     return volume_->GetFileSize(path, size);
   }
   DosError GetFreeSpace(FreeSpace& space) override { return volume_->GetFreeSpace(space); }
+  std::uint8_t CreatedAttributes() const override { return volume_->CreatedAttributes(); }
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override {
     return volume_->GetAttributes(path, attributes);
   }

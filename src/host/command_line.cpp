@@ -51,6 +51,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::optional<std::string> value;
     if (eq != std::string::npos) value = arg.substr(eq + 1);
 
+    if (arg == "--dry-run") {
+      if (line.dryRun) return Error("option '--dry-run' given twice");
+      line.dryRun = true;
+      continue;
+    }
+    if (name == "--dry-run") return Error("option '--dry-run' takes no value");
     if (name == "--demo") {
       if (line.demoDir) return Error("option '--demo' given twice");
       if (!value && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
@@ -84,8 +90,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return R"(Usage: kestrobel [--drive L=PATH]... [--keys FILE] [--screens FILE]
-       kestrobel --demo [DIR] [--keys FILE] [--screens FILE]
+  return R"(Usage: kestrobel [--drive L=PATH]... [--dry-run] [--keys FILE] [--screens FILE]
+       kestrobel --demo [DIR] [--dry-run] [--keys FILE] [--screens FILE]
        kestrobel --help
        kestrobel --version
 
@@ -97,6 +103,8 @@ Options:
                    also be a FAT disk image, FILE or FILE@N for partition N
   --demo [DIR]     run on a demonstration machine in DIR (default ./kestrobel-demo),
                    made there unless it holds one: C: is DIR/C, A: is DIR/A
+  --dry-run        change nothing on the drives: run on copies kept in memory,
+                   then print what a real run would have changed
   --keys FILE      take the keys from the text FILE instead of the terminal;
                    a line end is Enter, {Esc}, {F1}, {CtrlBreak}, ... name keys
                    and {{ is a '{'; at most 1 MiB

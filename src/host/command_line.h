@@ -18,6 +18,8 @@ struct CommandLine {
   std::optional<std::filesystem::path> demoDir;
   std::optional<std::filesystem::path> keysFile;
   std::optional<std::filesystem::path> screensFile;
+  /// --dry-run: the run works on copy-on-write views and changes no drive.
+  bool dryRun = false;
 };
 
 /// Either a command line or the message of a usage error.

@@ -13,9 +13,11 @@
 #include "console/console.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
+#include "dos/overlay_volume.h"
 #include "drives/open_volume.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
+#include "host/dry_run_report.h"
 #include "host/key_script.h"
 #include "host/snapshot_display.h"
 #include "host/terminal.h"
@@ -110,6 +112,16 @@ int Run(const CommandLine& line) {
   if (bool inUse = false; !OpenDrives(drivePaths, volumes, driveError, inUse)) {
     return inUse ? Fail(kExitDriveInUse, driveError) : UsageError(driveError);
   }
+  // A dry run works on views that keep every change in memory; each view owns
+  // its drive's volume, and with it whatever the volume holds until the end.
+  std::map<char, OverlayVolume*> views;
+  if (line.dryRun) {
+    for (auto& [letter, volume] : volumes) {
+      auto view = std::make_unique<OverlayVolume>(std::move(volume));
+      views[letter] = view.get();
+      volume = std::move(view);
+    }
+  }
 
   Devices devices;
   if (line.screensFile) {
@@ -142,6 +154,7 @@ int Run(const CommandLine& line) {
   }
 
   RunEnd end;
+  std::string dryRunReport;
   {
     HostDisk disk(std::move(volumes));
     Console console(*devices.display, *devices.keyboard, kNormalColour);
@@ -153,12 +166,15 @@ int Run(const CommandLine& line) {
     } catch (const RunEnd& caught) {
       end = caught;
     }
+    // Read while the views are there; the drives are let go with the disk.
+    if (line.dryRun) dryRunReport = DryRunReport(views, state.Answers.BootDrive);
   }
   std::string screensError = devices.snapshots ? devices.snapshots->writeError() : "";
   // The terminal is given back before anything goes to the standard streams.
   devices.Close();
 
   Print(stdout, end.standardOutput);
+  Print(stdout, dryRunReport);
   Print(stderr, end.standardError);
   if (!screensError.empty()) return Fail(kExitScreensFile, screensError);
   return end.exitCode;
