@@ -1224,5 +1224,23 @@ TEST(FolderDriveRefusal, AFolderThatCannotBeOpened) {
   FolderVolume volume(drives.Base() / "gone");
   EXPECT_NE(volume.Refusal().find("gone"), std::string::npos);
 }
+
+TEST(TempDrivesFixture, FailsWhenItCannotDoWhatItIsAsked) {
+  TempDrives drives("C");
+  // Files the fixture wrote read-only are written again, whoever runs the test.
+  drives.WriteFile('C', "CHECKUP.$$1", "Not Installed", kAttrReadOnly | kAttrHidden);
+  drives.WriteFile('C', "CHECKUP.$$1", "Installed", kAttrReadOnly | kAttrHidden);
+  EXPECT_EQ(drives.ReadFile('C', "CHECKUP.$$1"), "Installed");
+  EXPECT_EQ(drives.Attributes('C', "CHECKUP.$$1"), kAttrReadOnly | kAttrHidden);
+  // A step that fails fails the test rather than leaving a fixture that is
+  // not what the test asked for.
+  EXPECT_THROW(drives.SetAttributes('C', "MISSING.TXT", kAttrHidden), std::exception);
+  EXPECT_THROW(drives.Attributes('C', "MISSING.TXT"), std::exception);
+  drives.WriteFile('C', "FILE.TXT", "x");
+  EXPECT_THROW(drives.WriteFile('C', "FILE.TXT/INNER.TXT", "y"), std::exception);
+  std::filesystem::create_directory(drives.Path('C', "FOLDER.TXT"));
+  drives.WriteFile('C', "FOLDER.TXT/KEEP.TXT", "keep");
+  EXPECT_THROW(drives.WriteFile('C', "FOLDER.TXT", "z"), std::exception);
+}
 }  // namespace
 }  // namespace kestrobel::test

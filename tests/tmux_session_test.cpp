@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -64,11 +66,66 @@ std::string FileText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+/// Stops a tmux server and the program of its pane once the process that
+/// made it ends, however it ends (a test killed at its time limit runs no
+/// destructor). It is a process of its own outside the test's tree, so that
+/// killing the test's processes does not take it too, and it learns of the
+/// test's end when the test's end of a pipe closes.
+class Watchdog {
+ public:
+  explicit Watchdog(std::string socket) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_t first = fork();
+    if (first == 0) {
+      close(fds[1]);
+      if (fork() != 0) _exit(0);  // the grandchild watches, adopted by init
+      setsid();
+      pid_t program = 0, message = 0;
+      while (read(fds[0], &message, sizeof message) == sizeof message) program = message;
+      if (program < 0) _exit(0);  // the test cleaned up itself
+      const char* kill_server[] = {"tmux", "-S", socket.c_str(), "kill-server", nullptr};
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t tmux;
+      if (posix_spawnp(&tmux, "tmux", &actions, nullptr, const_cast<char**>(kill_server),
+                       environ) == 0) {
+        waitpid(tmux, nullptr, 0);
+      }
+      // The program had its hang-up; one that outlives it is killed.
+      for (int i = 0; program > 0 && i < 100 && kill(program, 0) == 0; ++i) usleep(20000);
+      if (program > 0) kill(program, SIGKILL);
+      _exit(0);
+    }
+    close(fds[0]);
+    if (first > 0) waitpid(first, nullptr, 0);
+    fd_ = first > 0 ? fds[1] : (close(fds[1]), -1);
+  }
+  ~Watchdog() { Tell(-1); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  /// The program to stop as well; -1: nothing is left to stop.
+  void Tell(pid_t program) {
+    if (fd_ < 0) return;
+    if (write(fd_, &program, sizeof program) != sizeof program) ADD_FAILURE() << "watchdog gone";
+    if (program < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 /// A tmux server of the test's own, with one pane running the program.
 class TmuxPane {
  public:
   TmuxPane(const std::filesystem::path& dir, const std::vector<std::string>& command)
-      : socket_((dir / "tmux.sock").string()) {
+      : socket_((dir / "tmux.sock").string()), watchdog_(socket_) {
     // No status line, so the pane is the whole 80 x 25 window; a pane whose
     // program has ended stays, so its last screen and exit status can be read.
     const std::string config = (dir / "tmux.conf").string();
@@ -79,12 +136,23 @@ class TmuxPane {
     int status;
     RunProgram(args, status, false);
     started_ = status == 0;
+    if (started_) watchdog_.Tell(ProgramPid());
   }
   ~TmuxPane() {
     int ignored;
     RunProgram({"tmux", "-S", socket_, "kill-server"}, ignored);
+    watchdog_.Tell(-1);
   }
   bool started() const { return started_; }
+  const std::string& socket() const { return socket_; }
+
+  /// The process id of the pane's program, 0 when tmux does not say.
+  pid_t ProgramPid() {
+    int status;
+    const std::string pid = RunProgram(
+        {"tmux", "-S", socket_, "display-message", "-p", "-t", "k", "#{pane_pid}"}, status);
+    return static_cast<pid_t>(std::atoi(pid.c_str()));
+  }
 
   /// The pane's text as shown, one line per row.
   std::string Capture() {
@@ -136,6 +204,7 @@ class TmuxPane {
 
  private:
   std::string socket_;
+  Watchdog watchdog_;
   bool started_ = false;
 };
 
@@ -223,10 +292,50 @@ TEST(TmuxSession, InstallWithWindows31HelpAndQuitInARealTerminal) {
   EXPECT_NE(msdos.find("BootGUI=0"), std::string::npos);
   EXPECT_EQ(msdos.find("BootGUI=1"), std::string::npos);
   EXPECT_EQ(FileText(c / "CHECKUP.$$1"), "Installed");
-  // MSDOS.SYS and the marker are protected again: read-only, hidden, system.
-  EXPECT_EQ(DosAttributes(c / "MSDOS.SYS") & 0x07, 0x07);
-  EXPECT_EQ(DosAttributes(c / "CHECKUP.$$1") & 0x07, 0x07);
+  // MSDOS.SYS and the marker are protected again: read-only, hidden, system,
+  // and nothing else.
+  EXPECT_EQ(DosAttributes(c / "MSDOS.SYS"), 0x07);
+  EXPECT_EQ(DosAttributes(c / "CHECKUP.$$1"), 0x07);
   EXPECT_FALSE(std::filesystem::exists(c / "NEW.SYS"));
+}
+
+TEST(TmuxSession, ATestKilledMidRunLeavesNoServerOrProgramBehind) {
+  TempDrives base("");
+  const std::filesystem::path demo = base.Base() / "demo";
+  const std::string socket = (base.Base() / "tmux.sock").string();
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  // The child stands for a test that its time limit ends: killed outright
+  // while its program waits for a key.
+  pid_t test = fork();
+  if (test == 0) {
+    close(ready[0]);
+    TmuxPane pane(base.Base(), {KESTROBEL_BINARY, "--demo", demo.string()});
+    const pid_t program = pane.started() ? pane.ProgramPid() : 0;
+    if (write(ready[1], &program, sizeof program) != sizeof program) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  pid_t program = 0;
+  const bool told = read(ready[0], &program, sizeof program) == sizeof program;
+  close(ready[0]);
+  ASSERT_TRUE(told && program > 0) << "tmux could not start (scripts/install-deps installs it)";
+  ASSERT_EQ(kill(test, SIGKILL), 0);
+  waitpid(test, nullptr, 0);
+
+  int status = 0;
+  bool serverGone = false, programGone = false;
+  for (int tries = 0; tries < 250 && !(serverGone && programGone); ++tries) {
+    std::this_thread::sleep_for(20ms);
+    RunProgram({"tmux", "-S", socket, "has-session"}, status);
+    serverGone = status != 0;
+    programGone = kill(program, 0) != 0;
+  }
+  EXPECT_TRUE(serverGone) << "the tmux server outlived the test";
+  EXPECT_TRUE(programGone) << "the program outlived the test";
+  if (!serverGone) RunProgram({"tmux", "-S", socket, "kill-server"}, status);
+  if (!programGone) kill(program, SIGKILL);
 }
 
 }  // namespace
