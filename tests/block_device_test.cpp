@@ -2,7 +2,9 @@
 // partition or @N) and a partition work as an image does, a mounted one is
 // refused and left alone, and a read-only one serves as A:.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +65,10 @@ class BlockDevice : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
     if (access("/dev/loop-control", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
     KESTROBEL_NEED_PROGRAMS("losetup", "mkfs.fat", "mcopy", "mattrib", "mtype", "fsck.fat");
+    // One test at a time on loop devices: two losetup -f at once can pick the
+    // same device, and the tests run in parallel processes.
+    serial_ = ::open("/tmp/kestrobel-loop-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (serial_ < 0 || flock(serial_, LOCK_EX) != 0) GTEST_SKIP() << "cannot lock the loop tests";
     disk_ = images_.Base() / "win95.img";
     offset_ = images_.HardDisk("win95.img", {{0x06, 32768, 16}})[0];
     c_ = FatImages::At(disk_, offset_);
@@ -81,6 +87,11 @@ class BlockDevice : public ::testing::Test {
   }
   fs::path Screens() const { return images_.Base() / "screens"; }
 
+  void TearDown() override {
+    if (serial_ >= 0) ::close(serial_);
+  }
+
+  int serial_ = -1;
   FatImages images_;
   fs::path disk_, floppy_;
   std::uint64_t offset_ = 0;
@@ -115,6 +126,22 @@ TEST_F(BlockDevice, AWholeDiskAndAPartitionWorkAsImagesDo) {
   EXPECT_EQ(images_.Fsck(disk_, offset_), 0);
   EXPECT_EQ(images_.Get(c_, "CHECKUP.$$1"), "Installed");
   EXPECT_EQ(images_.Get(c_, "AUTO.$$1"), W::kAutoexec);
+}
+
+TEST_F(BlockDevice, ASecondRunOnADeviceIsRefused) {
+  LoopDevice whole(images_, disk_, {});
+  KESTROBEL_NEED_LOOP(whole);
+  fs::path otherFloppy = images_.Floppy("other.img");
+  W::SetupFloppy(images_, FatImages::At(otherFloppy));
+  BackgroundRun first(images_, {"--drive", "C=" + whole.Path(), "--drive", "A=" + floppy_.string()},
+                      std::string(W::kToMainMenu) + "5\n\n");
+  ASSERT_TRUE(first.WaitForDrives()) << first.Errors();
+  ProgramResult second = Run({"C=" + whole.Path() + "@1", "A=" + otherFloppy.string()},
+                             std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+  EXPECT_EQ(second.status, 75) << second.errors;
+  EXPECT_NE(second.errors.find("another run of kestrobel"), std::string::npos) << second.errors;
+  EXPECT_EQ(first.Finish(), 0) << first.Errors();
+  EXPECT_EQ(images_.Get(c_, "CHECKUP.$$1"), "Not Installed");
 }
 
 TEST_F(BlockDevice, AMountedDeviceIsRefusedNamingTheMount) {

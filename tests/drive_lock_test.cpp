@@ -215,7 +215,8 @@ TEST_F(OneUserPerDrive, QemuCannotOpenAnImageWhileARunHasIt) {
   BackgroundRun run(images_,
                     {"--drive", "C=" + disk_.string(), "--drive", "A=" + Floppy().string()},
                     std::string(W::kToMainMenu) + kQuitUnchanged);
-  ASSERT_TRUE(run.WaitForDrives()) << run.Errors();
+  // The run has QEMU's locks as well as its own.
+  ASSERT_TRUE(run.WaitForDrives([&] { return QemuLocked(disk_); })) << run.Errors();
   ProgramResult qemu = images_.Try({"qemu-io", "-f", "raw", "-c", "write 0 512", disk_.string()});
   EXPECT_NE(qemu.status, 0);
   EXPECT_NE((qemu.output + qemu.errors).find("lock"), std::string::npos)

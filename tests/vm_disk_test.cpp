@@ -301,6 +301,24 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
   }
 }
 
+TEST_F(VmDisk, ASecondRunOnTheSameDiskIsRefused) {
+  fs::path image = Convert("vdi", "win95.vdi");
+  fs::path link = images_.Base() / "also.vdi";
+  fs::create_symlink(image, link);
+  fs::path otherFloppy = images_.Floppy("other.img");
+  BackgroundRun first(images_,
+                      {"--drive", "C=" + image.string(), "--drive", "A=" + floppy_.string()},
+                      std::string(W::kToMainMenu) + "5\n\n");
+  ASSERT_TRUE(first.WaitForDrives()) << first.Errors();
+  std::string before = FatImages::ReadHostFile(image);
+  ProgramResult second = Run({"C=" + link.string(), "A=" + otherFloppy.string()},
+                             std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+  EXPECT_EQ(second.status, 75) << second.errors;
+  EXPECT_NE(second.errors.find("another run of kestrobel"), std::string::npos) << second.errors;
+  EXPECT_EQ(FatImages::ReadHostFile(image), before);
+  EXPECT_EQ(first.Finish(), 0) << first.Errors();
+}
+
 TEST_F(VmDisk, AReadOnlyDiskInAFormatAsAIsOnlyRead) {
   fs::path disk = images_.Base() / "setup.qcow2";
   images_.Must(

@@ -38,13 +38,19 @@ bool ByteLocked(int fd, off_t at) {
   return probe.l_type != F_UNLCK;
 }
 
+/// A file system that has no locks of this kind (some network and FUSE file
+/// systems) cannot keep anyone out; the drive is used as it was before.
+bool NoLocksHere(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
 bool LockByte(int fd, off_t at) {
   struct flock lock {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = at;
   lock.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0 || NoLocksHere(errno);
 }
 
 /// The permissions that a user of the drive has, and those it keeps from others.
@@ -96,7 +102,7 @@ std::unique_ptr<DriveLock> DriveLock::Take(int fd, Mode mode, Qemu qemu, std::st
   do {
     result = flock(fd, operation);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (result != 0 && !NoLocksHere(errno)) {
     if (errno != EWOULDBLOCK) {
       holder = std::string("cannot lock it: ") + std::strerror(errno);
       return nullptr;

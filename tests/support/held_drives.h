@@ -150,17 +150,25 @@ class BackgroundRun {
 
   pid_t pid() const { return pid_; }
 
-  /// Waits until the run holds its drives (it has taken its locks).
-  bool WaitForDrives() const {
-    return WaitUntil([this] { return HoldsFlock(pid_) || Ended(); }) && HoldsFlock(pid_);
+  /// Waits until the run holds its drives (it has taken its locks) and
+  /// `ready` holds too.
+  bool WaitForDrives(const std::function<bool()>& ready = [] { return true; }) const {
+    return WaitUntil([&] { return (HoldsFlock(pid_) && ready()) || Ended(); }) && !Ended();
   }
 
-  /// Lets the run go on, reads its screens to the end and gives its exit code.
+  /// Lets the run go on, reads its screens to the end and gives its exit code
+  /// (-1 when it did not exit by itself). A run that ended before it ever
+  /// wrote a screen does not keep this waiting.
   int Finish() {
-    int fd = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       char buffer[65536];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
+      for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) continue;
+        if (Ended() || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       ::close(fd);
     }
@@ -188,6 +196,7 @@ class BackgroundRun {
            info.si_pid != 0;
   }
   int Wait() {
+    if (!Ended()) kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     ended_ = true;
