@@ -437,8 +437,12 @@ DosError ImageVolume::Rename(const DosPath& from, const DosPath& to) {
                                   [&](const Entry& e) { return e.name == moved.name; }));
   moved.name = *to.name;
   target->push_back(moved);
+  // A rename keeps the bytes: a copy read out before goes with the name.
+  auto read = copies_.find(source.mtoolsPath);
+  std::shared_ptr<SharedCopy> carried = read == copies_.end() ? nullptr : read->second;
   copies_.erase(source.mtoolsPath);
   copies_.erase(targetPath);
+  if (carried) copies_[targetPath] = std::move(carried);
   return DosError::kNone;
 }
 
