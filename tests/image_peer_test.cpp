@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 const std::string kMsdos =
     "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\nHostWinBootDrv=C\r\n\r\n"
-    "[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nNetwork=0\r\n";
+    "[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nNetwork=0\r\n\x1a;after the Ctrl+Z\r\n";
 const std::string kConfig = "DEVICE=C:\\WINDOWS\\HIMEM.SYS\r\nFILES=40\r\nBUFFERS=30\r\n";
 const std::string kAutoexec = "PROMPT $P$G\r\nSET TEMP=C:\\TEMP\r\n";
 const std::string kMarker = "Not Installed";
@@ -178,6 +178,7 @@ TEST_F(ImagePeer, InstallHelpAndUninstallLeaveWhatMtoolsAndFsckExpect) {
   EXPECT_EQ(C("AUTO.$$1"), kAutoexec);
   EXPECT_EQ(C("CONF.$$1"), kConfig);
   EXPECT_EQ(C("NEW.SYS"), "<none>");
+  EXPECT_EQ(C("MSDOS.$$1"), "<none>");
   // Help showed XCOPY's copy from the floppy image, then erased it.
   std::string screens = FatImages::ReadHostFile(Screens());
   for (const char* line : {"Line 1 of the help.", "Line 20 of the help.", "Line 40 of the help."}) {
