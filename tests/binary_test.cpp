@@ -225,9 +225,12 @@ TEST_F(Binary, UsageErrors) {
       {{"--drive", "C=" + file.string()}, file.string()},
       {{"--drive", "C=" + folder.string(), "--drive", "c=" + folder.string()}, "twice"},
       {{"--drive", "C:" + folder.string()}, "malformed"},
-      {{"--keys", (Base() / "missing").string()}, "missing"},
-      {{"--keys", folder.string()}, folder.string()},
-      {{"--keys", Keys("1\n{Nope}\n").string()}, "{Nope}"},
+      {{"--drive", "C=" + folder.string(), "--keys", (Base() / "missing").string()}, "missing"},
+      {{"--drive", "C=" + folder.string(), "--keys", folder.string()}, folder.string()},
+      {{"--drive", "C=" + folder.string(), "--keys", Keys("1\n{Nope}\n").string()}, "{Nope}"},
+      {{"--keys", Keys("q\n").string()}, "a boot drive is needed"},
+      {{"--version", "extra"}, "unexpected argument 'extra'"},
+      {{"--help=x"}, "option '--help' takes no argument"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -254,6 +257,14 @@ TEST_F(Binary, HelpAndVersion) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_TRUE(HasShape(version.out, "kestrobel #.#.#\n")) << version.out;
   EXPECT_EQ(version.err, "");
+
+  // The short forms say the same.
+  Outcome shortHelp = RunProgram({"-h"});
+  EXPECT_EQ(shortHelp.exitCode, 0);
+  EXPECT_EQ(shortHelp.out, help.out);
+  Outcome shortVersion = RunProgram({"-V"});
+  EXPECT_EQ(shortVersion.exitCode, 0);
+  EXPECT_EQ(shortVersion.out, version.out);
 }
 
 TEST_F(Binary, KeysRunOut) {
@@ -365,6 +376,68 @@ TEST_F(Binary, RunOnDrivesOfItsOwn) {
   std::vector<Snapshot> snapshots = ReadSnapshots(Screens());
   ASSERT_EQ(snapshots.size(), 2u);
   EXPECT_EQ(snapshots[1].Field("exit"), "0");
+}
+
+// Install, then Help (two pages), then Quit, with the floppy that comes with
+// the program as A: and only the boot drive given.
+void ExpectInstallAndHelpWithOwnFloppy(const Outcome& outcome, const fs::path& boot,
+                                       const std::vector<Snapshot>& snapshots) {
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(ReadAll(boot / "CHECKUP.$$1"), "Installed");
+  EXPECT_NE(ReadAll(boot / "MSDOS.SYS").find("BootGUI=0"), std::string::npos);
+  // The intro picture came from A:\INTRO.EXE, the help text from A:\README.TXT,
+  // whose copy on the boot drive is gone again.
+  bool intro = false, help = false;
+  for (const Snapshot& s : snapshots) {
+    intro = intro || s.Holds("INTRO.EXE");
+    help = help || s.Holds("UNDOING THE INSTALL BY HAND");
+  }
+  EXPECT_TRUE(intro);
+  EXPECT_TRUE(help);
+  EXPECT_FALSE(fs::exists(boot / "README.TXT"));
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.back().Field("exit"), "0");
+}
+
+const std::string kInstallHelpQuit = kToMainMenu + "1\n2\ng4\n\n\n5\n";
+
+TEST_F(Binary, SetupFloppyOfTheBuildIsDriveA) {
+  ASSERT_EQ(RunDemo("").exitCode, 250);
+  const fs::path boot = Demo() / "C";
+  Outcome outcome = RunProgram({"--drive", "C=" + boot.string(), "--keys",
+                                Keys(kInstallHelpQuit).string(), "--screens", Screens().string()});
+  ExpectInstallAndHelpWithOwnFloppy(outcome, boot, ReadSnapshots(Screens()));
+}
+
+TEST_F(Binary, InstalledProgramUsesItsInstalledFloppy) {
+  if (RunCommand({"cmake", "--version"}).exitCode != 0) GTEST_SKIP() << "no cmake to install with";
+  const fs::path prefix = Base() / "prefix";
+  Outcome installed = RunCommand({"cmake", "--install", fs::path(KESTROBEL_BINARY).parent_path(),
+                                  "--prefix", prefix.string()});
+  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+  for (const char* name : {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE", "UPGRADE.EXE", "README.TXT"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/kestrobel/floppy" / name)) << name;
+  }
+  ASSERT_EQ(RunDemo("").exitCode, 250);
+  // The installed program, moved away from the build, finds its own floppy.
+  const fs::path moved = Base() / "elsewhere";
+  fs::rename(prefix, moved);
+  const fs::path boot = Demo() / "C";
+  Outcome outcome =
+      RunCommand({(moved / "bin/kestrobel").string(), "--drive", "C=" + boot.string(), "--keys",
+                  Keys(kInstallHelpQuit).string(), "--screens", Screens().string()});
+  ExpectInstallAndHelpWithOwnFloppy(outcome, boot, ReadSnapshots(Screens()));
+  // A given A: wins over the installed floppy.
+  fs::remove(Screens());
+  TempDrives empty("A");
+  Outcome without = RunCommand({(moved / "bin/kestrobel").string(), "--drive", "C=" + boot.string(),
+                                "--drive", "A=" + empty.Root('A').string(), "--keys",
+                                Keys(kToMainMenu).string(), "--screens", Screens().string()});
+  EXPECT_EQ(without.exitCode, 250);
+  bool intro = false;
+  for (const Snapshot& s : ReadSnapshots(Screens())) intro = intro || s.Holds("INTRO.EXE");
+  EXPECT_FALSE(intro) << "the intro picture was found on an empty A:";
 }
 
 TEST_F(Binary, CtrlBreakEndsTheRunWhereItStands) {

@@ -13,10 +13,12 @@
 #include "console/console.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
+#include "drives/folder_volume.h"
 #include "drives/open_volume.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
 #include "host/key_script.h"
+#include "host/setup_floppy.h"
 #include "host/snapshot_display.h"
 #include "host/terminal.h"
 #include "host/terminal_display.h"
@@ -103,6 +105,12 @@ int Run(const CommandLine& line) {
   }
   std::map<char, std::unique_ptr<Volume>> volumes;
   if (std::string error; !OpenDrives(drivePaths, volumes, error)) return UsageError(error);
+  if (volumes.count('A') == 0) {
+    // The setup floppy that comes with the program, as if write-protected.
+    if (std::optional<std::filesystem::path> floppy = FindSetupFloppy()) {
+      volumes['A'] = WriteProtected(std::make_unique<FolderVolume>(*floppy));
+    }
+  }
 
   Devices devices;
   if (line.screensFile) {
