@@ -511,14 +511,17 @@ class Tmux {
 
   /// Starts `command` in the window, directly, without a shell.
   bool Start(const std::vector<std::string>& command) {
-    std::vector<std::string> args = {"new-session", "-d", "-s", "k", "-x", "80", "-y", "25"};
+    // In a UTF-8 locale, whatever the tests run in.
+    std::vector<std::string> args = {
+        "new-session",   "-d", "-s", "k", "-x", "80", "-y", "25", "env", "LANG=C.UTF-8",
+        "LC_ALL=C.UTF-8"};
     args.insert(args.end(), command.begin(), command.end());
     started_ = Do(args).exitCode == 0;
     // The pane stays after the program ends, to show what it left.
     return started_ && Do({"set-option", "-t", "k", "remain-on-exit", "on"}).exitCode == 0;
   }
   Outcome Do(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"tmux", "-f", "/dev/null", "-S", socket_};
+    std::vector<std::string> command = {"tmux", "-u", "-f", "/dev/null", "-S", socket_};
     command.insert(command.end(), args.begin(), args.end());
     return RunCommand(command);
   }

@@ -126,16 +126,20 @@ int Run(const CommandLine& line) {
     if (!devices.terminal) return Fail(kExitNoTerminal, error + " (use --screens and --keys)");
     if (!devices.display) {
       devices.terminalDisplay = TerminalDisplay::Open(*devices.terminal, error);
-      if (!devices.terminalDisplay) return Fail(kExitNoTerminal, error);
+      if (!devices.terminalDisplay) return Fail(kExitNoTerminal, error + " (use --screens)");
       devices.display = devices.terminalDisplay.get();
     }
     devices.terminal->TakeKeys(keysFromTerminal);
   }
   if (keysFromTerminal) {
     auto keyboard = std::make_unique<TtyKeyboard>(devices.terminal->fd());
-    // A resized window is drawn again at once, not only at the next screen.
+    // A resized window is drawn again at once, not only at the next screen;
+    // keys typed while the window is too small for the screen are dropped.
     if (TerminalDisplay* display = devices.terminalDisplay.get()) {
+      TtyKeyboard* keys = keyboard.get();
       keyboard->OnWake([display] { display->Refresh(); });
+      keyboard->DropKeysWhile([display] { return display->Hidden(); });
+      display->WhileHidden([keys](int waitMs) { return keys->Idle(waitMs); });
     }
     devices.keyboard = std::move(keyboard);
   } else {
@@ -146,7 +150,8 @@ int Run(const CommandLine& line) {
   {
     HostDisk disk(std::move(volumes));
     Console console(*devices.display, *devices.keyboard, kNormalColour);
-    DosProgramStarter starter(disk, console);
+    DosProgramStarter programs(disk, console);
+    ProgramWatch starter(programs, devices.terminalDisplay.get());
     RunState state;
     Session session{console, disk, starter, state};
     try {
