@@ -225,9 +225,12 @@ TEST_F(Binary, UsageErrors) {
       {{"--drive", "C=" + file.string()}, file.string()},
       {{"--drive", "C=" + folder.string(), "--drive", "c=" + folder.string()}, "twice"},
       {{"--drive", "C:" + folder.string()}, "malformed"},
-      {{"--keys", (Base() / "missing").string()}, "missing"},
-      {{"--keys", folder.string()}, folder.string()},
-      {{"--keys", Keys("1\n{Nope}\n").string()}, "{Nope}"},
+      {{"--drive", "C=" + folder.string(), "--keys", (Base() / "missing").string()}, "missing"},
+      {{"--drive", "C=" + folder.string(), "--keys", folder.string()}, folder.string()},
+      {{"--drive", "C=" + folder.string(), "--keys", Keys("1\n{Nope}\n").string()}, "{Nope}"},
+      {{"--keys", Keys("q\n").string()}, "a boot drive is needed"},
+      {{"--version", "extra"}, "unexpected argument 'extra'"},
+      {{"--help=x"}, "option '--help' takes no argument"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -254,6 +257,14 @@ TEST_F(Binary, HelpAndVersion) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_TRUE(HasShape(version.out, "kestrobel #.#.#\n")) << version.out;
   EXPECT_EQ(version.err, "");
+
+  // The short forms say the same.
+  Outcome shortHelp = RunProgram({"-h"});
+  EXPECT_EQ(shortHelp.exitCode, 0);
+  EXPECT_EQ(shortHelp.out, help.out);
+  Outcome shortVersion = RunProgram({"-V"});
+  EXPECT_EQ(shortVersion.exitCode, 0);
+  EXPECT_EQ(shortVersion.out, version.out);
 }
 
 TEST_F(Binary, KeysRunOut) {
@@ -368,6 +379,68 @@ TEST_F(Binary, RunOnDrivesOfItsOwn) {
   EXPECT_EQ(snapshots[1].Field("exit"), "0");
 }
 
+// Install, then Help (two pages), then Quit, with the floppy that comes with
+// the program as A: and only the boot drive given.
+void ExpectInstallAndHelpWithOwnFloppy(const Outcome& outcome, const fs::path& boot,
+                                       const std::vector<Snapshot>& snapshots) {
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(ReadAll(boot / "CHECKUP.$$1"), "Installed");
+  EXPECT_NE(ReadAll(boot / "MSDOS.SYS").find("BootGUI=0"), std::string::npos);
+  // The intro picture came from A:\INTRO.EXE, the help text from A:\README.TXT,
+  // whose copy on the boot drive is gone again.
+  bool intro = false, help = false;
+  for (const Snapshot& s : snapshots) {
+    intro = intro || s.Holds("INTRO.EXE");
+    help = help || s.Holds("UNDOING THE INSTALL BY HAND");
+  }
+  EXPECT_TRUE(intro);
+  EXPECT_TRUE(help);
+  EXPECT_FALSE(fs::exists(boot / "README.TXT"));
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.back().Field("exit"), "0");
+}
+
+const std::string kInstallHelpQuit = kToMainMenu + "1\n2\ng4\n\n\n5\n";
+
+TEST_F(Binary, SetupFloppyOfTheBuildIsDriveA) {
+  ASSERT_EQ(RunDemo("").exitCode, 250);
+  const fs::path boot = Demo() / "C";
+  Outcome outcome = RunProgram({"--drive", "C=" + boot.string(), "--keys",
+                                Keys(kInstallHelpQuit).string(), "--screens", Screens().string()});
+  ExpectInstallAndHelpWithOwnFloppy(outcome, boot, ReadSnapshots(Screens()));
+}
+
+TEST_F(Binary, InstalledProgramUsesItsInstalledFloppy) {
+  if (RunCommand({"cmake", "--version"}).exitCode != 0) GTEST_SKIP() << "no cmake to install with";
+  const fs::path prefix = Base() / "prefix";
+  Outcome installed = RunCommand({"cmake", "--install", fs::path(KESTROBEL_BINARY).parent_path(),
+                                  "--prefix", prefix.string()});
+  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+  for (const char* name : {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE", "UPGRADE.EXE", "README.TXT"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/kestrobel/floppy" / name)) << name;
+  }
+  ASSERT_EQ(RunDemo("").exitCode, 250);
+  // The installed program, moved away from the build, finds its own floppy.
+  const fs::path moved = Base() / "elsewhere";
+  fs::rename(prefix, moved);
+  const fs::path boot = Demo() / "C";
+  Outcome outcome =
+      RunCommand({(moved / "bin/kestrobel").string(), "--drive", "C=" + boot.string(), "--keys",
+                  Keys(kInstallHelpQuit).string(), "--screens", Screens().string()});
+  ExpectInstallAndHelpWithOwnFloppy(outcome, boot, ReadSnapshots(Screens()));
+  // A given A: wins over the installed floppy.
+  fs::remove(Screens());
+  TempDrives empty("A");
+  Outcome without = RunCommand({(moved / "bin/kestrobel").string(), "--drive", "C=" + boot.string(),
+                                "--drive", "A=" + empty.Root('A').string(), "--keys",
+                                Keys(kToMainMenu).string(), "--screens", Screens().string()});
+  EXPECT_EQ(without.exitCode, 250);
+  bool intro = false;
+  for (const Snapshot& s : ReadSnapshots(Screens())) intro = intro || s.Holds("INTRO.EXE");
+  EXPECT_FALSE(intro) << "the intro picture was found on an empty A:";
+}
+
 TEST_F(Binary, CtrlBreakEndsTheRunWhereItStands) {
   // The break at the first-use question: the marker it would create never is.
   Outcome outcome = RunDemo("c\n\n1\n1\n1\ny\nx{CtrlBreak}1\n");
@@ -439,14 +512,17 @@ class Tmux {
 
   /// Starts `command` in the window, directly, without a shell.
   bool Start(const std::vector<std::string>& command) {
-    std::vector<std::string> args = {"new-session", "-d", "-s", "k", "-x", "80", "-y", "25"};
+    // In a UTF-8 locale, whatever the tests run in.
+    std::vector<std::string> args = {
+        "new-session",   "-d", "-s", "k", "-x", "80", "-y", "25", "env", "LANG=C.UTF-8",
+        "LC_ALL=C.UTF-8"};
     args.insert(args.end(), command.begin(), command.end());
     started_ = Do(args).exitCode == 0;
     // The pane stays after the program ends, to show what it left.
     return started_ && Do({"set-option", "-t", "k", "remain-on-exit", "on"}).exitCode == 0;
   }
   Outcome Do(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"tmux", "-f", "/dev/null", "-S", socket_};
+    std::vector<std::string> command = {"tmux", "-u", "-f", "/dev/null", "-S", socket_};
     command.insert(command.end(), args.begin(), args.end());
     return RunCommand(command);
   }

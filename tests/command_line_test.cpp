@@ -35,12 +35,20 @@ TEST(CommandLine, DrivePathIsTakenAsWritten) {
   EXPECT_EQ(line.drives.at('Z'), "/no/such/dir=x@2");
 }
 
-TEST(CommandLine, NothingAtAllIsARunWithoutDrives) {
-  CommandLine line = Parsed({});
-  EXPECT_EQ(line.action, CommandLine::Action::kRun);
-  EXPECT_TRUE(line.drives.empty());
-  EXPECT_FALSE(line.keysFile);
-  EXPECT_FALSE(line.screensFile);
+TEST(CommandLine, WithoutDriveOrDemoABootDriveIsAsked) {
+  // A run on no drives at all could only end in a failed file operation.
+  for (const Args& args : {Args{}, Args{"--keys", "k"}, Args{"--screens", "s", "--keys", "k"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ParsedCommandLine parsed = ParseCommandLine(args);
+    EXPECT_FALSE(parsed.line.has_value());
+    EXPECT_NE(parsed.error.find("boot drive"), std::string::npos) << parsed.error;
+    EXPECT_NE(parsed.error.find("--drive C=PATH"), std::string::npos) << parsed.error;
+    EXPECT_NE(parsed.error.find("--demo shows the program on a demonstration machine"),
+              std::string::npos)
+        << parsed.error;
+  }
+  // Any drive will do: the setup floppy alone is a run too.
+  EXPECT_EQ(Parsed({"--drive", "A=/f"}).action, CommandLine::Action::kRun);
 }
 
 TEST(CommandLine, Demo) {
@@ -93,10 +101,16 @@ TEST(CommandLine, DryRun) {
 TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(Parsed({"--help"}).action, CommandLine::Action::kHelp);
   EXPECT_EQ(Parsed({"--version"}).action, CommandLine::Action::kVersion);
+  EXPECT_EQ(Parsed({"-h"}).action, CommandLine::Action::kHelp);
+  EXPECT_EQ(Parsed({"-V"}).action, CommandLine::Action::kVersion);
   EXPECT_EQ(Parsed({"--keys", "k", "--version"}).action, CommandLine::Action::kVersion);
+  EXPECT_EQ(Parsed({"--version", "--keys", "k"}).action, CommandLine::Action::kVersion);
+  // The first of the two is done.
+  EXPECT_EQ(Parsed({"-V", "--help"}).action, CommandLine::Action::kVersion);
   std::string usage = UsageText();
   for (const char* form : {"--drive L=PATH", "--demo [DIR]", "--dry-run", "--keys FILE",
-                           "--screens FILE", "--help", "--version"}) {
+                           "--screens FILE", "-h | --help", "-V | --version", "-h, --help",
+                           "-V, --version"}) {
     EXPECT_NE(usage.find(form), std::string::npos) << form;
   }
 }
@@ -120,7 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
     Bad, CommandLineErrors,
     ::testing::Values(
         ErrorCase{"UnknownOption", {"--colour"}, "--colour"},
-        ErrorCase{"ShortOption", {"-h"}, "-h"}, ErrorCase{"LoneDashes", {"--"}, "--"},
+        ErrorCase{"ShortOption", {"-x"}, "-x"}, ErrorCase{"LoneDashes", {"--"}, "--"},
+        ErrorCase{"GluedShortOptions", {"-hV"}, "-hV"},
+        ErrorCase{
+            "VersionWithStrayArgument", {"--version", "extra"}, "unexpected argument 'extra'"},
+        ErrorCase{"HelpWithStrayArgument", {"-h", "extra"}, "unexpected argument 'extra'"},
+        ErrorCase{"HelpWithValue", {"--help=x"}, "option '--help' takes no argument"},
+        ErrorCase{"VersionWithValue", {"--version="}, "option '--version' takes no argument"},
+        ErrorCase{"HelpWithBadOption", {"--help", "--bogus"}, "--bogus"},
         ErrorCase{"StrayArgument", {"--drive", "C=/x", "extra"}, "extra"},
         ErrorCase{"DriveWithoutValue", {"--drive"}, "--drive"},
         ErrorCase{"DriveWithoutPath", {"--drive", "C="}, "malformed"},

@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"LoneClosingBrace", "a}b", {'a', '}', 'b'}},
         ScriptCase{
             "Utf8IntoCp437", "\xc3\xa9\xe2\x96\x88\xe2\x8c\x82\xe2\x89\xa1", {130, 219, 127, 240}},
+        // DEL typed into the file is the house glyph's code, as U+2302 is.
+        ScriptCase{"DelIsCharacter127", "a\x7f\xe2\x8c\x82", {'a', 127, 127}},
         ScriptCase{"OutsideCp437IsIgnored", "a\xe2\x82\xac\xf0\x9f\x98\x80z", {'a', 'z'}},
         ScriptCase{"ByteOrderMarkIsIgnored", "\xef\xbb\xbfx", {'x'}},
         ScriptCase{"MalformedUtf8IsIgnored", "\xff\xc3(\xe0\x80\xafk", {'(', 'k'}},

@@ -79,6 +79,40 @@ TEST_F(TtyKeyboardTest, CtrlCComesBeforeTheKeysTypedAhead) {
   EXPECT_EQ(keyboard.ReadKey(), '9');
 }
 
+TEST_F(TtyKeyboardTest, KeysTypedAtAHiddenScreenAreDroppedButCtrlCCounts) {
+  TtyKeyboard keyboard(fds_[0]);
+  bool hidden = true;
+  keyboard.DropKeysWhile([&hidden] { return hidden; });
+  // "1, Enter, 2, Enter" at a screen too small to show: never replayed.
+  Type("1\r2\r");
+  EXPECT_FALSE(keyboard.Idle(0));
+  hidden = false;
+  Type("x");
+  EXPECT_EQ(keyboard.ReadKey(), 'x');
+  hidden = true;
+  Type(
+      "3\x03"
+      "4");
+  EXPECT_TRUE(keyboard.Idle(0));
+  hidden = false;
+  EXPECT_EQ(keyboard.ReadKey(), kKeyCtrlBreak);
+  Type("5");
+  EXPECT_EQ(keyboard.ReadKey(), '5');
+}
+
+TEST_F(TtyKeyboardTest, IdleWaitsNoLongerThanAsked) {
+  TtyKeyboard keyboard(fds_[0]);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(keyboard.Idle(30));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(25));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  // Without a hidden screen, what came in meanwhile is kept.
+  Type("y");
+  EXPECT_FALSE(keyboard.Idle(0));
+  EXPECT_EQ(keyboard.ReadKey(), 'y');
+}
+
 TEST_F(TtyKeyboardTest, TerminalThatGoesAwayEndsTheKeys) {
   TtyKeyboard keyboard(fds_[0]);
   Type("k\x1b");

@@ -37,11 +37,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--help" || arg == "--version") {
-      line.action = arg == "--help" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
-      return {line, ""};
-    }
     if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
+      if (arg == "-h" || arg == "-V") {
+        if (line.action == CommandLine::Action::kRun) {
+          line.action = arg == "-h" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
+        }
+        continue;
+      }
       return Error("unexpected argument '" + arg + "'");
     }
 
@@ -57,6 +59,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     if (name == "--dry-run") return Error("option '--dry-run' takes no value");
+    if (name == "--help" || name == "--version") {
+      if (value) return Error("option '" + name + "' takes no argument");
+      // The first of them is done; the rest of the line must still be sound.
+      if (line.action == CommandLine::Action::kRun) {
+        line.action = name == "--help" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
+      }
+      continue;
+    }
+
     if (name == "--demo") {
       if (line.demoDir) return Error("option '--demo' given twice");
       if (!value && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
@@ -86,14 +97,19 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.demoDir && !line.drives.empty()) {
     return Error("--demo maps its own drives and cannot be combined with --drive");
   }
+  if (line.action == CommandLine::Action::kRun && line.drives.empty() && !line.demoDir) {
+    return Error(
+        "a boot drive is needed: give it with --drive C=PATH; "
+        "--demo shows the program on a demonstration machine");
+  }
   return {line, ""};
 }
 
 std::string UsageText() {
   return R"(Usage: kestrobel [--drive L=PATH]... [--dry-run] [--keys FILE] [--screens FILE]
        kestrobel --demo [DIR] [--dry-run] [--keys FILE] [--screens FILE]
-       kestrobel --help
-       kestrobel --version
+       kestrobel -h | --help
+       kestrobel -V | --version
 
 Gives a Windows 95 PC a start-up menu for Windows 95, Windows 3.1 and DOS by
 rewriting the boot files of its boot drive, and takes it away again.
@@ -110,13 +126,15 @@ Options:
                    and {{ is a '{'; at most 1 MiB
   --screens FILE   draw on no terminal: append a snapshot of the screen to FILE
                    at every wait for a key and at the end
-  --help           show this help and exit
-  --version        show the version and exit
+  -h, --help       show this help and exit
+  -V, --version    show the version and exit
+
+Without --drive A=PATH, A: is the setup floppy installed with the program.
 
 Exit status: 0 at an orderly end, the DOS error number after a failed file
 operation, 255 after Ctrl-Break, 250 when the key file ran out, 64 for a usage
-error, 69 without a terminal, 73 when the demo machine cannot be made, 74 when
-the screens file cannot be written.
+error, 69 without a terminal that can show the screen, 73 when the demo
+machine cannot be made, 74 when the screens file cannot be written.
 )";
 }
 

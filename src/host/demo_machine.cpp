@@ -132,25 +132,36 @@ struct DemoFile {
   std::uint8_t attributes;
 };
 
-std::vector<DemoFile> DemoFiles() {
-  auto lines = [](const auto& table) {
-    return DosText(std::vector<std::string_view>(std::begin(table), std::end(table)));
-  };
+template <typename Table>
+std::string Lines(const Table& table) {
+  return DosText(std::vector<std::string_view>(std::begin(table), std::end(table)));
+}
+
+// The files of the setup floppy, the same for the demo machine and the
+// program's installed floppy.
+std::vector<DemoFile> FloppyFiles() {
   return {
+      {"A:\\INTRO.EXE", ProgramFile("INTRO.EXE"), 0},
+      {"A:\\GLAVO.EXE", ProgramFile("GLAVO.EXE"), 0},
+      {"A:\\PRUNEK.EXE", ProgramFile("PRUNEK.EXE"), 0},
+      {"A:\\UPGRADE.EXE", ProgramFile("UPGRADE.EXE"), 0},
+      {"A:\\README.TXT", Lines(kReadme), 0},
+  };
+}
+
+std::vector<DemoFile> DemoFiles() {
+  std::vector<DemoFile> files = {
       {"C:\\MSDOS.SYS", MsdosSys(), kAttrReadOnly | kAttrHidden | kAttrSystem},
-      {"C:\\CONFIG.SYS", lines(kConfigSys), 0},
-      {"C:\\AUTOEXEC.BAT", lines(kAutoexecBat), 0},
+      {"C:\\CONFIG.SYS", Lines(kConfigSys), 0},
+      {"C:\\AUTOEXEC.BAT", Lines(kAutoexecBat), 0},
       {"C:\\WINDOWS\\WIN.COM", ProgramFile("WIN.COM"), 0},
       {"C:\\WINDOWS\\COMMAND\\ATTRIB.EXE", ProgramFile("ATTRIB.EXE"), 0},
       {"C:\\WINDOWS\\COMMAND\\MOVE.EXE", ProgramFile("MOVE.EXE"), 0},
       {"C:\\WINDOWS\\COMMAND\\XCOPY.EXE", ProgramFile("XCOPY.EXE"), 0},
       {"C:\\WIN31\\WIN.COM", ProgramFile("WIN.COM"), 0},
-      {"A:\\INTRO.EXE", ProgramFile("INTRO.EXE"), 0},
-      {"A:\\GLAVO.EXE", ProgramFile("GLAVO.EXE"), 0},
-      {"A:\\PRUNEK.EXE", ProgramFile("PRUNEK.EXE"), 0},
-      {"A:\\UPGRADE.EXE", ProgramFile("UPGRADE.EXE"), 0},
-      {"A:\\README.TXT", lines(kReadme), 0},
   };
+  for (DemoFile& file : FloppyFiles()) files.push_back(std::move(file));
+  return files;
 }
 
 std::string Failed(std::string_view what, std::string_view path, DosError e) {
@@ -158,9 +169,10 @@ std::string Failed(std::string_view what, std::string_view path, DosError e) {
          std::to_string(ErrorNumber(e)) + ")";
 }
 
-std::string WriteDemoFiles(const std::filesystem::path& floppy, const std::filesystem::path& boot) {
-  HostDisk disk(FolderVolumes({{'A', floppy}, {'C', boot}}));
-  for (const DemoFile& file : DemoFiles()) {
+std::string WriteFiles(const std::map<char, std::filesystem::path>& drives,
+                       const std::vector<DemoFile>& files) {
+  HostDisk disk(FolderVolumes(drives));
+  for (const DemoFile& file : files) {
     FileHandle handle = -1;
     if (DosError e = disk.Create(file.path, handle); e != DosError::kNone) {
       return Failed("create", file.path, e);
@@ -206,7 +218,10 @@ std::string PrepareDemoMachine(const std::filesystem::path& dir) {
     fs::create_directories(folder, error);
     if (error) return "cannot create " + folder.string() + ": " + error.message();
   }
-  if (std::string failed = WriteDemoFiles(newFloppy, newBoot); !failed.empty()) return failed;
+  if (std::string failed = WriteFiles({{'A', newFloppy}, {'C', newBoot}}, DemoFiles());
+      !failed.empty()) {
+    return failed;
+  }
 
   for (const auto& [from, to] : {std::pair{newFloppy, floppy}, std::pair{newBoot, boot}}) {
     fs::rename(from, to, error);
@@ -215,6 +230,13 @@ std::string PrepareDemoMachine(const std::filesystem::path& dir) {
   }
   fs::remove(staging, error);
   return "";
+}
+
+std::string WriteSetupFloppy(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return "cannot create " + dir.string() + ": " + error.message();
+  return WriteFiles({{'A', dir}}, FloppyFiles());
 }
 
 }  // namespace kestrobel

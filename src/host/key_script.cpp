@@ -116,7 +116,8 @@ ParsedKeyScript ParseKeyScript(std::string_view text) {
       result.keys.push_back(*key);
       i = close + 1;
     } else if (std::optional<char32_t> u = DecodeUtf8(text, i)) {
-      int code = UnicodeToCp437(*u);
+      // DEL is the house glyph's code, whichever of the two is written.
+      int code = *u == 0x7F ? 127 : UnicodeToCp437(*u);
       if (code >= 0) result.keys.push_back(code);
     }
   }

@@ -14,11 +14,13 @@
 #include "console/run_end.h"
 #include "dos/host_disk.h"
 #include "dos/overlay_volume.h"
+#include "drives/folder_volume.h"
 #include "drives/open_volume.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
 #include "host/dry_run_report.h"
 #include "host/key_script.h"
+#include "host/setup_floppy.h"
 #include "host/snapshot_display.h"
 #include "host/terminal.h"
 #include "host/terminal_display.h"
@@ -112,6 +114,12 @@ int Run(const CommandLine& line) {
   if (bool inUse = false; !OpenDrives(drivePaths, volumes, driveError, inUse)) {
     return inUse ? Fail(kExitDriveInUse, driveError) : UsageError(driveError);
   }
+  if (volumes.count('A') == 0) {
+    // The setup floppy that comes with the program, as if write-protected.
+    if (std::optional<std::filesystem::path> floppy = FindSetupFloppy()) {
+      volumes['A'] = WriteProtected(std::make_unique<FolderVolume>(*floppy));
+    }
+  }
   // A dry run works on views that keep every change in memory; each view owns
   // its drive's volume, and with it whatever the volume holds until the end.
   std::map<char, OverlayVolume*> views;
@@ -137,16 +145,20 @@ int Run(const CommandLine& line) {
     if (!devices.terminal) return Fail(kExitNoTerminal, error + " (use --screens and --keys)");
     if (!devices.display) {
       devices.terminalDisplay = TerminalDisplay::Open(*devices.terminal, error);
-      if (!devices.terminalDisplay) return Fail(kExitNoTerminal, error);
+      if (!devices.terminalDisplay) return Fail(kExitNoTerminal, error + " (use --screens)");
       devices.display = devices.terminalDisplay.get();
     }
     devices.terminal->TakeKeys(keysFromTerminal);
   }
   if (keysFromTerminal) {
     auto keyboard = std::make_unique<TtyKeyboard>(devices.terminal->fd());
-    // A resized window is drawn again at once, not only at the next screen.
+    // A resized window is drawn again at once, not only at the next screen;
+    // keys typed while the window is too small for the screen are dropped.
     if (TerminalDisplay* display = devices.terminalDisplay.get()) {
+      TtyKeyboard* keys = keyboard.get();
       keyboard->OnWake([display] { display->Refresh(); });
+      keyboard->DropKeysWhile([display] { return display->Hidden(); });
+      display->WhileHidden([keys](int waitMs) { return keys->Idle(waitMs); });
     }
     devices.keyboard = std::move(keyboard);
   } else {
@@ -158,7 +170,8 @@ int Run(const CommandLine& line) {
   {
     HostDisk disk(std::move(volumes));
     Console console(*devices.display, *devices.keyboard, kNormalColour);
-    DosProgramStarter starter(disk, console);
+    DosProgramStarter programs(disk, console);
+    ProgramWatch starter(programs, devices.terminalDisplay.get());
     RunState state;
     Session session{console, disk, starter, state};
     try {

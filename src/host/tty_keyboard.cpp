@@ -31,13 +31,19 @@ void TtyKeyboard::Gather(int waitMs) {
     wake_();
   }
   if (input_.Pending() && (gone_ || now - lastByte_ >= kEscapeWait)) input_.Timeout(keys);
+  const bool drop = hidden_ && hidden_();
   for (int key : keys) {
     if (key == kKeyCtrlBreak) {
       breakMarked_ = true;
-    } else {
+    } else if (!drop) {
       keys_.push_back(key);
     }
   }
+}
+
+bool TtyKeyboard::Idle(int waitMs) {
+  if (!gone_) Gather(waitMs);
+  return breakMarked_;
 }
 
 int TtyKeyboard::ReadKey() {

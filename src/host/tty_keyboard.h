@@ -21,8 +21,15 @@ class TtyKeyboard : public Keyboard {
   /// Looks at what has been typed without waiting.
   bool BreakPending() override;
   void DiscardTypeAhead() override;
-  /// Called when a signal (a change of the window's size) wakes the wait.
+  /// Called when a signal (a change of the window's size, a return from a
+  /// stop) wakes the wait.
   void OnWake(std::function<void()> wake) { wake_ = std::move(wake); }
+  /// Keys typed while `hidden` says true are dropped, never used later:
+  /// they were typed at a screen that could not be seen. Ctrl-C still counts.
+  void DropKeysWhile(std::function<bool()> hidden) { hidden_ = std::move(hidden); }
+  /// Takes in what is typed for up to `waitMs`; true when a Ctrl-Break waits
+  /// to be read.
+  bool Idle(int waitMs);
 
   /// How long a lone Esc waits for the rest of an escape sequence.
   static constexpr std::chrono::milliseconds kEscapeWait{50};
@@ -38,6 +45,7 @@ class TtyKeyboard : public Keyboard {
   bool breakMarked_ = false;
   bool gone_ = false;
   std::function<void()> wake_;
+  std::function<bool()> hidden_;
   std::chrono::steady_clock::time_point lastByte_{};
 };
 
