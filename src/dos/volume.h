@@ -44,6 +44,10 @@ class Volume {
   virtual DosError SetAttributes(const DosPath& path, std::uint8_t attributes) = 0;
   /// Finds an existing file and gives its name as stored, letter case kept.
   virtual DosError Find(const DosPath& path, std::string& storedName) = 0;
+  /// Waits until every change made so far is on the medium (the folder
+  /// entries of a host folder, the image file of a disk image), so that a
+  /// power cut after it cannot take any of them back.
+  virtual DosError Flush() { return DosError::kNone; }
 };
 
 }  // namespace kestrobel

@@ -44,6 +44,8 @@ class ImageVolume : public Volume {
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
   DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override;
   DosError Find(const DosPath& path, std::string& storedName) override;
+  /// Syncs the image file, which every mtools command has written to.
+  DosError Flush() override;
 
   /// How many mtools commands the volume has run.
   int MtoolsCalls() const { return mtools_->Calls(); }
@@ -85,6 +87,7 @@ class ImageVolume : public Volume {
 
   std::unique_ptr<Mtools> mtools_;
   ImageKey key_;
+  std::string imageFile_;
   std::map<std::string, Listing> listings_;                    // by mtools folder path, upper case
   std::map<std::string, std::shared_ptr<SharedCopy>> copies_;  // by mtools path
 };

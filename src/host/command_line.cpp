@@ -41,6 +41,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.action = arg == "--help" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
       return {line, ""};
     }
+    if (arg == "--status") {
+      line.action = CommandLine::Action::kStatus;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
       return Error("unexpected argument '" + arg + "'");
     }
@@ -80,12 +84,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.demoDir && !line.drives.empty()) {
     return Error("--demo maps its own drives and cannot be combined with --drive");
   }
+  if (line.action == CommandLine::Action::kStatus && (line.keysFile || line.screensFile)) {
+    return Error("--status reads no keys and draws no screens: it takes only --drive or --demo");
+  }
   return {line, ""};
 }
 
 std::string UsageText() {
   return R"(Usage: kestrobel [--drive L=PATH]... [--keys FILE] [--screens FILE]
        kestrobel --demo [DIR] [--keys FILE] [--screens FILE]
+       kestrobel --status [--drive L=PATH]... | --status --demo [DIR]
        kestrobel --help
        kestrobel --version
 
@@ -102,13 +110,16 @@ Options:
                    and {{ is a '{'
   --screens FILE   draw on no terminal: append a snapshot of the screen to FILE
                    at every wait for a key and at the end
+  --status         change nothing: say for each drive with an MSDOS.SYS what is
+                   installed and what, if anything, needs mending first
   --help           show this help and exit
   --version        show the version and exit
 
 Exit status: 0 at an orderly end, the DOS error number after a failed file
 operation, 255 after Ctrl-Break, 250 when the key file ran out, 64 for a usage
 error, 69 without a terminal, 73 when the demo machine cannot be made, 74 when
-the screens file cannot be written.
+the screens file cannot be written; --status: 0 when every drive is sound, 1
+when one needs attention.
 )";
 }
 

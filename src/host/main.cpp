@@ -13,11 +13,14 @@
 #include "console/console.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
+#include "dos/journal_volume.h"
 #include "drives/open_volume.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
+#include "host/ending_signals.h"
 #include "host/key_script.h"
 #include "host/snapshot_display.h"
+#include "host/status_report.h"
 #include "host/terminal.h"
 #include "host/terminal_display.h"
 #include "host/tty_keyboard.h"
@@ -87,6 +90,7 @@ struct Devices {
 };
 
 int Run(const CommandLine& line) {
+  ending_signals::Install();
   std::vector<int> scriptKeys;
   if (line.keysFile) {
     ParsedKeyScript script = ReadKeyScript(line.keysFile->string());
@@ -95,14 +99,32 @@ int Run(const CommandLine& line) {
   }
 
   std::map<char, std::filesystem::path> drivePaths = line.drives;
+  const bool status = line.action == CommandLine::Action::kStatus;
   if (line.demoDir) {
-    if (std::string error = PrepareDemoMachine(*line.demoDir); !error.empty()) {
+    // --status looks at a demo machine only as it is.
+    if (std::string error = status ? "" : PrepareDemoMachine(*line.demoDir); !error.empty()) {
       return Fail(kExitCannotCreate, "demo machine: " + error);
     }
     drivePaths = {{'A', *line.demoDir / "A"}, {'C', *line.demoDir / "C"}};
   }
   std::map<char, std::unique_ptr<Volume>> volumes;
   if (std::string error; !OpenDrives(drivePaths, volumes, error)) return UsageError(error);
+  if (status) {
+    StatusReport report = ReportStatus(volumes, drivePaths);
+    Print(stdout, report.text);
+    return report.needsAttention ? 1 : 0;
+  }
+
+  // A procedure that an earlier run was stopped in is undone (or finished)
+  // before anything is shown; from here on each change of a procedure goes
+  // through the journal of its drive.
+  DriveJournals journals;
+  for (auto& [letter, volume] : volumes) {
+    auto journaled = std::make_unique<JournalVolume>(std::move(volume));
+    Print(stderr, RecoverDrive(journaled->inner(), letter));
+    journals.Add(letter, *journaled);
+    volume = std::move(journaled);
+  }
 
   Devices devices;
   if (line.screensFile) {
@@ -125,6 +147,7 @@ int Run(const CommandLine& line) {
   }
   if (keysFromTerminal) {
     auto keyboard = std::make_unique<TtyKeyboard>(devices.terminal->fd());
+    keyboard->StopWhenReadable(ending_signals::WakeFd());
     // A resized window is drawn again at once, not only at the next screen.
     if (TerminalDisplay* display = devices.terminalDisplay.get()) {
       keyboard->OnWake([display] { display->Refresh(); });
@@ -133,6 +156,7 @@ int Run(const CommandLine& line) {
   } else {
     devices.keyboard = std::make_unique<ScriptKeyboard>(std::move(scriptKeys));
   }
+  devices.keyboard = std::make_unique<EndingSignalKeyboard>(std::move(devices.keyboard));
 
   RunEnd end;
   {
@@ -140,7 +164,7 @@ int Run(const CommandLine& line) {
     Console console(*devices.display, *devices.keyboard, kNormalColour);
     DosProgramStarter starter(disk, console);
     RunState state;
-    Session session{console, disk, starter, state};
+    Session session{console, disk, starter, state, &journals};
     try {
       ProgramDriver(session);
     } catch (const RunEnd& caught) {
@@ -153,6 +177,9 @@ int Run(const CommandLine& line) {
 
   Print(stdout, end.standardOutput);
   Print(stderr, end.standardError);
+  if (int signal = end.signal ? end.signal : ending_signals::Pending()) {
+    ending_signals::RaiseAgain(signal);
+  }
   if (!screensError.empty()) return Fail(kExitScreensFile, screensError);
   return end.exitCode;
 }
@@ -172,6 +199,7 @@ int main(int argc, char** argv) {
       Print(stdout, std::string("kestrobel ") + KESTROBEL_VERSION + "\n");
       return 0;
     case CommandLine::Action::kRun:
+    case CommandLine::Action::kStatus:
       break;
   }
   try {

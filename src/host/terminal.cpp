@@ -20,8 +20,9 @@ char gRestoreText[kRestoreTextSize];
 volatile sig_atomic_t gRestoreLength = 0;
 std::atomic<bool> gResized{false};
 
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGABRT,
-                                  SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+// SIGHUP, SIGINT and SIGTERM end the run in order (host/ending_signals.h),
+// the terminal given back on the way out; these end it at once.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 void RestoreNow() {
   int fd = gFd;

@@ -23,6 +23,8 @@ class TtyKeyboard : public Keyboard {
   void DiscardTypeAhead() override;
   /// Called when a signal (a change of the window's size) wakes the wait.
   void OnWake(std::function<void()> wake) { wake_ = std::move(wake); }
+  /// Ends every wait for a key with kKeyEndingSignal once `fd` is readable.
+  void StopWhenReadable(int fd) { stopFd_ = fd; }
 
   /// How long a lone Esc waits for the rest of an escape sequence.
   static constexpr std::chrono::milliseconds kEscapeWait{50};
@@ -37,6 +39,8 @@ class TtyKeyboard : public Keyboard {
   std::deque<int> keys_;
   bool breakMarked_ = false;
   bool gone_ = false;
+  int stopFd_ = -1;
+  bool stopped_ = false;
   std::function<void()> wake_;
   std::chrono::steady_clock::time_point lastByte_{};
 };
