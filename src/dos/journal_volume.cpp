@@ -138,6 +138,7 @@ bool ParseRecord(const std::string& line, JournalRecord& r) {
 
 struct Version {
   bool present = false;
+  bool firstCutShort = false;  // the first version, cut short while it was written
   bool valid = false;
   bool newer = false;
   std::string why;
@@ -173,7 +174,13 @@ Version ReadVersion(Volume& volume, const char* name) {
     }
   }
   file->Close();
-  if (text.rfind(kHeader, 0) != 0) {
+  // The first version is written before anything changes; cut short, it
+  // holds the start of its first lines or nothing.
+  const std::string firstLines = kHeader + std::to_string(kFormat) + "\r\nsequence 1\r\n";
+  const bool firstStart = text.size() <= firstLines.size()
+                              ? firstLines.compare(0, text.size(), text) == 0
+                              : text.rfind(firstLines, 0) == 0;
+  if (text.rfind(kHeader, 0) != 0 && !firstStart) {
     version.why = "it is not a journal of this program";
     return version;
   }
@@ -186,6 +193,7 @@ Version ReadVersion(Volume& volume, const char* name) {
   // The last line is the check sum of everything before it.
   if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) {
     version.why = "it is cut short";
+    version.firstCutShort = firstStart;
     return version;
   }
   std::size_t sumAt = text.size() < 3 ? std::string::npos : text.rfind('\n', text.size() - 3);
@@ -193,6 +201,7 @@ Version ReadVersion(Volume& volume, const char* name) {
   if (text.compare(sumAt, text.size() - 2 - sumAt,
                    "check " + Hex(CheckSum(std::string_view(text).substr(0, sumAt)), 8)) != 0) {
     version.why = "it is cut short or damaged";
+    version.firstCutShort = firstStart;
     return version;
   }
   std::vector<std::string> lines = Split(std::string_view(text).substr(0, sumAt), '\n');
@@ -245,9 +254,10 @@ DosError UndoRecord(Volume& volume, const JournalRecord& r) {
       if (!Exists(volume, r.target) || Exists(volume, r.path)) return DosError::kNone;
       return volume.Rename(r.target, stored);
     case JournalRecord::Kind::kAttributes: {
-      std::uint8_t now = 0;
-      if (volume.GetAttributes(r.path, now) != DosError::kNone) return DosError::kNone;
-      if ((now & ~kAttrDirectory) == r.attributes) return DosError::kNone;
+      // Set even when they read alike: a change cut short between its
+      // steps on the host (the extended attribute, the permission bits)
+      // reads as the old attributes but is not yet the old file.
+      if (!Exists(volume, r.path)) return DosError::kNone;
       return volume.SetAttributes(r.path, r.attributes);
     }
   }
@@ -626,6 +636,13 @@ JournalFinding InspectJournal(Volume& volume) {
       best = slot;
     }
   }
+  if (best < 0 && finding.files.size() == 1 &&
+      versions[versions[0].present ? 0 : 1].firstCutShort) {
+    // The other file is written only once this one is whole: nothing had
+    // been changed yet.
+    finding.kind = JournalFinding::Kind::kNothingChanged;
+    return finding;
+  }
   if (best < 0) {
     finding.kind = JournalFinding::Kind::kUntrusted;
     finding.why = versions[0].present ? versions[0].why : versions[1].why;
@@ -648,9 +665,23 @@ std::string RecoverDrive(Volume& volume, char letter) {
   for (const std::string& file : finding.files) {
     files += (files.empty() ? "" : " and ") + drive + "\\" + file;
   }
+  // "drive C: Install was cut short ..."
   switch (finding.kind) {
     case JournalFinding::Kind::kNone:
       return "";
+    case JournalFinding::Kind::kNothingChanged: {
+      DosPath path;
+      path.name = finding.files.front();
+      if (DosError e = EraseAny(volume, path); e != DosError::kNone) {
+        return "kestrobel: drive " + drive + " the journal " + files +
+               " of a procedure that had changed nothing yet could not be erased (" +
+               ErrorWords(e) + ")\n";
+      }
+      volume.Flush();
+      return "kestrobel: drive " + drive +
+             " a procedure was cut short before it changed anything; its journal " + files +
+             " is erased, the drive is as it was\n";
+    }
     case JournalFinding::Kind::kUntrusted:
       return "kestrobel: drive " + drive + " holds " + files +
              ", which looks like an undo journal, but " + finding.why +
@@ -659,11 +690,11 @@ std::string RecoverDrive(Volume& volume, char letter) {
       Journal journal(volume, finding);
       std::string problem = journal.Undo();
       if (!problem.empty()) {
-        return "kestrobel: drive " + drive + ": " + finding.procedure +
+        return "kestrobel: drive " + drive + " " + finding.procedure +
                " was cut short, and putting the drive back as it was before it failed: " + problem +
                "; the journal " + files + " stays for the next try\n";
       }
-      return "kestrobel: drive " + drive + ": " + finding.procedure +
+      return "kestrobel: drive " + drive + " " + finding.procedure +
              " was cut short before it finished; the drive is back as it was before " +
              finding.procedure + "\n";
     }
@@ -671,10 +702,10 @@ std::string RecoverDrive(Volume& volume, char letter) {
       Journal journal(volume, finding);
       std::string problem = journal.Keep();
       if (!problem.empty()) {
-        return "kestrobel: drive " + drive + ": " + finding.procedure +
+        return "kestrobel: drive " + drive + " " + finding.procedure +
                " had finished, but clearing what it left failed: " + problem + "\n";
       }
-      return "kestrobel: drive " + drive + ": " + finding.procedure +
+      return "kestrobel: drive " + drive + " " + finding.procedure +
              " had finished when the program was stopped; its leftovers are cleared and the "
              "drive is as " +
              finding.procedure + " left it\n";

@@ -32,10 +32,11 @@ struct JournalRecord {
 /// What a drive's journal says, read without changing anything.
 struct JournalFinding {
   enum class Kind {
-    kNone,         // no journal: no procedure was cut short
-    kInterrupted,  // a procedure was cut short; the next run undoes it
-    kFinished,     // a procedure had finished; the next run clears what it left
-    kUntrusted,    // a journal that cannot be used (damaged, or of a newer version)
+    kNone,            // no journal: no procedure was cut short
+    kInterrupted,     // a procedure was cut short; the next run undoes it
+    kFinished,        // a procedure had finished; the next run clears what it left
+    kUntrusted,       // a journal that cannot be used (damaged, or of a newer version)
+    kNothingChanged,  // only the first version, cut short: nothing was changed
   };
   Kind kind = Kind::kNone;
   std::string procedure;           // the procedure named in the journal

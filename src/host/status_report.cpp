@@ -173,15 +173,19 @@ DriveReport LookAtDrive(Volume& volume, char letter) {
 
   // What needs mending, most urgent first: with an interrupted procedure the
   // rest is not worth judging until the next run has put it right.
-  if (journal.kind == JournalFinding::Kind::kInterrupted ||
-      journal.kind == JournalFinding::Kind::kFinished) {
+  if (journal.kind == JournalFinding::Kind::kNothingChanged) {
+    mend("a procedure was cut short before it changed anything (its journal " + drive +
+             journal.files.front() + " is there)",
+         "run kestrobel once with this drive: before its first screen it erases the journal");
+  } else if (journal.kind == JournalFinding::Kind::kInterrupted ||
+             journal.kind == JournalFinding::Kind::kFinished) {
     const bool cut = journal.kind == JournalFinding::Kind::kInterrupted;
     mend(journal.procedure +
              (cut ? " was cut short" : " finished, but was stopped before it cleared up") +
              " (its journal " + drive + journal.files.front() + " is there)",
          std::string("run kestrobel once with this drive: before its first screen it ") +
              (cut ? "puts the drive back as it was before " : "clears what was left by ") +
-             journal.procedure + " (Quit at once if you like)");
+             journal.procedure);
   } else if (journal.kind == JournalFinding::Kind::kUntrusted) {
     mend(drive + journal.files.front() + " looks like an undo journal, but " + journal.why,
          "kestrobel leaves it alone: look at it, put the drive right by hand, then erase " + drive +

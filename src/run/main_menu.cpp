@@ -111,8 +111,12 @@ void Journaled(Session& session, const char* procedure, const std::function<void
 void Quit(Session& session) {
   Console& console = session.console;
   const SetupAnswers& answers = session.state.Answers;
-  RunTool(session, CutString(answers.CommandDir + "\\Attrib.exe "),
-          CutString(" +r +h +s " + MarkerName(answers.BootDrive)));
+  // The marker's protection is journaled as well: a change of attributes
+  // takes more than one step on a host folder.
+  Journaled(session, "Quit", [&] {
+    RunTool(session, CutString(answers.CommandDir + "\\Attrib.exe "),
+            CutString(" +r +h +s " + MarkerName(answers.BootDrive)));
+  });
   if (session.state.StartError != 0) {
     // A marker that cannot be protected is taken away instead, silently.
     console.ClearScreen();
