@@ -204,7 +204,7 @@ DriveReport LookAtDrive(Volume& volume, char letter) {
     } else if (!saysInstalled && menu && keptConfig.exists && keptAutoexec.exists) {
       mend("the start-up menu is installed but the marker " +
                std::string(marker.exists ? "says \"" + markerLine + "\"" : "is missing") +
-               ", so Uninstall refuses and Install would wrap the menu in another one",
+               ", so Uninstall cannot run and Install would wrap the menu in another one",
            std::string(marker.exists ? "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then " : "") +
                "ECHO Installed>" + drive + "CHECKUP.$$1");
     } else if (!saysInstalled && !menu && (keptConfig.exists || keptAutoexec.exists)) {
