@@ -318,7 +318,13 @@ TEST(TmuxSession, SigtermAtTheWindows31QuestionUndoesInstallAndEndsByTheSignal) 
   for (int tries = 0; tries < 250 && (ending = pane.Ending()).empty(); ++tries) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(ending, "signal " + std::to_string(SIGTERM)) << pane.Capture();
+  // tmux shows how its program ended; its status field is not always told
+  // apart from a signal.
+  const std::string screen = pane.Capture();
+  EXPECT_TRUE(ending == "signal 15" ||
+              screen.find("Pane is dead (signal " + std::to_string(SIGTERM)) != std::string::npos)
+      << ending << "\n"
+      << screen;
   EXPECT_EQ(TreeDifference(before, TreeSnapshot(demo / "C")), "");
 }
 
