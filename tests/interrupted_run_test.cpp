@@ -152,5 +152,31 @@ TEST(CtrlBreakReachesChanges, AFinishedInstallChangesWhatTheBreaksLeaveAlone) {
   EXPECT_NE(changes.find("new: AUTO.$$1"), std::string::npos) << changes;
 }
 
+// A failed file operation keeps what the procedure did up to it: Uninstall
+// that meets a read-only AUTOEXEC.BAT stops with error 5 after MSDOS.SYS is
+// back at BootGUI=1, and so it stays, with no journal or backup left.
+TEST(FailedFileOperation, KeepsWhatTheProcedureDidAndLeavesNoJournal) {
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  const fs::path screens = base.Base() / "screens";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  ASSERT_EQ(RunDemo(demo, ToMenu('1') + "1\n2\nx5\n", screens).status, 0);
+  fs::permissions(demo / "C/AUTOEXEC.BAT", fs::perms::all, fs::perm_options::remove);
+  fs::permissions(demo / "C/AUTOEXEC.BAT", fs::perms::owner_read, fs::perm_options::add);
+
+  ProgramResult run = RunDemo(demo, ToMenu('2') + "2\n", screens);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.output.find("Runtime error 005"), std::string::npos) << run.output;
+  std::ifstream in(demo / "C/MSDOS.SYS", std::ios::binary);
+  const std::string msdos((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(msdos.find("BootGUI=1"), std::string::npos);
+  for (const auto& [name, value] : TreeSnapshot(demo / "C")) {
+    EXPECT_EQ(name.rfind("UNDO.", 0), std::string::npos) << name << " left behind";
+  }
+  ProgramResult next = RunDemo(demo, "q\n", screens);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.errors, "");
+}
+
 }  // namespace
 }  // namespace kestrobel::test

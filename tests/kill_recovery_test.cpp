@@ -285,6 +285,35 @@ TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
   }
 }
 
+// After a kill in the middle of Install and the recovery, Install and then
+// Uninstall run to their ends, and the drive is as it was at the start.
+TEST(KilledRunRecovered, InstallAndUninstallWorkAgain) {
+  KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  FatImages images;
+  for (bool image : {false, true}) {
+    SCOPED_TRACE(image ? "image" : "folder");
+    Machine machine(images.Base() / (image ? "image" : "folder"), image, images);
+    machine.Make();
+    ASSERT_EQ(machine.Run(ToMenu('1') + "5\n\n").status, 0);
+    const std::string start = machine.Snapshot();
+    // The second move of Install: the boot files are half moved aside.
+    const std::string call = image ? "clone3" : "renameat2";
+    ProgramResult killed =
+        machine.Run(ToMenu('2') + kProcedures[0].keys,
+                    {"strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                     "inject=" + call + ":signal=SIGKILL:when=" + (image ? "12" : "3")});
+    ASSERT_EQ(killed.status, -1) << killed.errors;
+    ProgramResult recovered = machine.Run(ToMenu('2') + kProcedures[0].keys);
+    EXPECT_EQ(recovered.status, 0) << recovered.errors;
+    EXPECT_NE(recovered.errors.find("back as it was before Install"), std::string::npos)
+        << recovered.errors;
+    EXPECT_NE(machine.Snapshot(), start);
+    ProgramResult uninstalled = machine.Run(ToMenu('2') + kProcedures[1].keys);
+    EXPECT_EQ(uninstalled.status, 0) << uninstalled.errors;
+    EXPECT_EQ(machine.Snapshot(), start);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFileChange, KilledRun,
                          ::testing::Values(KillCase{0, false}, KillCase{1, false},
                                            KillCase{2, false}, KillCase{3, false},
