@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/temp_drives.h"
+#include "support/tree_snapshot.h"
 
 extern char** environ;
 
@@ -224,6 +225,11 @@ class TmuxPane {
       std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < until);
     return false;
+  }
+  /// Closes the window, as a user closes a terminal: its program gets SIGHUP.
+  void CloseWindow() {
+    int status;
+    RunProgram({"tmux", "-S", socket_, "kill-window", "-t", "k"}, status);
   }
   /// How the pane's program ended: "exit N" or "signal N", or "" while it
   /// runs.
@@ -739,6 +745,91 @@ TEST(TmuxSession, ColoursOnEachKindOfTerminal) {
     pane.Press("C-c");
     EXPECT_EQ(pane.WaitForEnding(), "exit 255");
   }
+}
+
+/// A demo machine in `demo` whose first use has been answered.
+void FirstUsedDemo(const std::filesystem::path& demo) {
+  const std::filesystem::path keys = demo.parent_path() / "first-use-keys";
+  std::ofstream(keys) << "c\n\n1\n1\n1\ny\nx1\n5\n\n";
+  int status;
+  RunProgram({KESTROBEL_BINARY, "--demo", demo.string(), "--keys", keys.string(), "--screens",
+              "/dev/null"},
+             status, false);
+  ASSERT_EQ(status, 0);
+}
+
+/// Up to Install's first question in `pane`, on a demo machine used before.
+void ToInstallQuestion(TmuxPane& pane) {
+  pane.WaitFor("Press \"C\" to Continue, or \"Q\" to Quit");
+  pane.Type("C");
+  pane.WaitFor("From now on, please read the questions carefully.");
+  pane.Type("");
+  pane.WaitFor("Question 1: Where is your boot up hard drive?");
+  pane.Type("1");
+  pane.WaitFor("Question 2: Where is your floopy drive?");
+  pane.Type("1");
+  pane.WaitFor("Question 3: Where did your install Windows 95?");
+  pane.Type("1");
+  pane.WaitFor("Correct or Not? (Y/N)");
+  pane.Type("Y");
+  pane.WaitFor("INTRO");
+  pane.Type("x", false);
+  pane.WaitFor("Is this the first time using this software for this particular computer?");
+  pane.Type("2");
+  pane.WaitFor("Main Menu");
+  pane.Type("1");
+  pane.WaitFor("What do your hard drive have?");
+}
+
+bool Gone(int pid) {
+  const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
+}
+
+TEST(TmuxSession, ClosingTheWindowDuringInstallLeavesTheDriveAsItWas) {
+  TempDrives base("");
+  const std::filesystem::path demo = base.Base() / "demo";
+  FirstUsedDemo(demo);
+  const auto before = TreeSnapshot(demo / "C");
+  TmuxPane pane(base.Base(), {KESTROBEL_BINARY, "--demo", demo.string()});
+  ASSERT_TRUE(pane.started()) << "tmux could not start (scripts/install-deps installs it)";
+  ToInstallQuestion(pane);
+  // By now MSDOS.SYS is rewritten and the boot files are moved aside.
+  ASSERT_TRUE(std::filesystem::exists(demo / "C" / "AUTO.$$1"));
+  const int pid = pane.ProgramPid();
+  ASSERT_GT(pid, 0);
+  pane.CloseWindow();
+  for (int tries = 0; tries < 500 && !Gone(pid); ++tries) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Gone(pid)) << "the program did not end when its window closed";
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(demo / "C")), "");
+}
+
+TEST(TmuxSession, SigtermAtTheWindows31QuestionUndoesInstallAndEndsByTheSignal) {
+  TempDrives base("");
+  const std::filesystem::path demo = base.Base() / "demo";
+  FirstUsedDemo(demo);
+  const auto before = TreeSnapshot(demo / "C");
+  TmuxPane pane(base.Base(), {KESTROBEL_BINARY, "--demo", demo.string()});
+  ASSERT_TRUE(pane.started()) << "tmux could not start (scripts/install-deps installs it)";
+  ToInstallQuestion(pane);
+  pane.Type("1");
+  pane.WaitFor("Where is the Windows 3.x directory?");
+  const int pid = pane.ProgramPid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  std::string ending;
+  for (int tries = 0; tries < 250 && (ending = pane.Ending()).empty(); ++tries) {
+    std::this_thread::sleep_for(20ms);
+  }
+  // tmux shows how its program ended; its status field is not always told
+  // apart from a signal.
+  const std::string screen = pane.Capture();
+  EXPECT_TRUE(ending == "signal 15" ||
+              screen.find("Pane is dead (signal " + std::to_string(SIGTERM)) != std::string::npos)
+      << ending << "\n"
+      << screen;
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(demo / "C")), "");
 }
 
 }  // namespace

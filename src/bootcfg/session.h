@@ -3,6 +3,7 @@
 #include "bootcfg/run_state.h"
 #include "console/console.h"
 #include "dos/disk.h"
+#include "dos/procedure_journal.h"
 #include "dos/program_starter.h"
 
 namespace kestrobel {
@@ -14,6 +15,9 @@ struct Session {
   Disk& disk;
   ProgramStarter& starter;
   RunState& state;
+  /// Where the main menu's procedures keep what undoes their changes; none
+  /// in tests of single procedures.
+  ProcedureJournal* journal = nullptr;
 };
 
 }  // namespace kestrobel

@@ -173,7 +173,17 @@ std::uint8_t Console::UpCaseChar(std::uint8_t c) {
 }
 
 void Console::CheckBreak() {
+  if (int signal = keyboard_.EndingSignal()) ActOnSignal(signal);
   if (keyboard_.BreakPending()) ActOnBreak();
+}
+
+// The run ends as the signal would have ended it, but in order: everything
+// on the way out is undone and given back first.
+void Console::ActOnSignal(int signal) {
+  display_.Show(screen_, ShowMoment::End, 128 + signal);
+  RunEnd end{128 + signal, "", ""};
+  end.signal = signal;
+  throw end;
 }
 
 void Console::ActOnBreak() {
@@ -193,7 +203,9 @@ void Console::StopOnIoError(int n, std::uint32_t location) {
   std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", n,
                 static_cast<unsigned>(location >> 16), static_cast<unsigned>(location & 0xFFFF));
   display_.Show(screen_, ShowMoment::End, n);
-  throw RunEnd{n, line, ""};
+  RunEnd end{n, line, ""};
+  end.failedFileOperation = true;
+  throw end;
 }
 
 // The line editor and the answer reads.
@@ -203,6 +215,9 @@ void Console::StopOnIoError(int n, std::uint32_t location) {
 int Console::NextKey() {
   CheckBreak();
   const int key = keyboard_.ReadKey();
+  if (key == kKeyEndingSignal) {
+    if (int signal = keyboard_.EndingSignal()) ActOnSignal(signal);
+  }
   if (key == kKeyCtrlBreak) ActOnBreak();
   if (key == kKeyNoneLeft) {
     display_.Show(screen_, ShowMoment::End, 250);

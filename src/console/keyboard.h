@@ -8,7 +8,8 @@ namespace kestrobel {
 enum SpecialKey : int {
   kKeyNoCharacter = 0x100,  // cursor keys, function keys and the like
   kKeyCtrlBreak = 0x101,
-  kKeyNoneLeft = 0x102,  // a key script has run out of keys
+  kKeyNoneLeft = 0x102,      // a key script has run out of keys
+  kKeyEndingSignal = 0x103,  // a signal asks the run to end (see EndingSignal)
 };
 
 class Keyboard {
@@ -20,6 +21,9 @@ class Keyboard {
   virtual bool BreakPending() { return false; }
   /// Drops every key typed ahead.
   virtual void DiscardTypeAhead() {}
+  /// The signal that asks the run to end, 0 while none has come. Must not
+  /// block.
+  virtual int EndingSignal() { return 0; }
 };
 
 }  // namespace kestrobel

@@ -57,6 +57,10 @@ class Volume {
   /// The attributes that Create leaves on a file: none, unless the volume's
   /// own tools give a written file some (as FAT tools give the archive bit).
   virtual std::uint8_t CreatedAttributes() const { return 0; }
+  /// Waits until every change made so far is on the medium (the folder
+  /// entries of a host folder, the image file of a disk image), so that a
+  /// power cut after it cannot take any of them back.
+  virtual DosError Flush() { return DosError::kNone; }
 };
 
 }  // namespace kestrobel

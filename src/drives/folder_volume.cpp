@@ -595,6 +595,17 @@ std::string FolderVolume::Refusal() {
   return why;
 }
 
+DosError FolderVolume::Flush() {
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  int result = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  // A file system that cannot sync a folder keeps nothing back either.
+  if (result != 0 && saved != EINVAL && saved != EROFS) return DosWriteErrorFromErrno(saved);
+  return DosError::kNone;
+}
+
 std::map<char, std::unique_ptr<Volume>> FolderVolumes(
     const std::map<char, std::filesystem::path>& drives) {
   std::map<char, std::unique_ptr<Volume>> volumes;

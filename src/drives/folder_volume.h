@@ -62,6 +62,8 @@ class FolderVolume : public Volume {
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
   DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override;
   DosError Find(const DosPath& path, std::string& storedName) override;
+  /// Syncs the root folder, where the boot files and their entries are.
+  DosError Flush() override;
 
  private:
   enum class Kind { kFile, kFolder };

@@ -1,5 +1,6 @@
 #include "drives/image_volume.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +332,7 @@ std::unique_ptr<ImageVolume> ImageVolume::Open(const DiskImage& image, std::stri
     return nullptr;
   }
   volume->listings_[kRoot] = std::move(root);
+  volume->imageFile_ = image.file.string();
   return volume;
 }
 
@@ -690,6 +692,16 @@ DosError ImageVolume::Find(const DosPath& path, std::string& storedName) {
   if (DosError e = FindExisting(path, found); e != DosError::kNone) return e;
   if (found.entry->folder) return DosError::kFileNotFound;
   storedName = found.entry->name;
+  return DosError::kNone;
+}
+
+DosError ImageVolume::Flush() {
+  int fd = ::open(imageFile_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  int result = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  if (result != 0 && saved != EINVAL && saved != EROFS) return DosWriteErrorFromErrno(saved);
   return DosError::kNone;
 }
 

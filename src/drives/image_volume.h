@@ -61,6 +61,8 @@ class ImageVolume : public Volume {
   DosError GetFreeSpace(FreeSpace& space) override;
   /// mcopy gives a new or replaced file the archive bit.
   std::uint8_t CreatedAttributes() const override { return kAttrArchive; }
+  /// Syncs the image file, which every mtools command has written to.
+  DosError Flush() override;
 
   /// How many mtools commands the volume has run.
   int MtoolsCalls() const { return mtools_->Calls(); }
@@ -126,6 +128,7 @@ class ImageVolume : public Volume {
 
   std::unique_ptr<Mtools> mtools_;
   ImageKey key_;
+  std::string imageFile_;
   std::map<std::string, Listing> listings_;                    // by mtools folder path, upper case
   std::map<std::string, std::shared_ptr<SharedCopy>> copies_;  // by mtools path
   std::map<std::string, std::string> spellings_;               // of names left, by mtools path

@@ -70,6 +70,7 @@ class HeldVolume : public Volume {
   }
   DosError GetFreeSpace(FreeSpace& space) override { return volume_->GetFreeSpace(space); }
   std::uint8_t CreatedAttributes() const override { return volume_->CreatedAttributes(); }
+  DosError Flush() override { return volume_->Flush(); }
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override {
     return volume_->GetAttributes(path, attributes);
   }

@@ -7,6 +7,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// Help and version are done at once, whatever else the line asks for.
+bool Decided(const CommandLine& line) {
+  return line.action == CommandLine::Action::kHelp || line.action == CommandLine::Action::kVersion;
+}
+
 // Parses "L=PATH" into `drives`; returns an error message or "".
 std::string AddDrive(const std::string& value, std::map<char, fs::path>& drives) {
   unsigned char letter = value.empty() ? 0 : static_cast<unsigned char>(value[0]);
@@ -37,9 +42,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--status") {
+      if (line.action == CommandLine::Action::kStatus) {
+        return Error("option '--status' given twice");
+      }
+      if (line.action == CommandLine::Action::kRun) line.action = CommandLine::Action::kStatus;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
       if (arg == "-h" || arg == "-V") {
-        if (line.action == CommandLine::Action::kRun) {
+        if (!Decided(line)) {
           line.action = arg == "-h" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
         }
         continue;
@@ -62,7 +74,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (name == "--help" || name == "--version") {
       if (value) return Error("option '" + name + "' takes no argument");
       // The first of them is done; the rest of the line must still be sound.
-      if (line.action == CommandLine::Action::kRun) {
+      if (!Decided(line)) {
         line.action = name == "--help" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
       }
       continue;
@@ -97,10 +109,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.demoDir && !line.drives.empty()) {
     return Error("--demo maps its own drives and cannot be combined with --drive");
   }
-  if (line.action == CommandLine::Action::kRun && line.drives.empty() && !line.demoDir) {
+  if (!Decided(line) && line.drives.empty() && !line.demoDir) {
     return Error(
         "a boot drive is needed: give it with --drive C=PATH; "
         "--demo shows the program on a demonstration machine");
+  }
+  if (line.action == CommandLine::Action::kStatus &&
+      (line.keysFile || line.screensFile || line.dryRun)) {
+    return Error("--status reads no keys and draws no screens: it takes only --drive or --demo");
   }
   return {line, ""};
 }
@@ -108,6 +124,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"(Usage: kestrobel [--drive L=PATH]... [--dry-run] [--keys FILE] [--screens FILE]
        kestrobel --demo [DIR] [--dry-run] [--keys FILE] [--screens FILE]
+       kestrobel --status [--drive L=PATH]... | --status --demo [DIR]
        kestrobel -h | --help
        kestrobel -V | --version
 
@@ -126,6 +143,8 @@ Options:
                    and {{ is a '{'; at most 1 MiB
   --screens FILE   draw on no terminal: append a snapshot of the screen to FILE
                    at every wait for a key and at the end
+  --status         change nothing: say for each drive with an MSDOS.SYS what is
+                   installed and what, if anything, needs mending first
   -h, --help       show this help and exit
   -V, --version    show the version and exit
 
@@ -134,7 +153,9 @@ Without --drive A=PATH, A: is the setup floppy installed with the program.
 Exit status: 0 at an orderly end, the DOS error number after a failed file
 operation, 255 after Ctrl-Break, 250 when the key file ran out, 64 for a usage
 error, 69 without a terminal that can show the screen, 73 when the demo
-machine cannot be made, 74 when the screens file cannot be written.
+machine cannot be made, 74 when the screens file cannot be written, 75 when a
+drive is in use elsewhere; --status: 0 when every drive is sound, 1 when one
+needs attention.
 )";
 }
 

@@ -10,7 +10,7 @@ namespace kestrobel {
 
 /// What the host program was asked to do.
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion };
+  enum class Action { kRun, kStatus, kHelp, kVersion };
   Action action = Action::kRun;
   /// Drive letters (upper case) and the PATHs given for them.
   std::map<char, std::filesystem::path> drives;

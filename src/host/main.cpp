@@ -13,15 +13,18 @@
 #include "console/console.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
+#include "dos/journal_volume.h"
 #include "dos/overlay_volume.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
 #include "host/dry_run_report.h"
+#include "host/ending_signals.h"
 #include "host/key_script.h"
 #include "host/setup_floppy.h"
 #include "host/snapshot_display.h"
+#include "host/status_report.h"
 #include "host/terminal.h"
 #include "host/terminal_display.h"
 #include "host/tty_keyboard.h"
@@ -95,6 +98,7 @@ struct Devices {
 };
 
 int Run(const CommandLine& line) {
+  ending_signals::Install();
   std::vector<int> scriptKeys;
   if (line.keysFile) {
     ParsedKeyScript script = ReadKeyScript(line.keysFile->string());
@@ -103,8 +107,10 @@ int Run(const CommandLine& line) {
   }
 
   std::map<char, std::filesystem::path> drivePaths = line.drives;
+  const bool status = line.action == CommandLine::Action::kStatus;
   if (line.demoDir) {
-    if (std::string error = PrepareDemoMachine(*line.demoDir); !error.empty()) {
+    // --status looks at a demo machine only as it is.
+    if (std::string error = status ? "" : PrepareDemoMachine(*line.demoDir); !error.empty()) {
       return Fail(kExitCannotCreate, "demo machine: " + error);
     }
     drivePaths = {{'A', *line.demoDir / "A"}, {'C', *line.demoDir / "C"}};
@@ -113,6 +119,11 @@ int Run(const CommandLine& line) {
   std::string driveError;
   if (bool inUse = false; !OpenDrives(drivePaths, volumes, driveError, inUse)) {
     return inUse ? Fail(kExitDriveInUse, driveError) : UsageError(driveError);
+  }
+  if (status) {
+    StatusReport report = ReportStatus(volumes, drivePaths);
+    Print(stdout, report.text);
+    return report.needsAttention ? 1 : 0;
   }
   if (volumes.count('A') == 0) {
     // The setup floppy that comes with the program, as if write-protected.
@@ -131,6 +142,17 @@ int Run(const CommandLine& line) {
     }
   }
 
+  // A procedure that an earlier run was stopped in is undone (or finished)
+  // before anything is shown; from here on each change of a procedure goes
+  // through the journal of its drive (in a dry run, into the view).
+  DriveJournals journals;
+  for (auto& [letter, volume] : volumes) {
+    auto journaled = std::make_unique<JournalVolume>(std::move(volume));
+    Print(stderr, RecoverDrive(journaled->inner(), letter));
+    journals.Add(letter, *journaled);
+    volume = std::move(journaled);
+  }
+
   Devices devices;
   if (line.screensFile) {
     std::string error;
@@ -138,6 +160,10 @@ int Run(const CommandLine& line) {
     if (!devices.snapshots) return Fail(kExitScreensFile, error);
     devices.display = devices.snapshots.get();
   }
+  // Up to here nothing waits for long but the screens file (a FIFO waits for
+  // its reader), and nothing needs undoing: a signal ends the program at
+  // once. From here on it ends the run in order.
+  ending_signals::Defer();
   const bool keysFromTerminal = !line.keysFile;
   if (!devices.display || keysFromTerminal) {
     std::string error;
@@ -152,6 +178,7 @@ int Run(const CommandLine& line) {
   }
   if (keysFromTerminal) {
     auto keyboard = std::make_unique<TtyKeyboard>(devices.terminal->fd());
+    keyboard->StopWhenReadable(ending_signals::WakeFd());
     // A resized window is drawn again at once, not only at the next screen;
     // keys typed while the window is too small for the screen are dropped.
     if (TerminalDisplay* display = devices.terminalDisplay.get()) {
@@ -164,6 +191,7 @@ int Run(const CommandLine& line) {
   } else {
     devices.keyboard = std::make_unique<ScriptKeyboard>(std::move(scriptKeys));
   }
+  devices.keyboard = std::make_unique<EndingSignalKeyboard>(std::move(devices.keyboard));
 
   RunEnd end;
   std::string dryRunReport;
@@ -173,7 +201,7 @@ int Run(const CommandLine& line) {
     DosProgramStarter programs(disk, console);
     ProgramWatch starter(programs, devices.terminalDisplay.get());
     RunState state;
-    Session session{console, disk, starter, state};
+    Session session{console, disk, starter, state, &journals};
     try {
       ProgramDriver(session);
     } catch (const RunEnd& caught) {
@@ -189,6 +217,9 @@ int Run(const CommandLine& line) {
   Print(stdout, end.standardOutput);
   Print(stdout, dryRunReport);
   Print(stderr, end.standardError);
+  if (int signal = end.signal ? end.signal : ending_signals::Pending()) {
+    ending_signals::RaiseAgain(signal);
+  }
   if (!screensError.empty()) return Fail(kExitScreensFile, screensError);
   return end.exitCode;
 }
@@ -208,11 +239,17 @@ int main(int argc, char** argv) {
       Print(stdout, std::string("kestrobel ") + KESTROBEL_VERSION + "\n");
       return 0;
     case CommandLine::Action::kRun:
+    case CommandLine::Action::kStatus:
       break;
   }
+  int code = 0;
   try {
-    return Run(*parsed.line);
+    code = Run(*parsed.line);
   } catch (const std::exception& e) {
-    return Fail(kExitSoftware, std::string("internal error: ") + e.what());
+    code = Fail(kExitSoftware, std::string("internal error: ") + e.what());
   }
+  // A signal that came before the run could start (while the screens file
+  // was being opened, say) still ends the program as that signal.
+  if (int signal = ending_signals::Pending()) ending_signals::RaiseAgain(signal);
+  return code;
 }

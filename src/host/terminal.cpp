@@ -25,8 +25,9 @@ volatile sig_atomic_t gResumeLength = 0;
 std::atomic<bool> gResized{false};
 std::atomic<bool> gResumed{false};
 
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGABRT,
-                                  SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+// SIGHUP, SIGINT and SIGTERM end the run in order (host/ending_signals.h),
+// the terminal given back on the way out; these end it at once.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 void WriteAll(int fd, const char* text, sig_atomic_t length) {
   std::size_t done = 0;

@@ -12,8 +12,10 @@
 namespace kestrobel {
 
 void TtyKeyboard::Gather(int waitMs) {
-  pollfd request{fd_, POLLIN, 0};
-  int ready = ::poll(&request, 1, waitMs);
+  pollfd requests[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  int ready = ::poll(requests, stopFd_ >= 0 ? 2 : 1, waitMs);
+  if (ready > 0 && (requests[1].revents & POLLIN)) stopped_ = true;
+  if (ready > 0 && requests[0].revents == 0) ready = 0;
   std::vector<int> keys;
   const auto now = std::chrono::steady_clock::now();
   if (ready > 0) {
@@ -57,6 +59,7 @@ int TtyKeyboard::ReadKey() {
       keys_.pop_front();
       return key;
     }
+    if (stopped_) return kKeyEndingSignal;
     if (gone_) return kKeyNoneLeft;
     int waitMs = -1;
     if (input_.Pending()) {

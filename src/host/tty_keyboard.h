@@ -30,6 +30,8 @@ class TtyKeyboard : public Keyboard {
   /// Takes in what is typed for up to `waitMs`; true when a Ctrl-Break waits
   /// to be read.
   bool Idle(int waitMs);
+  /// Ends every wait for a key with kKeyEndingSignal once `fd` is readable.
+  void StopWhenReadable(int fd) { stopFd_ = fd; }
 
   /// How long a lone Esc waits for the rest of an escape sequence.
   static constexpr std::chrono::milliseconds kEscapeWait{50};
@@ -44,6 +46,8 @@ class TtyKeyboard : public Keyboard {
   std::deque<int> keys_;
   bool breakMarked_ = false;
   bool gone_ = false;
+  int stopFd_ = -1;
+  bool stopped_ = false;
   std::function<void()> wake_;
   std::function<bool()> hidden_;
   std::chrono::steady_clock::time_point lastByte_{};

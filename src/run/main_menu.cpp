@@ -1,6 +1,7 @@
 #include "run/main_menu.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/short_string.h"
@@ -9,6 +10,7 @@
 #include "bootcfg/marker_name.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/uninstall.h"
+#include "console/run_end.h"
 #include "extras/help_viewer.h"
 #include "extras/upgrade.h"
 
@@ -85,13 +87,36 @@ void DrawMenu(Console& console) {
   console.SetColour(15);
 }
 
+// Runs one procedure of the menu with its changes to the boot drive in the
+// journal. They stay when it returns, and when a failed file operation stops
+// it (what the failure leaves is the outcome); they are undone when the run
+// is ended in the middle of it: Ctrl-Break, a signal, a closed terminal.
+void Journaled(Session& session, const char* procedure, const std::function<void()>& run) {
+  ProcedureJournal* journal = session.journal;
+  if (!journal) return run();
+  journal->Begin(session.state.Answers.BootDrive, procedure);
+  try {
+    run();
+  } catch (RunEnd& end) {
+    std::string problem = end.failedFileOperation ? journal->Keep() : journal->Undo();
+    if (!problem.empty()) end.standardError += "kestrobel: " + problem + "\n";
+    throw;
+  }
+  // A journal that cannot be settled now stays, and the next run settles it.
+  journal->Keep();
+}
+
 // Protects the install marker once more, thanks the user and asks for a
 // reboot when the run changed the boot files. The reboot path ends the run.
 void Quit(Session& session) {
   Console& console = session.console;
   const SetupAnswers& answers = session.state.Answers;
-  RunTool(session, CutString(answers.CommandDir + "\\Attrib.exe "),
-          CutString(" +r +h +s " + MarkerName(answers.BootDrive)));
+  // The marker's protection is journaled as well: a change of attributes
+  // takes more than one step on a host folder.
+  Journaled(session, "Quit", [&] {
+    RunTool(session, CutString(answers.CommandDir + "\\Attrib.exe "),
+            CutString(" +r +h +s " + MarkerName(answers.BootDrive)));
+  });
   if (session.state.StartError != 0) {
     // A marker that cannot be protected is taken away instead, silently.
     console.ClearScreen();
@@ -132,17 +157,22 @@ void MainMenu(Session& session) {
     console.SkipLine();
     switch (choice) {
       case '1':
-        Install(session, answers.CommandDir, answers.BootDrive, answers.FloppyDrive,
-                session.state.Win31Dir);
+        Journaled(session, "Install", [&] {
+          Install(session, answers.CommandDir, answers.BootDrive, answers.FloppyDrive,
+                  session.state.Win31Dir);
+        });
         break;
       case '2':
-        Uninstall(session, answers.CommandDir, answers.BootDrive, answers.FloppyDrive);
+        Journaled(session, "Uninstall", [&] {
+          Uninstall(session, answers.CommandDir, answers.BootDrive, answers.FloppyDrive);
+        });
         break;
       case '3':
-        Upgrade(session, answers.FloppyDrive);
+        Journaled(session, "Upgrade", [&] { Upgrade(session, answers.FloppyDrive); });
         break;
       case '4':
-        HelpViewer(session, answers.BootDrive, answers.FloppyDrive);
+        Journaled(session, "Help",
+                  [&] { HelpViewer(session, answers.BootDrive, answers.FloppyDrive); });
         break;
       case '5':
         console.ClearScreen();

@@ -1,0 +1,83 @@
+#include "host/ending_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kestrobel {
+namespace {
+
+constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+volatile sig_atomic_t gPending = 0;
+volatile sig_atomic_t gDeferred = 0;
+int gPipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+  if (!gDeferred) {
+    // Nothing is under way yet that would need putting back, and a blocking
+    // open (a screens FIFO) would not notice a note.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  int saved = errno;
+  if (gPending == 0) gPending = signal;
+  if (gPipe[1] >= 0) {
+    char byte = 1;
+    ssize_t ignored = ::write(gPipe[1], &byte, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+namespace ending_signals {
+
+void Install() {
+  if (gPipe[0] >= 0) return;
+  if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) gPipe[0] = gPipe[1] = -1;
+  for (int signal : kSignals) {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void Defer() {
+  gDeferred = 1;
+}
+
+int Pending() {
+  return gPending;
+}
+
+int WakeFd() {
+  return gPipe[0];
+}
+
+void RaiseAgain(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+}  // namespace ending_signals
+
+int EndingSignalKeyboard::ReadKey() {
+  if (ending_signals::Pending() != 0) return kKeyEndingSignal;
+  int key = inner_->ReadKey();
+  if (ending_signals::Pending() != 0) return kKeyEndingSignal;
+  return key;
+}
+
+}  // namespace kestrobel

@@ -1,0 +1,182 @@
+// Runs that are ended in the middle of a procedure put the boot drive back
+// as the procedure found it: Ctrl-Break at every prompt and pause of
+// Install, Uninstall, Upgrade and Help, through the real program.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/run_program.h"
+#include "host/demo_machine.h"
+#include "support/temp_drives.h"
+#include "support/tree_snapshot.h"
+
+namespace kestrobel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Up to the main menu of the demo machine: continue, the pause, drives C and
+// A, Windows 95 in C:\Windows, confirmed, a key for the intro picture, and
+// the first-use question: `firstUse`.
+std::string ToMenu(char firstUse) {
+  return std::string("c\n\n1\n1\n1\ny\nx") + firstUse + "\n";
+}
+
+/// One run of the program on the demo machine in `demo` with `keys`.
+ProgramResult RunDemo(const fs::path& demo, const std::string& keys, const fs::path& screens) {
+  const fs::path keyFile = demo.parent_path() / "keys";
+  std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << keys;
+  fs::remove(screens);
+  return RunProgram({KESTROBEL_BINARY, "--demo", demo.string(), "--keys", keyFile.string(),
+                     "--screens", screens.string()},
+                    {"PATH=/usr/bin:/bin"});
+}
+
+/// The text rows of the last snapshot that waited for a key, one string.
+std::string LastWaitScreen(const fs::path& screens) {
+  std::ifstream in(screens, std::ios::binary);
+  std::string line, last, current;
+  bool waiting = false;
+  int row = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("=== screen ", 0) == 0) {
+      if (waiting) last = current;
+      waiting = line.find(" wait ") != std::string::npos;
+      current.clear();
+      row = 0;
+    } else if (++row <= 25) {
+      current += line + "\n";
+    }
+  }
+  if (waiting) last = current;
+  return last;
+}
+
+struct BreakCase {
+  const char* name;
+  bool installed;                              // Install has run before
+  std::function<void(const fs::path&)> tweak;  // on the demo machine, before the run
+  std::string keys;                            // from the main menu on
+  const char* waitingFor;                      // on the screen where Ctrl-Break comes
+};
+
+void Remove(const fs::path& file) {
+  fs::remove(file);
+}
+
+const BreakCase kBreakCases[] = {
+    {"InstallSystemsQuestion", false, nullptr, "1\n{CtrlBreak}", "What do your hard drive have?"},
+    {"InstallWindows31Folder", false, nullptr, "1\n1\n{CtrlBreak}",
+     "Where is the Windows 3.x directory?"},
+    {"InstallWindows31FolderHalfTyped", false, nullptr, "1\n1\nC:\\WI{CtrlBreak}",
+     "Where is the Windows 3.x directory?"},
+    {"InstallClosingDisplay", false, nullptr, "1\n2\n{CtrlBreak}", "GLAVO"},
+    {"InstallRefusal", true, nullptr, "1\n{CtrlBreak}", "You did install this software"},
+    {"InstallMoveMissingReport", false,
+     [](const fs::path& demo) { Remove(demo / "C/WINDOWS/COMMAND/MOVE.EXE"); }, "1\n{CtrlBreak}",
+     "The process cannot be completed.  Error=2"},
+    {"InstallGlavoMissingPause", false, [](const fs::path& demo) { Remove(demo / "A/GLAVO.EXE"); },
+     "1\n2\n{CtrlBreak}", "Installation has been completed."},
+    {"UninstallClosingDisplay", true, nullptr, "2\n{CtrlBreak}", "PRUNEK"},
+    {"UninstallRefusal", false, nullptr, "2\n{CtrlBreak}", "You did not install this software"},
+    {"UninstallPrunekMissingPause", true,
+     [](const fs::path& demo) { Remove(demo / "A/PRUNEK.EXE"); }, "2\n{CtrlBreak}",
+     "\"Uninstall\" has been completed."},
+    {"UpgradeInsertDisk", false, nullptr, "3\n{CtrlBreak}", "Please insert the Upgrade Disk"},
+    {"UpgradeProgram", false, nullptr, "3\n\n{CtrlBreak}", "UPGRADE"},
+    {"UpgradeCompleted", false, nullptr, "3\n\nx{CtrlBreak}", "\"Upgrade\" has been completed."},
+    {"UpgradeMissingPause", false, [](const fs::path& demo) { Remove(demo / "A/UPGRADE.EXE"); },
+     "3\n\n{CtrlBreak}", "I am sorry, upgrading cannot be completed."},
+    {"HelpFirstPage", false, nullptr, "4\n{CtrlBreak}", "press any key to continue..."},
+    {"HelpSecondPage", false, nullptr, "4\n\n{CtrlBreak}", "press any key to continue..."},
+    {"HelpNoXcopy", false,
+     [](const fs::path& demo) { Remove(demo / "C/WINDOWS/COMMAND/XCOPY.EXE"); }, "4\n{CtrlBreak}",
+     "Sorry, no help menu."},
+};
+
+class CtrlBreak : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(CtrlBreak, LeavesTheBootDriveAsTheProcedureFoundIt) {
+  const BreakCase& c = GetParam();
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  const fs::path screens = base.Base() / "screens";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  // The first use makes the marker; an Install before, when the case needs one.
+  ProgramResult first =
+      RunDemo(demo, ToMenu('1') + (c.installed ? "1\n2\nx5\n" : "5\n\n"), screens);
+  ASSERT_EQ(first.status, 0) << first.errors;
+  if (c.tweak) c.tweak(demo);
+  const auto before = TreeSnapshot(demo / "C");
+
+  ProgramResult run = RunDemo(demo, ToMenu('2') + c.keys, screens);
+  EXPECT_EQ(run.status, 255) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  const std::string screen = LastWaitScreen(screens);
+  EXPECT_NE(screen.find(c.waitingFor), std::string::npos)
+      << "Ctrl-Break did not come where the case meant it to:\n"
+      << screen;
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(demo / "C")), "");
+
+  // Nothing is left for the next run to recover.
+  ProgramResult next = RunDemo(demo, ToMenu('2') + "5\n\n", screens);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPromptAndPause, CtrlBreak, ::testing::ValuesIn(kBreakCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without the undo the same breaks would leave changes behind: the fixture
+// itself shows that the cases reach changing steps.
+TEST(CtrlBreakReachesChanges, AFinishedInstallChangesWhatTheBreaksLeaveAlone) {
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  const fs::path screens = base.Base() / "screens";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  ASSERT_EQ(RunDemo(demo, ToMenu('1') + "5\n\n", screens).status, 0);
+  const auto before = TreeSnapshot(demo / "C");
+  ProgramResult run = RunDemo(demo, ToMenu('2') + "1\n2\nx5\n", screens);
+  EXPECT_EQ(run.status, 0);
+  const std::string changes = TreeDifference(before, TreeSnapshot(demo / "C"));
+  for (const char* name : {"MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT", "CHECKUP.$$1"}) {
+    EXPECT_NE(changes.find(name), std::string::npos) << changes;
+  }
+  EXPECT_NE(changes.find("new: AUTO.$$1"), std::string::npos) << changes;
+}
+
+// A failed file operation keeps what the procedure did up to it: Uninstall
+// that meets a read-only AUTOEXEC.BAT stops with error 5 after MSDOS.SYS is
+// back at BootGUI=1, and so it stays, with no journal or backup left.
+TEST(FailedFileOperation, KeepsWhatTheProcedureDidAndLeavesNoJournal) {
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  const fs::path screens = base.Base() / "screens";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  ASSERT_EQ(RunDemo(demo, ToMenu('1') + "1\n2\nx5\n", screens).status, 0);
+  fs::permissions(demo / "C/AUTOEXEC.BAT", fs::perms::all, fs::perm_options::remove);
+  fs::permissions(demo / "C/AUTOEXEC.BAT", fs::perms::owner_read, fs::perm_options::add);
+
+  ProgramResult run = RunDemo(demo, ToMenu('2') + "2\n", screens);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.output.find("Runtime error 005"), std::string::npos) << run.output;
+  std::ifstream in(demo / "C/MSDOS.SYS", std::ios::binary);
+  const std::string msdos((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(msdos.find("BootGUI=1"), std::string::npos);
+  for (const auto& [name, value] : TreeSnapshot(demo / "C")) {
+    EXPECT_EQ(name.rfind("UNDO.", 0), std::string::npos) << name << " left behind";
+  }
+  ProgramResult next = RunDemo(demo, "q\n", screens);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.errors, "");
+}
+
+}  // namespace
+}  // namespace kestrobel::test

@@ -1,0 +1,219 @@
+// The undo journal on a host folder: what undoing gives back, what keeping
+// leaves, and what the next run does with each journal it can find.
+
+#include "dos/journal_volume.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "drives/folder_volume.h"
+#include "support/temp_drives.h"
+#include "support/tree_snapshot.h"
+
+namespace kestrobel::test {
+namespace {
+
+DosPath Root(const char* name) {
+  DosPath path;
+  path.name = name;
+  return path;
+}
+
+/// A volume that refuses to erase chosen names, to stop a journal halfway.
+class RefusingVolume : public Volume {
+ public:
+  RefusingVolume(std::unique_ptr<Volume> inner, std::string refused)
+      : inner_(std::move(inner)), refused_(std::move(refused)) {}
+  DosError OpenRead(const DosPath& p, std::unique_ptr<VolumeFile>& f) override {
+    return inner_->OpenRead(p, f);
+  }
+  DosError Create(const DosPath& p, std::unique_ptr<VolumeFile>& f) override {
+    if (p.name && p.name->rfind(refused_, 0) == 0 && refuseCreate) return DosError::kAccessDenied;
+    return inner_->Create(p, f);
+  }
+  DosError Erase(const DosPath& p) override {
+    if (p.name && p.name->rfind(refused_, 0) == 0 && !refuseCreate) return DosError::kAccessDenied;
+    return inner_->Erase(p);
+  }
+  DosError Rename(const DosPath& a, const DosPath& b) override { return inner_->Rename(a, b); }
+  DosError GetAttributes(const DosPath& p, std::uint8_t& a) override {
+    return inner_->GetAttributes(p, a);
+  }
+  DosError SetAttributes(const DosPath& p, std::uint8_t a) override {
+    return inner_->SetAttributes(p, a);
+  }
+  DosError Find(const DosPath& p, std::string& s) override { return inner_->Find(p, s); }
+  bool refuseCreate = false;
+
+ private:
+  std::unique_ptr<Volume> inner_;
+  std::string refused_;
+};
+
+class JournalTest : public ::testing::Test {
+ protected:
+  JournalTest() : drives_("C") {
+    drives_.WriteFile('C', "MSDOS.SYS", "BootGUI=1\r\n", 0x07);
+    drives_.WriteFile('C', "AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    // A name stored in small letters keeps them through an undo.
+    drives_.WriteFile('C', "config.sys", "FILES=40\r\n");
+    drives_.WriteFile('C', "CHECKUP.$$1", "Not Installed", 0x03);
+  }
+
+  /// Changes of each kind, as Install makes them.
+  void Change(Volume& volume) {
+    std::unique_ptr<VolumeFile> file;
+    ASSERT_EQ(volume.SetAttributes(Root("MSDOS.SYS"), 0), DosError::kNone);
+    ASSERT_EQ(volume.Create(Root("NEW.SYS"), file), DosError::kNone);
+    ASSERT_EQ(file->Write("BootGUI=0\r\n", 11), DosError::kNone);
+    ASSERT_EQ(file->Close(), DosError::kNone);
+    ASSERT_EQ(volume.Erase(Root("MSDOS.SYS")), DosError::kNone);
+    ASSERT_EQ(volume.Rename(Root("NEW.SYS"), Root("MSDOS.SYS")), DosError::kNone);
+    ASSERT_EQ(volume.SetAttributes(Root("MSDOS.SYS"), 0x07), DosError::kNone);
+    ASSERT_EQ(volume.Rename(Root("CONFIG.SYS"), Root("CONF.$$1")), DosError::kNone);
+    ASSERT_EQ(volume.SetAttributes(Root("CHECKUP.$$1"), 0), DosError::kNone);
+    ASSERT_EQ(volume.Create(Root("CHECKUP.$$1"), file), DosError::kNone);
+    ASSERT_EQ(file->Write("Installed", 9), DosError::kNone);
+    ASSERT_EQ(file->Close(), DosError::kNone);
+    ASSERT_EQ(volume.Erase(Root("AUTOEXEC.BAT")), DosError::kNone);
+  }
+
+  std::string Read(const char* name) const { return drives_.ReadFile('C', name); }
+
+  TempDrives drives_;
+};
+
+TEST_F(JournalTest, UndoGivesBackEveryFileByteNameAndAttribute) {
+  const auto before = TreeSnapshot(drives_.Root('C'));
+  JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
+  volume.journal().Begin("Install");
+  Change(volume);
+  ASSERT_NE(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
+  EXPECT_EQ(volume.journal().Undo(), "");
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
+}
+
+TEST_F(JournalTest, TheNextRunUndoesWhatAKillLeft) {
+  const auto before = TreeSnapshot(drives_.Root('C'));
+  {
+    JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
+    volume.journal().Begin("Install");
+    Change(volume);
+    // Gone without a word, as a killed run goes.
+  }
+  EXPECT_TRUE(drives_.Exists('C', "UNDO.$J1"));
+  FolderVolume next(drives_.Root('C'));
+  const std::string said = RecoverDrive(next, 'C');
+  EXPECT_NE(said.find("Install was cut short"), std::string::npos) << said;
+  EXPECT_NE(said.find("back as it was before Install"), std::string::npos) << said;
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
+  // Recovering twice changes nothing more.
+  EXPECT_EQ(RecoverDrive(next, 'C'), "");
+}
+
+TEST_F(JournalTest, KeepLeavesTheChangesAndNoBackupOrJournal) {
+  JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
+  volume.journal().Begin("Install");
+  Change(volume);
+  EXPECT_EQ(volume.journal().Keep(), "");
+  EXPECT_EQ(Read("MSDOS.SYS"), "BootGUI=0\r\n");
+  EXPECT_EQ(Read("CHECKUP.$$1"), "Installed");
+  EXPECT_EQ(Read("CONF.$$1"), "FILES=40\r\n");
+  EXPECT_FALSE(drives_.Exists('C', "AUTOEXEC.BAT"));
+  EXPECT_EQ(drives_.Attributes('C', "MSDOS.SYS"), 0x07);
+  for (const auto& [name, value] : TreeSnapshot(drives_.Root('C'))) {
+    EXPECT_EQ(name.rfind("UNDO.", 0), std::string::npos) << name << " left behind";
+  }
+}
+
+TEST_F(JournalTest, AFinishedProcedureStoppedWhileClearingUpIsFinishedByTheNextRun) {
+  auto refusing = std::make_unique<RefusingVolume>(
+      std::make_unique<FolderVolume>(drives_.Root('C')), "UNDO.$0");
+  JournalVolume volume(std::move(refusing));
+  volume.journal().Begin("Install");
+  Change(volume);
+  // A backup cannot go: the journal stays, saying the procedure finished.
+  EXPECT_NE(volume.journal().Keep(), "");
+  const auto kept = TreeSnapshot(drives_.Root('C'));
+  FolderVolume next(drives_.Root('C'));
+  const std::string said = RecoverDrive(next, 'C');
+  EXPECT_NE(said.find("Install had finished"), std::string::npos) << said;
+  const auto after = TreeSnapshot(drives_.Root('C'));
+  for (const auto& [name, value] : after) {
+    EXPECT_EQ(name.rfind("UNDO.", 0), std::string::npos) << name << " left behind";
+  }
+  EXPECT_EQ(Read("MSDOS.SYS"), "BootGUI=0\r\n");
+  EXPECT_EQ(Read("CHECKUP.$$1"), "Installed");
+  EXPECT_NE(kept.size(), after.size());
+}
+
+TEST_F(JournalTest, WithoutRoomForAJournalTheChangesGoAheadAsBefore) {
+  auto refusing = std::make_unique<RefusingVolume>(
+      std::make_unique<FolderVolume>(drives_.Root('C')), "UNDO.$J");
+  refusing->refuseCreate = true;
+  JournalVolume volume(std::move(refusing));
+  volume.journal().Begin("Install");
+  Change(volume);
+  EXPECT_EQ(volume.journal().Undo(), "");
+  // Nothing could be journaled, so nothing is undone or lost.
+  EXPECT_EQ(Read("MSDOS.SYS"), "BootGUI=0\r\n");
+  EXPECT_EQ(Read("CONF.$$1"), "FILES=40\r\n");
+  EXPECT_FALSE(drives_.Exists('C', "AUTOEXEC.BAT"));
+}
+
+struct UntrustedCase {
+  const char* name;
+  std::string text;  // of UNDO.$J1, written by hand
+  const char* why;
+};
+
+class UntrustedJournal : public ::testing::TestWithParam<UntrustedCase> {};
+
+TEST_P(UntrustedJournal, IsReportedAndLeftAloneWithTheDrive) {
+  TempDrives drives("C");
+  drives.WriteFile('C', "AUTO.$$1", "@ECHO OFF\r\n");
+  drives.WriteFile('C', "UNDO.$J1", GetParam().text);
+  const auto before = TreeSnapshot(drives.Root('C'));
+  FolderVolume volume(drives.Root('C'));
+  const std::string said = RecoverDrive(volume, 'C');
+  EXPECT_NE(said.find("C:\\UNDO.$J1"), std::string::npos) << said;
+  EXPECT_NE(said.find(GetParam().why), std::string::npos) << said;
+  EXPECT_NE(said.find("left as it is"), std::string::npos) << said;
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives.Root('C'))), "");
+}
+
+const std::string kWhole =
+    "KESTROBEL UNDO JOURNAL 1\r\nsequence 2\r\nprocedure Install\r\n"
+    "rename \\AUTOEXEC.BAT \\AUTO.$$1\r\n";
+
+const UntrustedCase kUntrusted[] = {
+    // A later version, whole but for its check sum line, with no other file
+    // beside it: something else cut it, not a first write.
+    {"CutBeforeItsCheckSum", kWhole, "cut short"},
+    {"WrongCheckSum", kWhole + "check 00000000\r\n", "cut short or damaged"},
+    {"NewerVersion", "KESTROBEL UNDO JOURNAL 2\r\nsequence 1\r\n", "newer version"},
+    {"NotAJournal", "my own notes\r\n", "not a journal of this program"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Journals, UntrustedJournal, ::testing::ValuesIn(kUntrusted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FirstJournalVersion, CutShortWhileWrittenMeansNothingChanged) {
+  for (const std::string& text :
+       {std::string(), std::string("KESTROBEL UNDO"),
+        std::string("KESTROBEL UNDO JOURNAL 1\r\nsequence 1\r\nprocedure Ins")}) {
+    TempDrives drives("C");
+    drives.WriteFile('C', "AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    drives.WriteFile('C', "UNDO.$J1", text);
+    FolderVolume volume(drives.Root('C'));
+    const std::string said = RecoverDrive(volume, 'C');
+    EXPECT_NE(said.find("before it changed anything"), std::string::npos) << said;
+    EXPECT_FALSE(drives.Exists('C', "UNDO.$J1"));
+    EXPECT_EQ(drives.ReadFile('C', "AUTOEXEC.BAT"), "@ECHO OFF\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace kestrobel::test
