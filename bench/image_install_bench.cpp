@@ -1,12 +1,19 @@
-// Times an Install on a boot drive that is a FAT disk image, and counts the
-// mtools commands it runs. The image (16 MiB, FAT16, no partition table) is
-// made with mkfs.fat and filled like a Windows 95 boot drive; the setup
-// floppy is a host folder. Each run starts from a fresh copy of the image
-// and a fresh volume, so its folder listings are not known beforehand.
+// Times an Install on a boot drive that is a FAT disk image, counts the
+// mtools commands it runs, and gives the peak memory of the process. The
+// image (600 MiB, FAT32, no partition table, sparse) is made with mkfs.fat
+// and filled like a Windows 95 boot drive in use: the boot files and 10,000
+// files more in WINDOWS, WINDOWS\SYSTEM, WINDOWS\COMMAND and Program Files, many
+// with long names. The setup floppy is a host folder. Each run starts from
+// a fresh copy of the image and a fresh volume, so its folder listings are
+// not known beforehand.
 //
 //   image_install_bench [--runs N]
+//
+// Exit status 1 when a run takes 0.1 s or more, or the peak memory of the
+// process (building the image included, so an upper bound) reaches 8 MiB.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +46,9 @@ using namespace kestrobel;
 
 namespace {
 
-constexpr double kLimitSeconds = 2.0;
+constexpr double kLimitSeconds = 0.1;
+constexpr long kLimitKib = 8 * 1024;
+constexpr int kFiles = 10000;
 
 std::vector<std::string> Environment() {
   const char* path = std::getenv("PATH");
@@ -59,9 +68,26 @@ void WriteHostFile(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
 }
 
-/// A boot drive of a typical Windows 95 PC, as an image.
+/// Copies every file of the host folder `from` into the image folder `to`,
+/// a few hundred names a command.
+bool CopyFolder(const fs::path& image, const fs::path& from, const std::string& to) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(from)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  for (std::size_t at = 0; at < names.size(); at += 500) {
+    std::vector<std::string> argv = {"mcopy", "-i", image.string()};
+    for (std::size_t i = at; i < std::min(names.size(), at + 500); ++i) argv.push_back(names[i]);
+    argv.push_back(to);
+    if (!Must(argv)) return false;
+  }
+  return true;
+}
+
+/// A boot drive of a Windows 95 PC in use, as an image.
 bool MakeBootImage(const fs::path& work, const fs::path& image) {
-  if (!Must({"mkfs.fat", "-C", "-F", "16", image.string(), "16384"})) return false;
+  if (!Must({"mkfs.fat", "-C", "-F", "32", image.string(), std::to_string(600 * 1024)})) {
+    return false;
+  }
   std::string msdos =
       "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\nHostWinBootDrv=C"
       "\r\n\r\n[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nNetwork=0\r\n";
@@ -76,15 +102,51 @@ bool MakeBootImage(const fs::path& work, const fs::path& image) {
       {"XCOPY.EXE", "MZ"}};
   for (const auto& [name, content] : files) WriteHostFile(work / name, content);
   const std::string i = "-i";
-  return Must({"mmd", i, image.string(), "::/WINDOWS", "::/WINDOWS/COMMAND", "::/WIN31"}) &&
-         Must({"mcopy", i, image.string(), (work / "MSDOS.SYS").string(),
-               (work / "CONFIG.SYS").string(), (work / "AUTOEXEC.BAT").string(),
-               (work / "CHECKUP.$$1").string(), "::/"}) &&
-         Must({"mcopy", i, image.string(), (work / "ATTRIB.EXE").string(),
-               (work / "MOVE.EXE").string(), (work / "XCOPY.EXE").string(),
-               "::/WINDOWS/COMMAND/"}) &&
-         Must({"mattrib", i, image.string(), "+r", "+h", "+s", "::/MSDOS.SYS"}) &&
-         Must({"mattrib", i, image.string(), "+r", "+h", "::/CHECKUP.$$1"});
+  if (!(Must({"mmd", i, image.string(), "::/WINDOWS", "::/WINDOWS/COMMAND", "::/WINDOWS/SYSTEM",
+              "::/WIN31", "::/Program Files"}) &&
+        Must({"mcopy", i, image.string(), (work / "MSDOS.SYS").string(),
+              (work / "CONFIG.SYS").string(), (work / "AUTOEXEC.BAT").string(),
+              (work / "CHECKUP.$$1").string(), "::/"}) &&
+        Must({"mcopy", i, image.string(), (work / "ATTRIB.EXE").string(),
+              (work / "MOVE.EXE").string(), (work / "XCOPY.EXE").string(),
+              "::/WINDOWS/COMMAND/"}) &&
+        Must({"mattrib", i, image.string(), "+r", "+h", "+s", "::/MSDOS.SYS"}) &&
+        Must({"mattrib", i, image.string(), "+r", "+h", "::/CHECKUP.$$1"}))) {
+    return false;
+  }
+  // The other 10,000: where Windows and its programs keep theirs.
+  struct Share {
+    std::string folder;
+    int files;
+    bool longNames;
+  };
+  const Share shares[] = {{"WINDOWS", 800, false},
+                          {"WINDOWS/SYSTEM", 2500, false},
+                          {"WINDOWS/COMMAND", 97, false},
+                          {"Program Files/Office", 2200, true},
+                          {"Program Files/Games", 1500, true},
+                          {"Program Files/Tools", 2903, true}};
+  int made = 0;
+  for (const Share& share : shares) {
+    fs::path host = work / "fill" / share.folder;
+    fs::create_directories(host);
+    for (int n = 0; n < share.files; ++n, ++made) {
+      // Long names whose first letters differ, as mtools' search for a free
+      // LONGNA~N short name grows with every clash.
+      char number[16];
+      std::snprintf(number, sizeof number, "%05d", made);
+      std::string name = share.longNames ? std::string(number) + " program file.dat"
+                                         : "F" + std::string(number) + ".DLL";
+      WriteHostFile(host / name, "file " + std::to_string(made));
+    }
+    if (share.folder.find('/') != std::string::npos && share.folder.rfind("WINDOWS", 0) != 0 &&
+        !Must({"mmd", i, image.string(), "::/" + share.folder})) {
+      return false;
+    }
+    if (!CopyFolder(image, host, "::/" + share.folder)) return false;
+  }
+  fs::remove_all(work / "fill");
+  return made == kFiles;
 }
 
 struct Result {
@@ -160,7 +222,8 @@ int main(int argc, char** argv) {
   int calls = 0;
   for (int run = 0; run < runs; ++run) {
     const fs::path image = work / "c.img";
-    fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
+    fs::remove(image);
+    if (!Must({"cp", "--sparse=always", pristine.string(), image.string()})) break;
     Result result = InstallOnce(image, work / "floppy");
     if (result.exitCode != 0) {
       fs::remove_all(work);
@@ -170,15 +233,21 @@ int main(int argc, char** argv) {
     calls = result.mtoolsCalls;
   }
   fs::remove_all(work);
+  if (times.empty()) return 2;
 
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
   std::printf(
-      "Install on a 16 MiB FAT16 image (%d runs): min %.3f s, median %.3f s, max %.3f s "
-      "(limit %.1f s)\n",
-      runs, times.front(), median, times.back(), kLimitSeconds);
+      "Install on a 600 MiB FAT32 image with %d files (%d runs): min %.3f s, median %.3f s, "
+      "max %.3f s (limit %.1f s)\n",
+      kFiles, runs, times.front(), median, times.back(), kLimitSeconds);
   std::printf("mtools commands per Install: %d\n", calls);
-  const bool ok = times.back() < kLimitSeconds;
-  std::printf("%s\n", ok ? "within the limit" : "OVER THE LIMIT");
+  std::printf("peak memory: this process %ld KiB (limit %ld KiB), largest child %ld KiB\n",
+              self.ru_maxrss, kLimitKib, children.ru_maxrss);
+  const bool ok = times.back() < kLimitSeconds && self.ru_maxrss < kLimitKib;
+  std::printf("%s\n", ok ? "within the limits" : "OVER A LIMIT");
   return ok ? 0 : 1;
 }

@@ -123,6 +123,9 @@ TEST_F(ImageVolumeTest, FindsFilesByTheirShortNamesInAnyCase) {
       {"C:\\MISSING.TXT", DosError::kFileNotFound, ""},
       {"C:\\NOWHERE\\CONFIG.SYS", DosError::kPathNotFound, ""},
       {"C:\\CONFIG.SYS\\X", DosError::kPathNotFound, ""},
+      {"C:\\WINDOWS\\NOWHERE\\X.TXT", DosError::kPathNotFound, ""},
+      {"C:\\CONFIG.SYS\\X\\Y", DosError::kPathNotFound, ""},
+      {"C:\\WINDOWS\\COMMAND\\NONE\\X", DosError::kPathNotFound, ""},
       {"C:\\WINDOWS", DosError::kAccessDenied, ""},
   };
   for (const Case& c : cases) {

@@ -375,7 +375,7 @@ bool ImageVolume::TooBigForFreeSpace(int fd) {
 }
 
 DosError ImageVolume::ReadListing(const std::string& mtoolsFolder, Listing& listing,
-                                  std::string* why) {
+                                  std::string* why, const std::string* storedPath) {
   // Neither listing shows a date or a time, and neither name is converted:
   // the two lines of an entry are found by their place, as both commands
   // walk the folder in its own order.
@@ -390,10 +390,16 @@ DosError ImageVolume::ReadListing(const std::string& mtoolsFolder, Listing& list
     listing.clear();
     return DosError::kNone;
   }
+  std::vector<std::string> names = Lines(shortNames.output);
+  // mshortname shows the folder by the short names it is stored under.
+  if (storedPath && std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        return name.compare(0, storedPath->size(), *storedPath) != 0;
+      })) {
+    return DosError::kPathNotFound;
+  }
   ProgramResult attrib = mtools_->Run("mattrib", {"-X", Child(mtoolsFolder, "*")});
   if (why) *why = attrib.errors;
   if (attrib.status != 0) return DosError::kAccessDenied;
-  std::vector<std::string> names = Lines(shortNames.output);
   std::vector<AttribLine> shown = AttribLines(attrib.output);
   if (names.size() != shown.size()) {
     if (why) *why = "mattrib and mshortname list " + mtoolsFolder + " differently";
@@ -416,6 +422,27 @@ DosError ImageVolume::ReadListing(const std::string& mtoolsFolder, Listing& list
 
 DosError ImageVolume::FolderListing(const std::vector<std::string>& folders, Listing*& listing,
                                     std::string& mtoolsFolder, bool fresh) {
+  if (folders.size() >= 2) {
+    // A folder deep down is listed at once, without the ones on its way,
+    // when mtools finds it under exactly the short names asked for.
+    std::string path = kRoot, stored = kRoot;
+    for (const std::string& name : folders) {
+      path = Child(path, name);
+      stored += name + "/";
+    }
+    auto known = listings_.find(path);
+    if (known == listings_.end()) {
+      Listing read;
+      if (ReadListing(path, read, nullptr, &stored) == DosError::kNone) {
+        known = listings_.emplace(path, std::move(read)).first;
+      }
+    }
+    if (known != listings_.end()) {
+      listing = &known->second;
+      mtoolsFolder = path;
+      return DosError::kNone;
+    }
+  }
   std::string folder = kRoot;
   for (std::size_t depth = 0;; ++depth) {
     auto known = listings_.find(folder);

@@ -102,9 +102,10 @@ class ImageVolume : public Volume {
   DosError FolderListing(const std::vector<std::string>& folders, Listing*& listing,
                          std::string& mtoolsFolder, bool fresh = false);
   /// Lists a folder; `why`, when given, gets what mtools said. Any failure
-  /// is kAccessDenied.
+  /// is kAccessDenied, but for kPathNotFound when `storedPath` ("::/A/B/")
+  /// is not where mtools found the folder.
   DosError ReadListing(const std::string& mtoolsFolder, Listing& listing,
-                       std::string* why = nullptr);
+                       std::string* why = nullptr, const std::string* storedPath = nullptr);
   DosError FindExisting(const DosPath& path, Found& found);
   /// A listing may no longer match the image after mtools failed halfway.
   void Forget();
