@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -304,8 +306,10 @@ TEST_F(Binary, ScreensFileThatCannotBeWritten) {
     EXPECT_EQ(outcome.exitCode, 74);
     EXPECT_NE(outcome.err.find(c.screens), std::string::npos) << outcome.err;
     // Neither run gets going: one fails at open, the other at its first
-    // snapshot, before it waits for a key.
+    // snapshot (the device is full), before it waits for a key.
     EXPECT_EQ(outcome.err.find("no keys left"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find(std::strerror(ENOSPC)) != std::string::npos, c.later)
+        << outcome.err;
   }
 }
 

@@ -269,5 +269,40 @@ TEST(HostProgramSafety, InstallAndUninstallKeepTheHostSpellingOfTheBootFiles) {
   EXPECT_EQ(after.at("Autoexec.bat"), before.at("Autoexec.bat"));
 }
 
+TEST(HostProgramSafety, AnInstallNeverWritesThroughAHardLinkToAFileOutside) {
+  TempDrives base("");
+  const fs::path demo = MakeDemo(base);
+  const fs::path c = demo / "C";
+  // The marker and NEW.SYS are second names of files outside the drive.
+  std::map<std::string, fs::path> outside = {{"CHECKUP.$$1", base.Base() / "marker.txt"},
+                                             {"NEW.SYS", base.Base() / "new.txt"}};
+  for (const auto& [name, file] : outside) {
+    WriteText(file, "outside " + name);
+    ASSERT_EQ(link(file.c_str(), (c / name).c_str()), 0);
+  }
+  auto outsideState = [&] {
+    std::map<std::string, std::string> state;
+    for (const auto& [name, file] : outside) {
+      struct stat st {};
+      stat(file.c_str(), &st);
+      std::ifstream in(file, std::ios::binary);
+      char value[64] = {};
+      ssize_t n = getxattr(file.c_str(), "user.DOSATTRIB", value, sizeof value);
+      state[name] = std::string(std::istreambuf_iterator<char>(in), {}) + " mode " +
+                    std::to_string(st.st_mode & 07777) + " [" +
+                    (n > 0 ? std::string(value, n) : "") + "]";
+    }
+    return state;
+  };
+  const auto before = outsideState();
+  const fs::path keys = base.Base() / "keys.txt";
+  WriteText(keys, kInstallKeys);
+  Outcome run = RunProgram(base.Base(), {"--demo", demo.string(), "--keys", keys.string(),
+                                         "--screens", (base.Base() / "screens.txt").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(outsideState(), before);
+  std::ifstream marker(c / "CHECKUP.$$1");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "Installed");
+}
 }  // namespace
 }  // namespace kestrobel::test
