@@ -100,6 +100,17 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+/// A VMDK descriptor: a text that names the files holding the disk.
+bool IsDescriptorFile(const fs::path& image) {
+  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char head[64] = {};
+  ssize_t n = pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  const std::string magic = "# Disk DescriptorFile";
+  return n >= static_cast<ssize_t>(magic.size()) && std::string(head, magic.size()) == magic;
+}
+
 }  // namespace
 
 ImageFormat DetectImageFormat(int fd) {
@@ -236,11 +247,18 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
   std::error_code ignored;
   fs::path file = fs::absolute(image, ignored);
   const std::string access = readOnly ? "on" : "off";
+  // mtools closes the image after every command, and the export flushes it
+  // to the disk at each close: that would cost more than the command. The
+  // image is a file of its own (not a VMDK descriptor naming extent files),
+  // so it is made durable once, when the daemon has ended, which is more
+  // than a raw image gets from mtools.
+  const bool oneFile = !readOnly && !IsDescriptorFile(file);
+  if (oneFile) made->syncAtEnd_ = file;
   std::vector<std::string> arguments = {
       kDaemon,
       "--blockdev",
       "driver=file,node-name=kestrobel-file,filename=" + OptionValue(file.string()) +
-          ",read-only=" + access,
+          ",read-only=" + access + (oneFile ? ",cache.no-flush=on" : ""),
       "--blockdev",
       std::string("driver=") + QemuDriver(format) +
           ",node-name=kestrobel-disk,file=kestrobel-file,read-only=" + access,
@@ -310,6 +328,13 @@ void QemuExport::Stop() {
       WaitForEnd(pid_, kStopLimit);
     }
     pid_ = -1;
+  }
+  if (!syncAtEnd_.empty()) {
+    int fd = ::open(syncAtEnd_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      fdatasync(fd);
+      ::close(fd);
+    }
   }
   if (Mounted(raw_, folder_)) Unmount(raw_);
   ::unlink(raw_.c_str());

@@ -44,7 +44,8 @@ class QemuExport {
   /// `error`, when QEMU or FUSE is missing or the daemon fails.
   static std::unique_ptr<QemuExport> Start(const std::filesystem::path& image, ImageFormat format,
                                            bool readOnly, std::string& error);
-  /// Stops the daemon (which writes out what it holds) and removes the export.
+  /// Stops the daemon (which writes out what it holds), makes the image
+  /// durable and removes the export.
   ~QemuExport();
   QemuExport(const QemuExport&) = delete;
   QemuExport& operator=(const QemuExport&) = delete;
@@ -61,6 +62,7 @@ class QemuExport {
   std::filesystem::path folder_;
   std::filesystem::path raw_;
   pid_t pid_;
+  std::filesystem::path syncAtEnd_;  // the image, when its flushes are left to the end
 };
 
 /// Removes the export folders in `base` that killed runs left behind.
