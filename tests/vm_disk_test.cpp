@@ -275,6 +275,7 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
     fs::create_directory(temp);
     const std::string tmpdir = "TMPDIR=" + temp.string();
     std::vector<pid_t> daemons;
+    pid_t killed = 0;
     {
       BackgroundRun run(images_,
                         {"--drive", "C=" + image.string(), "--drive", "A=" + floppy_.string()},
@@ -282,15 +283,21 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
       ASSERT_TRUE(WaitUntil([&] { return MountedBelow(temp); })) << run.Errors();
       daemons = DaemonsNaming(temp.string());
       ASSERT_EQ(daemons.size(), 1u);
+      killed = run.pid();
       int status = run.Kill(signal);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     }
-    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(daemons[0]) && !MountedBelow(temp); }))
-        << "the storage daemon or its export outlived the run";
+    EXPECT_TRUE(WaitUntil([&] {
+      return ProcessGone(daemons[0]) && !MountedBelow(temp) && !HasExportFolder(temp);
+    })) << "the storage daemon or its export outlived the run";
     ProgramResult check = images_.Try({"qemu-img", "check", image.string()});
     EXPECT_EQ(check.status, 0) << check.output << check.errors;
 
-    // What the killed run left in the temp folder, the next run removes.
+    // What a run killed together with everything it started leaves, the next
+    // run removes.
+    fs::path stale = temp / ("kestrobel-qemu-" + std::to_string(killed) + "-AbCdEf");
+    fs::create_directory(stale);
+    std::ofstream(stale / "disk").close();
     std::vector<std::string> environment = images_.Environment();
     environment.push_back(tmpdir);
     ProgramResult next = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x", environment);

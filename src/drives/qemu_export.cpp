@@ -270,6 +270,11 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  if (!made->StartKeeper()) {
+    error =
+        std::string("cannot start a process to watch over QEMU's export: ") + std::strerror(errno);
+    return nullptr;
+  }
 
   const pid_t parent = getpid();
   pid_t pid = fork();
@@ -320,6 +325,55 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
   return made;
 }
 
+bool QemuExport::StartKeeper() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  const std::string folder = folder_.string(), raw = raw_.string(), sync = syncAtEnd_.string();
+  pid_t pid = fork();
+  if (pid < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // Nothing of the program stays open here (its drive locks least of
+    // all), and no signal meant for the program or its terminal ends this.
+    setsid();
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
+    int null = ::open("/dev/null", O_RDWR);
+    if (dup2(ends[0], 3) < 0) _exit(1);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    close_range(4, ~0U, 0);
+    char byte;
+    while (::read(3, &byte, 1) != 0 && errno == EINTR) {
+    }
+    if (::access(folder.c_str(), F_OK) != 0) _exit(0);  // the program cleaned up itself
+    // The program is gone, and with it (told by the kernel) the daemon,
+    // which writes out what it holds and takes its export away.
+    const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+    while (Mounted(raw, folder) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kPollStep);
+    }
+    if (!sync.empty() && !Mounted(raw, folder)) {
+      int image = ::open(sync.c_str(), O_RDONLY | O_CLOEXEC);
+      if (image >= 0) fdatasync(image);
+    }
+    if (!Mounted(raw, folder)) {
+      ::unlink(raw.c_str());
+      ::rmdir(folder.c_str());
+    }
+    _exit(0);
+  }
+  ::close(ends[0]);
+  keeper_ = pid;
+  keeperPipe_ = ends[1];
+  return true;
+}
+
 void QemuExport::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -339,6 +393,11 @@ void QemuExport::Stop() {
   if (Mounted(raw_, folder_)) Unmount(raw_);
   ::unlink(raw_.c_str());
   ::rmdir(folder_.c_str());
+  if (keeper_ > 0) {
+    ::close(keeperPipe_);
+    if (!WaitForEnd(keeper_, kStopLimit)) kill(keeper_, SIGKILL);
+    keeper_ = -1;
+  }
 }
 
 QemuExport::~QemuExport() {
