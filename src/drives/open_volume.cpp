@@ -248,6 +248,15 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& spec, bool readOnlyAllowed, F
   }
   std::unique_ptr<Volume> volume = ImageVolume::Open(image, error);
   if (!volume) {
+    if (holding->view) {
+      // The user knows the image, not the export that stands for it.
+      const std::string raw = holding->view->RawFile().string();
+      for (std::size_t at = error.find(raw); at != std::string::npos; at = error.find(raw, at)) {
+        error.replace(at, raw.size(), spec.file.string());
+        at += spec.file.string().size();
+      }
+      error += std::string(" (a ") + FormatName(format) + " disk)";
+    }
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
