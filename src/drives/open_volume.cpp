@@ -116,11 +116,11 @@ std::shared_ptr<Holding> HoldFolder(const fs::path& folder, bool readOnlyAllowed
   return holding;
 }
 
-/// Opens the image file or device of `spec` for the run: exclusively for a
+/// Opens the image file or device that `named` names for the run: exclusively for a
 /// device, read-only where it must and may be, and locked.
-std::shared_ptr<Holding> HoldImage(const ImageSpec& spec, bool readOnlyAllowed, Failed& failed,
+std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
                                    ImageFormat& format) {
-  const fs::path& file = spec.file;
+  const fs::path& file = named.file;
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
     failed = {OpenFailure::kUsage, Quoted(file) + ": " + std::strerror(errno)};
@@ -225,16 +225,16 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& spec, bool readOnlyAllowed, 
   return holding;
 }
 
-std::unique_ptr<Volume> OpenImage(const ImageSpec& spec, bool readOnlyAllowed, Failed& failed) {
+std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed) {
   ImageFormat format = ImageFormat::kRaw;
-  std::shared_ptr<Holding> holding = HoldImage(spec, readOnlyAllowed, failed, format);
+  std::shared_ptr<Holding> holding = HoldImage(named, readOnlyAllowed, failed, format);
   if (!holding) return nullptr;
   DiskImage image;
   std::string error;
   if (holding->view) {
     const fs::path& raw = holding->view->RawFile();
     int fd = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
-    bool located = fd >= 0 && LocateFileSystemIn(fd, spec, image, error);
+    bool located = fd >= 0 && LocateFileSystemIn(fd, named, image, error);
     if (fd < 0) error = Quoted(raw) + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     if (!located) {
@@ -242,7 +242,7 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& spec, bool readOnlyAllowed, F
       return nullptr;
     }
     image.file = raw;
-  } else if (!LocateFileSystemIn(holding->lock->fd(), spec, image, error)) {
+  } else if (!LocateFileSystemIn(holding->lock->fd(), named, image, error)) {
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
@@ -252,8 +252,8 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& spec, bool readOnlyAllowed, F
       // The user knows the image, not the export that stands for it.
       const std::string raw = holding->view->RawFile().string();
       for (std::size_t at = error.find(raw); at != std::string::npos; at = error.find(raw, at)) {
-        error.replace(at, raw.size(), spec.file.string());
-        at += spec.file.string().size();
+        error.replace(at, raw.size(), named.file.string());
+        at += named.file.string().size();
       }
       error += std::string(" (a ") + FormatName(format) + " disk)";
     }
@@ -277,8 +277,8 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
       volume =
           std::make_unique<HeldVolume>(std::move(holding), std::make_unique<FolderVolume>(path));
     }
-  } else if (auto spec = ParseImageSpec(path)) {
-    volume = OpenImage(*spec, readOnlyAllowed, failed);
+  } else if (auto named = ParseImageSpec(path)) {
+    volume = OpenImage(*named, readOnlyAllowed, failed);
   } else if (fs::exists(path, ignored)) {
     failed.message = "'" + path + "' is neither a folder nor a disk image";
   } else {
