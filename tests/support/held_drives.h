@@ -100,8 +100,10 @@ struct Windows95 {
 };
 
 /// The program started in the background with `args` and the environment of
-/// `images` plus `extraEnvironment`; its screens go to a FIFO, so it stops
-/// at its first snapshot until Finish() reads them.
+/// `images` plus `extraEnvironment`; its screens go to a FIFO of one page,
+/// which nothing reads until Finish(), so the run stops in the write of its
+/// first snapshot (after its drives are open, which is before any screen),
+/// wherever it opens its screens file.
 class BackgroundRun {
  public:
   BackgroundRun(const FatImages& images, const std::vector<std::string>& args,
@@ -113,6 +115,11 @@ class BackgroundRun {
     std::ofstream(keyFile, std::ios::binary) << keys;
     if (mkfifo(fifo_.c_str(), 0600) != 0) {
       ADD_FAILURE() << "mkfifo failed";
+      return;
+    }
+    screens_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (screens_ < 0 || fcntl(screens_, F_SETPIPE_SZ, 4096) < 0) {
+      ADD_FAILURE() << "cannot open the screens FIFO";
       return;
     }
     std::vector<std::string> argv = {KESTROBEL_BINARY};
@@ -140,6 +147,7 @@ class BackgroundRun {
     ::close(err);
   }
   ~BackgroundRun() {
+    if (screens_ >= 0) ::close(screens_);
     if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -160,7 +168,8 @@ class BackgroundRun {
   /// (-1 when it did not exit by itself). A run that ended before it ever
   /// wrote a screen does not keep this waiting.
   int Finish() {
-    int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = screens_;
+    screens_ = -1;
     if (fd >= 0) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       char buffer[65536];
@@ -204,6 +213,7 @@ class BackgroundRun {
   }
 
   std::filesystem::path fifo_, errors_;
+  int screens_ = -1;  // the FIFO's reading end
   pid_t pid_ = -1;
   bool ended_ = false;
 };
