@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,10 +159,15 @@ class BackgroundRun {
 
   pid_t pid() const { return pid_; }
 
-  /// Waits until the run holds its drives (it has taken its locks) and
-  /// `ready` holds too.
+  /// Waits until the run holds all its drives: it has begun its first
+  /// snapshot, which comes after they are open; and until `ready` holds too.
   bool WaitForDrives(const std::function<bool()>& ready = [] { return true; }) const {
-    return WaitUntil([&] { return (HoldsFlock(pid_) && ready()) || Ended(); }) && !Ended();
+    auto drawn = [this] {
+      int waiting = 0;
+      return screens_ >= 0 && ioctl(screens_, FIONREAD, &waiting) == 0 && waiting > 0;
+    };
+    return WaitUntil([&] { return (drawn() && HoldsFlock(pid_) && ready()) || Ended(); }) &&
+           !Ended();
   }
 
   /// Lets the run go on, reads its screens to the end and gives its exit code
