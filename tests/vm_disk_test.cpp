@@ -56,8 +56,15 @@ std::vector<pid_t> DaemonsNaming(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line(std::istreambuf_iterator<char>(in), {});
+    // Read by hand: the process may end while it is read.
+    std::string line;
+    int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      line.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
     if (line.find("qemu-storage-daemon") != std::string::npos &&
         line.find(text) != std::string::npos) {
       pids.push_back(static_cast<pid_t>(std::stol(name)));
@@ -289,7 +296,9 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
     }
     EXPECT_TRUE(WaitUntil([&] {
       return ProcessGone(daemons[0]) && !MountedBelow(temp) && !HasExportFolder(temp);
-    })) << "the storage daemon or its export outlived the run";
+    })) << "the storage daemon or its export outlived the run: daemon gone "
+        << ProcessGone(daemons[0]) << ", mounted " << MountedBelow(temp) << ", folder "
+        << HasExportFolder(temp);
     ProgramResult check = images_.Try({"qemu-img", "check", image.string()});
     EXPECT_EQ(check.status, 0) << check.output << check.errors;
 

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -61,11 +63,29 @@ std::uint32_t Le32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
 
-bool Mounted(const fs::path& file, const fs::path& folder) {
-  struct stat inside {
-  }, outside{};
-  return stat(file.c_str(), &inside) == 0 && stat(folder.c_str(), &outside) == 0 &&
-         inside.st_dev != outside.st_dev;
+/// Whether something is mounted on `file`, as /proc/self/mountinfo says: a
+/// stat() would ask the FUSE daemon, which may be ending or hung, and fails
+/// while its connection goes away.
+bool Mounted(const fs::path& file, const fs::path& /*folder*/) {
+  // mountinfo writes a blank, tab, newline and backslash as octal escapes.
+  std::string wanted;
+  for (char c : file.string()) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned char>(c));
+      wanted += escaped;
+    } else {
+      wanted += c;
+    }
+  }
+  std::ifstream info("/proc/self/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, number, root, point;
+    fields >> id >> parent >> number >> root >> point;
+    if (point == wanted) return true;
+  }
+  return false;
 }
 
 void Unmount(const fs::path& file) {
@@ -227,7 +247,11 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
         "cannot make a folder for QEMU's export in " + base.string() + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<QemuExport> made(new QemuExport(pattern, -1));
+  // Mounts are listed by their real path.
+  std::error_code ignored;
+  fs::path folder = fs::canonical(pattern, ignored);
+  if (ignored) folder = pattern;
+  std::unique_ptr<QemuExport> made(new QemuExport(folder, -1));
   int raw = ::open(made->raw_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (raw >= 0) ::close(raw);
   fs::path logName = made->folder_ / "daemon.log";
@@ -244,7 +268,6 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
     ~LogCloser() { ::close(fd); }
   } logCloser{log};
 
-  std::error_code ignored;
   fs::path file = fs::absolute(image, ignored);
   const std::string access = readOnly ? "on" : "off";
   // mtools closes the image after every command, and the export flushes it
@@ -404,8 +427,10 @@ QemuExport::~QemuExport() {
   Stop();
 }
 
-void RemoveStaleExports(const fs::path& base) {
+void RemoveStaleExports(const fs::path& given) {
   std::error_code failure;
+  const fs::path base = fs::canonical(given, failure);
+  if (failure) return;
   for (const auto& entry : fs::directory_iterator(base, failure)) {
     std::string name = entry.path().filename().string();
     if (name.rfind(kFolderPrefix, 0) != 0) continue;
