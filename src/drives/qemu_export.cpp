@@ -120,6 +120,11 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+bool IsBlockDevice(const fs::path& file) {
+  struct stat st {};
+  return stat(file.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
 /// A VMDK descriptor: a text that names the files holding the disk.
 bool IsDescriptorFile(const fs::path& image) {
   int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -280,7 +285,8 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
   std::vector<std::string> arguments = {
       kDaemon,
       "--blockdev",
-      "driver=file,node-name=kestrobel-file,filename=" + OptionValue(file.string()) +
+      std::string("driver=") + (IsBlockDevice(file) ? "host_device" : "file") +
+          ",node-name=kestrobel-file,filename=" + OptionValue(file.string()) +
           ",read-only=" + access + (oneFile ? ",cache.no-flush=on" : ""),
       "--blockdev",
       std::string("driver=") + QemuDriver(format) +
