@@ -217,7 +217,10 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
     std::string error;
     holding->view = QemuExport::Start(file, format, readOnly, error);
     if (!holding->view) {
-      failed = {OpenFailure::kUsage, Quoted(file) + ": " + error};
+      // QEMU came between the probe and the daemon's own locks.
+      const bool locked = error.find("Failed to get") != std::string::npos &&
+                          error.find(" lock") != std::string::npos;
+      failed = {locked ? OpenFailure::kInUse : OpenFailure::kUsage, Quoted(file) + ": " + error};
       return nullptr;
     }
   }
