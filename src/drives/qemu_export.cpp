@@ -120,6 +120,20 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+/// Whether process `pid` still runs (a zombie that no one reaps has ended).
+bool Running(pid_t pid) {
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[512];
+  ssize_t n = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string line(stat, static_cast<std::size_t>(n));
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+         line[close + 2] != 'X';
+}
+
 bool IsBlockDevice(const fs::path& file) {
   struct stat st {};
   return stat(file.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
@@ -329,6 +343,11 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
     _exit(127);
   }
   made->pid_ = pid;
+  // The keeper waits for this daemon to end before it makes the image durable.
+  if (::write(made->keeperPipe_, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
+    error = std::string("cannot tell the keeper of QEMU's export: ") + std::strerror(errno);
+    return nullptr;
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   for (;;) {
@@ -377,14 +396,25 @@ bool QemuExport::StartKeeper() {
       dup2(null, 2);
     }
     close_range(4, ~0U, 0);
-    char byte;
-    while (::read(3, &byte, 1) != 0 && errno == EINTR) {
+    // First the daemon's pid, then nothing until the program ends.
+    pid_t daemon = -1;
+    char buffer[64];
+    std::size_t got = 0;
+    for (;;) {
+      ssize_t n = ::read(3, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (got < sizeof daemon) reinterpret_cast<char*>(&daemon)[got++] = buffer[i];
+      }
     }
+    if (got != sizeof daemon) daemon = -1;
     if (::access(folder.c_str(), F_OK) != 0) _exit(0);  // the program cleaned up itself
     // The program is gone, and with it (told by the kernel) the daemon,
-    // which writes out what it holds and takes its export away.
+    // which takes its export away and writes out what it holds.
     const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
-    while (Mounted(raw, folder) && std::chrono::steady_clock::now() < deadline) {
+    while ((Mounted(raw, folder) || (daemon > 0 && Running(daemon))) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kPollStep);
     }
     if (!sync.empty() && !Mounted(raw, folder)) {
