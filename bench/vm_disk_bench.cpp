@@ -91,19 +91,31 @@ bool MakeBootImage(const fs::path& work, const fs::path& image, bool large) {
          Must({"mattrib", "-i", image.string(), "+r", "+h", "::/CHECKUP.$$1"});
 }
 
+/// Where the time of one Install went, in seconds; `total` negative when it failed.
+struct Phases {
+  double open = 0, install = 0, close = 0, total = -1;
+};
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 /// An Install on the drive `path` as the program opens it, from the opening
-/// to the closing of the drive; a negative time when it failed.
-double WholeInstall(const fs::path& path, const fs::path& floppy) {
+/// to the closing of the drive.
+Phases WholeInstall(const fs::path& path, const fs::path& floppy) {
+  Phases phases;
   const auto start = std::chrono::steady_clock::now();
   std::string error;
   std::unique_ptr<Volume> volume = OpenVolume(path.string(), error);
   if (!volume) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-    return -1;
+    return phases;
   }
+  phases.open = Since(start);
   std::map<char, std::unique_ptr<Volume>> volumes;
   volumes['C'] = std::move(volume);
   volumes['A'] = std::make_unique<FolderVolume>(floppy);
+  std::chrono::steady_clock::time_point closing;
   {
     HostDisk disk(std::move(volumes));
     NullDisplay display;
@@ -118,10 +130,14 @@ double WholeInstall(const fs::path& path, const fs::path& floppy) {
     } catch (const RunEnd& end) {
       std::fprintf(stderr, "Install ended with %d: %s%s\n", end.exitCode,
                    end.standardOutput.c_str(), end.standardError.c_str());
-      return -1;
+      return phases;
     }
+    phases.install = Since(start) - phases.open;
+    closing = std::chrono::steady_clock::now();
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  phases.close = Since(closing);
+  phases.total = Since(start);
+  return phases;
 }
 
 double Median(std::vector<double> times) {
@@ -152,19 +168,22 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     return 2;
   }
-  std::vector<double> rawTimes, vhdTimes;
+  std::vector<double> rawTimes, vhdTimes, opens, installs, closes;
   for (int run = 0; run < runs; ++run) {
     const fs::path image = work / "c.img", vhd = work / "c.vhd";
     fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
     fs::copy_file(pristineVhd, vhd, fs::copy_options::overwrite_existing);
-    double raw = WholeInstall(image, work / "floppy");
-    double dynamic = WholeInstall(vhd, work / "floppy");
-    if (raw < 0 || dynamic < 0) {
+    Phases raw = WholeInstall(image, work / "floppy");
+    Phases dynamic = WholeInstall(vhd, work / "floppy");
+    if (raw.total < 0 || dynamic.total < 0) {
       fs::remove_all(work);
       return 1;
     }
-    rawTimes.push_back(raw);
-    vhdTimes.push_back(dynamic);
+    rawTimes.push_back(raw.total);
+    vhdTimes.push_back(dynamic.total);
+    opens.push_back(dynamic.open);
+    installs.push_back(dynamic.install);
+    closes.push_back(dynamic.close);
   }
   fs::remove_all(work);
 
@@ -175,6 +194,8 @@ int main(int argc, char** argv) {
               *std::min_element(rawTimes.begin(), rawTimes.end()));
   std::printf("  dynamic VHD: median %.3f s (min %.3f s), through qemu-storage-daemon\n", dynamic,
               *std::min_element(vhdTimes.begin(), vhdTimes.end()));
+  std::printf("    of which (medians) opening %.3f s, Install %.3f s, closing %.3f s\n",
+              Median(opens), Median(installs), Median(closes));
   const bool ok = dynamic <= kLimitRatio * raw;
   std::printf("  %.2f times the raw image (limit %.0f): %s\n", dynamic / raw, kLimitRatio,
               ok ? "within the limit" : "OVER THE LIMIT");

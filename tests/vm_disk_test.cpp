@@ -56,8 +56,15 @@ std::vector<pid_t> DaemonsNaming(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line(std::istreambuf_iterator<char>(in), {});
+    // Read by hand: the process may end while it is read.
+    std::string line;
+    int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      line.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
     if (line.find("qemu-storage-daemon") != std::string::npos &&
         line.find(text) != std::string::npos) {
       pids.push_back(static_cast<pid_t>(std::stol(name)));
@@ -275,6 +282,7 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
     fs::create_directory(temp);
     const std::string tmpdir = "TMPDIR=" + temp.string();
     std::vector<pid_t> daemons;
+    pid_t killed = 0;
     {
       BackgroundRun run(images_,
                         {"--drive", "C=" + image.string(), "--drive", "A=" + floppy_.string()},
@@ -282,15 +290,23 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
       ASSERT_TRUE(WaitUntil([&] { return MountedBelow(temp); })) << run.Errors();
       daemons = DaemonsNaming(temp.string());
       ASSERT_EQ(daemons.size(), 1u);
+      killed = run.pid();
       int status = run.Kill(signal);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     }
-    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(daemons[0]) && !MountedBelow(temp); }))
-        << "the storage daemon or its export outlived the run";
+    EXPECT_TRUE(WaitUntil([&] {
+      return ProcessGone(daemons[0]) && !MountedBelow(temp) && !HasExportFolder(temp);
+    })) << "the storage daemon or its export outlived the run: daemon gone "
+        << ProcessGone(daemons[0]) << ", mounted " << MountedBelow(temp) << ", folder "
+        << HasExportFolder(temp);
     ProgramResult check = images_.Try({"qemu-img", "check", image.string()});
     EXPECT_EQ(check.status, 0) << check.output << check.errors;
 
-    // What the killed run left in the temp folder, the next run removes.
+    // What a run killed together with everything it started leaves, the next
+    // run removes.
+    fs::path stale = temp / ("kestrobel-qemu-" + std::to_string(killed) + "-AbCdEf");
+    fs::create_directory(stale);
+    std::ofstream(stale / "disk").close();
     std::vector<std::string> environment = images_.Environment();
     environment.push_back(tmpdir);
     ProgramResult next = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x", environment);

@@ -35,8 +35,8 @@ std::optional<ImageSpec> ParseImageSpec(const std::string& path);
 /// FAT image, one cut short of its file system, and a missing partition.
 bool LocateFileSystem(const ImageSpec& spec, DiskImage& image, std::string& error);
 
-/// The same on the file or device `spec` names, already open on `fd` (for
-/// reading at least), whatever its permissions.
-bool LocateFileSystemIn(int fd, const ImageSpec& spec, DiskImage& image, std::string& error);
+/// The same on the file or device that `named` names, already open on `fd`
+/// (for reading at least), whatever its permissions.
+bool LocateFileSystemIn(int fd, const ImageSpec& named, DiskImage& image, std::string& error);
 
 }  // namespace kestrobel

@@ -125,11 +125,11 @@ std::shared_ptr<Holding> HoldFolder(const fs::path& folder, bool readOnlyAllowed
   return holding;
 }
 
-/// Opens the image file or device of `spec` for the run: exclusively for a
+/// Opens the image file or device that `named` names for the run: exclusively for a
 /// device, read-only where it must and may be, and locked.
-std::shared_ptr<Holding> HoldImage(const ImageSpec& spec, bool readOnlyAllowed, Failed& failed,
+std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
                                    ImageFormat& format) {
-  const fs::path& file = spec.file;
+  const fs::path& file = named.file;
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
     failed = {OpenFailure::kUsage, Quoted(file) + ": " + std::strerror(errno)};
@@ -226,7 +226,10 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& spec, bool readOnlyAllowed, 
     std::string error;
     holding->view = QemuExport::Start(file, format, readOnly, error);
     if (!holding->view) {
-      failed = {OpenFailure::kUsage, Quoted(file) + ": " + error};
+      // QEMU came between the probe and the daemon's own locks.
+      const bool locked = error.find("Failed to get") != std::string::npos &&
+                          error.find(" lock") != std::string::npos;
+      failed = {locked ? OpenFailure::kInUse : OpenFailure::kUsage, Quoted(file) + ": " + error};
       return nullptr;
     }
   }
@@ -234,16 +237,16 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& spec, bool readOnlyAllowed, 
   return holding;
 }
 
-std::unique_ptr<Volume> OpenImage(const ImageSpec& spec, bool readOnlyAllowed, Failed& failed) {
+std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed) {
   ImageFormat format = ImageFormat::kRaw;
-  std::shared_ptr<Holding> holding = HoldImage(spec, readOnlyAllowed, failed, format);
+  std::shared_ptr<Holding> holding = HoldImage(named, readOnlyAllowed, failed, format);
   if (!holding) return nullptr;
   DiskImage image;
   std::string error;
   if (holding->view) {
     const fs::path& raw = holding->view->RawFile();
     int fd = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
-    bool located = fd >= 0 && LocateFileSystemIn(fd, spec, image, error);
+    bool located = fd >= 0 && LocateFileSystemIn(fd, named, image, error);
     if (fd < 0) error = Quoted(raw) + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     if (!located) {
@@ -251,12 +254,21 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& spec, bool readOnlyAllowed, F
       return nullptr;
     }
     image.file = raw;
-  } else if (!LocateFileSystemIn(holding->lock->fd(), spec, image, error)) {
+  } else if (!LocateFileSystemIn(holding->lock->fd(), named, image, error)) {
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
   std::unique_ptr<Volume> volume = ImageVolume::Open(image, error);
   if (!volume) {
+    if (holding->view) {
+      // The user knows the image, not the export that stands for it.
+      const std::string raw = holding->view->RawFile().string();
+      for (std::size_t at = error.find(raw); at != std::string::npos; at = error.find(raw, at)) {
+        error.replace(at, raw.size(), named.file.string());
+        at += named.file.string().size();
+      }
+      error += std::string(" (a ") + FormatName(format) + " disk)";
+    }
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
@@ -280,8 +292,8 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
         volume = std::make_unique<HeldVolume>(std::move(holding), std::move(folder));
       }
     }
-  } else if (auto spec = ParseImageSpec(path)) {
-    volume = OpenImage(*spec, readOnlyAllowed, failed);
+  } else if (auto named = ParseImageSpec(path)) {
+    volume = OpenImage(*named, readOnlyAllowed, failed);
   } else if (fs::exists(path, ignored)) {
     failed.message = "'" + path + "' is neither a folder nor a disk image";
   } else {

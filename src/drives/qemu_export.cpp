@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -61,11 +63,29 @@ std::uint32_t Le32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
 
-bool Mounted(const fs::path& file, const fs::path& folder) {
-  struct stat inside {
-  }, outside{};
-  return stat(file.c_str(), &inside) == 0 && stat(folder.c_str(), &outside) == 0 &&
-         inside.st_dev != outside.st_dev;
+/// Whether something is mounted on `file`, as /proc/self/mountinfo says: a
+/// stat() would ask the FUSE daemon, which may be ending or hung, and fails
+/// while its connection goes away.
+bool Mounted(const fs::path& file, const fs::path& /*folder*/) {
+  // mountinfo writes a blank, tab, newline and backslash as octal escapes.
+  std::string wanted;
+  for (char c : file.string()) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned char>(c));
+      wanted += escaped;
+    } else {
+      wanted += c;
+    }
+  }
+  std::ifstream info("/proc/self/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, number, root, point;
+    fields >> id >> parent >> number >> root >> point;
+    if (point == wanted) return true;
+  }
+  return false;
 }
 
 void Unmount(const fs::path& file) {
@@ -98,6 +118,36 @@ std::string ReadAll(int fd) {
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+/// Whether process `pid` still runs (a zombie that no one reaps has ended).
+bool Running(pid_t pid) {
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[512];
+  ssize_t n = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string line(stat, static_cast<std::size_t>(n));
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+         line[close + 2] != 'X';
+}
+
+bool IsBlockDevice(const fs::path& file) {
+  struct stat st {};
+  return stat(file.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+/// A VMDK descriptor: a text that names the files holding the disk.
+bool IsDescriptorFile(const fs::path& image) {
+  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char head[64] = {};
+  ssize_t n = pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  const std::string magic = "# Disk DescriptorFile";
+  return n >= static_cast<ssize_t>(magic.size()) && std::string(head, magic.size()) == magic;
 }
 
 }  // namespace
@@ -216,7 +266,11 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
         "cannot make a folder for QEMU's export in " + base.string() + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<QemuExport> made(new QemuExport(pattern, -1));
+  // Mounts are listed by their real path.
+  std::error_code ignored;
+  fs::path folder = fs::canonical(pattern, ignored);
+  if (ignored) folder = pattern;
+  std::unique_ptr<QemuExport> made(new QemuExport(folder, -1));
   int raw = ::open(made->raw_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (raw >= 0) ::close(raw);
   fs::path logName = made->folder_ / "daemon.log";
@@ -233,14 +287,21 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
     ~LogCloser() { ::close(fd); }
   } logCloser{log};
 
-  std::error_code ignored;
   fs::path file = fs::absolute(image, ignored);
   const std::string access = readOnly ? "on" : "off";
+  // mtools closes the image after every command, and the export flushes it
+  // to the disk at each close: that would cost more than the command. The
+  // image is a file of its own (not a VMDK descriptor naming extent files),
+  // so it is made durable once, when the daemon has ended, which is more
+  // than a raw image gets from mtools.
+  const bool oneFile = !readOnly && !IsDescriptorFile(file);
+  if (oneFile) made->syncAtEnd_ = file;
   std::vector<std::string> arguments = {
       kDaemon,
       "--blockdev",
-      "driver=file,node-name=kestrobel-file,filename=" + OptionValue(file.string()) +
-          ",read-only=" + access,
+      std::string("driver=") + (IsBlockDevice(file) ? "host_device" : "file") +
+          ",node-name=kestrobel-file,filename=" + OptionValue(file.string()) +
+          ",read-only=" + access + (oneFile ? ",cache.no-flush=on" : ""),
       "--blockdev",
       std::string("driver=") + QemuDriver(format) +
           ",node-name=kestrobel-disk,file=kestrobel-file,read-only=" + access,
@@ -252,6 +313,11 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  if (!made->StartKeeper()) {
+    error =
+        std::string("cannot start a process to watch over QEMU's export: ") + std::strerror(errno);
+    return nullptr;
+  }
 
   const pid_t parent = getpid();
   pid_t pid = fork();
@@ -277,6 +343,11 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
     _exit(127);
   }
   made->pid_ = pid;
+  // The keeper waits for this daemon to end before it makes the image durable.
+  if (::write(made->keeperPipe_, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
+    error = std::string("cannot tell the keeper of QEMU's export: ") + std::strerror(errno);
+    return nullptr;
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   for (;;) {
@@ -302,6 +373,66 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
   return made;
 }
 
+bool QemuExport::StartKeeper() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  const std::string folder = folder_.string(), raw = raw_.string(), sync = syncAtEnd_.string();
+  pid_t pid = fork();
+  if (pid < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // Nothing of the program stays open here (its drive locks least of
+    // all), and no signal meant for the program or its terminal ends this.
+    setsid();
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
+    int null = ::open("/dev/null", O_RDWR);
+    if (dup2(ends[0], 3) < 0) _exit(1);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    close_range(4, ~0U, 0);
+    // First the daemon's pid, then nothing until the program ends.
+    pid_t daemon = -1;
+    char buffer[64];
+    std::size_t got = 0;
+    for (;;) {
+      ssize_t n = ::read(3, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (got < sizeof daemon) reinterpret_cast<char*>(&daemon)[got++] = buffer[i];
+      }
+    }
+    if (got != sizeof daemon) daemon = -1;
+    if (::access(folder.c_str(), F_OK) != 0) _exit(0);  // the program cleaned up itself
+    // The program is gone, and with it (told by the kernel) the daemon,
+    // which takes its export away and writes out what it holds.
+    const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+    while ((Mounted(raw, folder) || (daemon > 0 && Running(daemon))) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kPollStep);
+    }
+    if (!sync.empty() && !Mounted(raw, folder)) {
+      int image = ::open(sync.c_str(), O_RDONLY | O_CLOEXEC);
+      if (image >= 0) fdatasync(image);
+    }
+    if (!Mounted(raw, folder)) {
+      ::unlink(raw.c_str());
+      ::rmdir(folder.c_str());
+    }
+    _exit(0);
+  }
+  ::close(ends[0]);
+  keeper_ = pid;
+  keeperPipe_ = ends[1];
+  return true;
+}
+
 void QemuExport::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -311,17 +442,31 @@ void QemuExport::Stop() {
     }
     pid_ = -1;
   }
+  if (!syncAtEnd_.empty()) {
+    int fd = ::open(syncAtEnd_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      fdatasync(fd);
+      ::close(fd);
+    }
+  }
   if (Mounted(raw_, folder_)) Unmount(raw_);
   ::unlink(raw_.c_str());
   ::rmdir(folder_.c_str());
+  if (keeper_ > 0) {
+    ::close(keeperPipe_);
+    if (!WaitForEnd(keeper_, kStopLimit)) kill(keeper_, SIGKILL);
+    keeper_ = -1;
+  }
 }
 
 QemuExport::~QemuExport() {
   Stop();
 }
 
-void RemoveStaleExports(const fs::path& base) {
+void RemoveStaleExports(const fs::path& given) {
   std::error_code failure;
+  const fs::path base = fs::canonical(given, failure);
+  if (failure) return;
   for (const auto& entry : fs::directory_iterator(base, failure)) {
     std::string name = entry.path().filename().string();
     if (name.rfind(kFolderPrefix, 0) != 0) continue;

@@ -36,15 +36,19 @@ std::string FuseProblem(const char* device = "/dev/fuse");
 /// FUSE export of QEMU's storage daemon, which reads and writes the image in
 /// its own format. The daemon runs in a session of its own and ends when the
 /// program ends, however it ends (it is told by the kernel when its parent
-/// dies); the export file lives in a private folder of the temp folder. An
-/// export that a killed run left behind is removed by the next one.
+/// dies); the export file lives in a private folder of the temp folder. A
+/// keeper process (a fork of the program, in a session of its own, holding
+/// nothing of it but one end of a pipe) sees the program end by that pipe,
+/// however it ends, and removes the export folder once the daemon is gone.
+/// What a run killed together with its keeper left is removed by the next.
 class QemuExport {
  public:
   /// Starts the daemon and waits for the export; nothing, with a message in
   /// `error`, when QEMU or FUSE is missing or the daemon fails.
   static std::unique_ptr<QemuExport> Start(const std::filesystem::path& image, ImageFormat format,
                                            bool readOnly, std::string& error);
-  /// Stops the daemon (which writes out what it holds) and removes the export.
+  /// Stops the daemon (which writes out what it holds), makes the image
+  /// durable and removes the export.
   ~QemuExport();
   QemuExport(const QemuExport&) = delete;
   QemuExport& operator=(const QemuExport&) = delete;
@@ -57,10 +61,15 @@ class QemuExport {
   QemuExport(std::filesystem::path folder, pid_t pid)
       : folder_(std::move(folder)), raw_(folder_ / "disk"), pid_(pid) {}
   void Stop();
+  /// Starts the keeper; false when it cannot be started.
+  bool StartKeeper();
 
   std::filesystem::path folder_;
   std::filesystem::path raw_;
   pid_t pid_;
+  std::filesystem::path syncAtEnd_;  // the image, when its flushes are left to the end
+  pid_t keeper_ = -1;
+  int keeperPipe_ = -1;  // its end goes when the program goes
 };
 
 /// Removes the export folders in `base` that killed runs left behind.

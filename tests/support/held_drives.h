@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,8 +101,10 @@ struct Windows95 {
 };
 
 /// The program started in the background with `args` and the environment of
-/// `images` plus `extraEnvironment`; its screens go to a FIFO, so it stops
-/// at its first snapshot until Finish() reads them.
+/// `images` plus `extraEnvironment`; its screens go to a FIFO of one page,
+/// which nothing reads until Finish(), so the run stops in the write of its
+/// first snapshot (after its drives are open, which is before any screen),
+/// wherever it opens its screens file.
 class BackgroundRun {
  public:
   BackgroundRun(const FatImages& images, const std::vector<std::string>& args,
@@ -113,6 +116,11 @@ class BackgroundRun {
     std::ofstream(keyFile, std::ios::binary) << keys;
     if (mkfifo(fifo_.c_str(), 0600) != 0) {
       ADD_FAILURE() << "mkfifo failed";
+      return;
+    }
+    screens_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (screens_ < 0 || fcntl(screens_, F_SETPIPE_SZ, 4096) < 0) {
+      ADD_FAILURE() << "cannot open the screens FIFO";
       return;
     }
     std::vector<std::string> argv = {KESTROBEL_BINARY};
@@ -140,6 +148,7 @@ class BackgroundRun {
     ::close(err);
   }
   ~BackgroundRun() {
+    if (screens_ >= 0) ::close(screens_);
     if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -150,17 +159,23 @@ class BackgroundRun {
 
   pid_t pid() const { return pid_; }
 
-  /// Waits until the run holds its drives (it has taken its locks) and
-  /// `ready` holds too.
+  /// Waits until the run holds all its drives: it has begun its first
+  /// snapshot, which comes after they are open; and until `ready` holds too.
   bool WaitForDrives(const std::function<bool()>& ready = [] { return true; }) const {
-    return WaitUntil([&] { return (HoldsFlock(pid_) && ready()) || Ended(); }) && !Ended();
+    auto drawn = [this] {
+      int waiting = 0;
+      return screens_ >= 0 && ioctl(screens_, FIONREAD, &waiting) == 0 && waiting > 0;
+    };
+    return WaitUntil([&] { return (drawn() && HoldsFlock(pid_) && ready()) || Ended(); }) &&
+           !Ended();
   }
 
   /// Lets the run go on, reads its screens to the end and gives its exit code
   /// (-1 when it did not exit by itself). A run that ended before it ever
   /// wrote a screen does not keep this waiting.
   int Finish() {
-    int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = screens_;
+    screens_ = -1;
     if (fd >= 0) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       char buffer[65536];
@@ -204,6 +219,7 @@ class BackgroundRun {
   }
 
   std::filesystem::path fifo_, errors_;
+  int screens_ = -1;  // the FIFO's reading end
   pid_t pid_ = -1;
   bool ended_ = false;
 };
