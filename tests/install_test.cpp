@@ -559,5 +559,23 @@ TEST_F(InstallTest, FinishesAReplaceOfMsdosSysAStoppedRunLeft) {
   }
 }
 
+// A disk that cannot tell (an I/O error) whether MOVE made AUTO.$$1 ends the
+// run there: the kept file is never taken for missing and made up anew.
+TEST_F(InstallTest, AFailingLookUpAfterMoveIsNoMissingKeptFile) {
+  f.disk.afterEach = [&](FaultyDisk::Op op, const std::string& path) {
+    if (op == FaultyDisk::Op::kRename && path.find("AUTOEXEC.BAT") != std::string::npos) {
+      f.disk.FailOn(FaultyDisk::Op::kFind, "auto.$$1", 0, DosError::kAccessDenied);
+    }
+  };
+  f.keyboard.Type("2\n");
+
+  std::optional<RunEnd> end = RunInstall(f);
+
+  ASSERT_NE(end, std::nullopt);
+  EXPECT_EQ(end->exitCode, 5);
+  EXPECT_EQ(f.drives.ReadFile('C', "AUTO.$$1"), kAutoexecBat);
+  EXPECT_FALSE(f.drives.Exists('C', "AUTOEXEC.BAT"));
+}
+
 }  // namespace
 }  // namespace kestrobel::test
