@@ -10,6 +10,11 @@
 
 namespace kestrobel {
 
+/// The ready contents of the kept files Install makes up for the boot files a
+/// drive does not have: the writers need something to write around.
+inline constexpr std::string_view kReadyAutoexec = "@ECHO OFF\r\n";
+inline constexpr std::string_view kReadyConfig = "";
+
 /// The attributes of a kept file that Install made up for a boot file the
 /// drive did not have: hidden and system, which a moved boot file of the
 /// user's does not carry together with the ready content. Uninstall takes

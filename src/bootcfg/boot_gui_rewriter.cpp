@@ -27,6 +27,27 @@ std::string NewSysName(char drive) {
   return std::string(1, drive) + ":\\NEW.sys";
 }
 
+/// True when the file `path` holds `text` somewhere.
+bool Mentions(Files& files, const std::string& path, std::string_view text) {
+  FileHandle in = files.OpenRead(path, ReadMode::kBinary);
+  std::vector<char> window(text.size() + kChunk);
+  std::size_t carried = 0;
+  bool found = false;
+  for (;;) {
+    std::size_t got = files.Read(in, window.data() + carried, kChunk);
+    if (got == 0) break;
+    std::string_view seen(window.data(), carried + got);
+    if (seen.find(text) != std::string_view::npos) {
+      found = true;
+      break;
+    }
+    carried = std::min(text.size() - 1, seen.size());
+    std::memmove(window.data(), seen.data() + seen.size() - carried, carried);
+  }
+  files.Close(in);
+  return found;
+}
+
 /// Puts the complete `target` in the place of `source`, so that `source`
 /// names a whole file at every instant.
 void PutInPlace(Session& session, Files& files, char drive, const std::string& target,
@@ -56,7 +77,15 @@ bool FinishMsdosSysReplace(Files& files, char drive) {
   const std::string kept = KeptMsdosSysName(drive);
   const std::string msdosSys = MsdosSysName(drive);
   const std::string newSys = NewSysName(drive);
-  if (!files.Exists(kept)) return false;
+  if (!files.Exists(kept)) {
+    // NEW.sys without MSDOS.SYS: MSDOS.SYS went only once NEW.sys was whole
+    // (as an erase and a rename did it once).
+    if (files.Exists(msdosSys) || !files.Exists(newSys) || !Mentions(files, newSys, kOption)) {
+      return false;
+    }
+    files.Rename(newSys, msdosSys);
+    return true;
+  }
   const bool msdos = files.Exists(msdosSys);
   const bool fresh = files.Exists(newSys);
   if (!msdos && fresh) {

@@ -37,7 +37,9 @@ std::string KeptMsdosSysName(char drive);
 /// - MSDOS.$$1 and NEW.sys, no MSDOS.SYS: NEW.sys was complete before
 ///   MSDOS.SYS was renamed, so it becomes MSDOS.SYS and MSDOS.$$1 goes;
 /// - MSDOS.$$1 and MSDOS.SYS, no NEW.sys: the new one is in place, MSDOS.$$1 goes;
-/// - MSDOS.$$1 alone: it is MSDOS.SYS again.
+/// - MSDOS.$$1 alone: it is MSDOS.SYS again;
+/// - NEW.sys alone, holding a "BootGUI=" line: it becomes MSDOS.SYS (an
+///   erase of MSDOS.SYS and a rename of NEW.sys, as once done, stopped between).
 /// Nothing else is touched. True when there was something to finish.
 bool FinishMsdosSysReplace(Files& files, char drive);
 

@@ -22,9 +22,6 @@ namespace kestrobel {
 
 namespace {
 
-// The ready content of a kept file for a boot file the drive does not have.
-constexpr std::string_view kReadyAutoexec = "@ECHO OFF\r\n";
-constexpr std::string_view kReadyConfig = "";
 // The writers' own lines around the kept text, at most: the menu lines of
 // CONFIG.SYS; the lines of AUTOEXEC.BAT with the path line and the Windows
 // 3.x line at their longest.
@@ -160,7 +157,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   if (const std::optional<std::uint8_t> now = files.Attributes(marker);
       markerBefore && now && (*now & kAttrReadOnly) != 0) {
     files.SetAttributes(marker, *markerBefore);
-    ToolDidNotWork(session, (marker) + " is still read-only.", "ATTRIB");
+    ToolDidNotWork(session, marker + " is still read-only.", "ATTRIB");
     return;
   }
 
@@ -182,8 +179,8 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   for (const auto& [kept, boot] : {std::pair{names.keptAutoexec, names.autoexecBat},
                                    std::pair{names.keptConfig, names.configSys}}) {
     if (files.Exists(kept)) {
-      ProcedureFaultReport(
-          session, {(kept) + " is in the way:", (boot) + " cannot be kept under that name."});
+      ProcedureFaultReport(session,
+                           {kept + " is in the way:", boot + " cannot be kept under that name."});
       return;
     }
   }
@@ -204,7 +201,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   }
   if (!KeptAway(files, names.autoexecBat, names.keptAutoexec, hadAutoexec)) {
     UndoBootGui(session, bootGui);
-    ToolDidNotWork(session, (names.autoexecBat) + " was not moved to " + (names.keptAutoexec) + ".",
+    ToolDidNotWork(session, names.autoexecBat + " was not moved to " + names.keptAutoexec + ".",
                    "MOVE");
     return;
   }
@@ -225,7 +222,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
       files.Erase(names.keptAutoexec);
     }
     UndoBootGui(session, bootGui);
-    ToolDidNotWork(session, (names.configSys) + " was not moved to " + (names.keptConfig) + ".",
+    ToolDidNotWork(session, names.configSys + " was not moved to " + names.keptConfig + ".",
                    "MOVE");
     return;
   }

@@ -20,10 +20,6 @@ namespace kestrobel {
 
 namespace {
 
-// The ready contents of the kept files Install makes up for absent boot files.
-constexpr std::string_view kReadyAutoexec = "@ECHO OFF\r\n";
-constexpr std::string_view kReadyConfig = "";
-
 // The menu boot files make room for the kept ones before either move. A menu
 // file goes only when its kept file is there to take its place: without the
 // kept file the menu file holds the last copy of the user's own lines. An
