@@ -524,8 +524,12 @@ TEST(TmuxSession, TerminalThatCannotPlaceTheCursorIsRefused) {
                 options);
   ASSERT_TRUE(pane.started());
   EXPECT_EQ(pane.WaitForEnding(), "exit 69");
+  // With the history: a pane resized as it starts may have scrolled it.
   std::string message;
-  for (const std::string& line : PaneLines(pane.Capture())) message += line;
+  for (const std::string& line :
+       PaneLines(pane.Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "k"}))) {
+    message += line;
+  }
   EXPECT_NE(message.find("kestrobel: cannot draw on a terminal of type 'dumb'"), std::string::npos)
       << message;
 }
