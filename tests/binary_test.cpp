@@ -411,18 +411,35 @@ TEST_F(Binary, SetupFloppyOfTheBuildIsDriveA) {
 }
 
 TEST_F(Binary, InstalledProgramUsesItsInstalledFloppy) {
-  if (RunCommand({"cmake", "--version"}).exitCode != 0) GTEST_SKIP() << "no cmake to install with";
+  // Laid out as the install lays it out (scripts/test checks the install
+  // itself): the program in bin, the floppy the build made in
+  // share/kestrobel/floppy.
   const fs::path prefix = Base() / "prefix";
-  Outcome installed = RunCommand({"cmake", "--install", fs::path(KESTROBEL_BINARY).parent_path(),
-                                  "--prefix", prefix.string()});
-  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share/kestrobel");
+  fs::copy_file(KESTROBEL_BINARY, prefix / "bin/kestrobel");
+  fs::copy(fs::path(KESTROBEL_BINARY).parent_path() / "share/kestrobel/floppy",
+           prefix / "share/kestrobel/floppy");
   for (const char* name : {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE", "UPGRADE.EXE", "README.TXT"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/kestrobel/floppy" / name)) << name;
   }
   ASSERT_EQ(RunDemo("").exitCode, 250);
-  // The installed program, moved away from the build, finds its own floppy.
+  // The installed program, moved away from the build, finds its own floppy,
+  // which it only reads: as installed by root, nothing of it is writable.
   const fs::path moved = Base() / "elsewhere";
   fs::rename(prefix, moved);
+  const fs::path floppy = moved / "share/kestrobel/floppy";
+  for (const fs::directory_entry& file : fs::directory_iterator(floppy)) {
+    fs::permissions(file.path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  fs::permissions(floppy, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  struct Writable {
+    fs::path folder;
+    ~Writable() { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add); }
+  } writableAgain{floppy};
   const fs::path boot = Demo() / "C";
   Outcome outcome =
       RunCommand({(moved / "bin/kestrobel").string(), "--drive", "C=" + boot.string(), "--keys",
