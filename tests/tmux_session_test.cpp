@@ -582,6 +582,39 @@ TEST(TmuxSession, CtrlZAndAStopFromOutsideGiveTheTerminalBackAndFgTakesItAgain) 
   EXPECT_EQ(TerminalMode(tty), shellMode);
 }
 
+TEST(TmuxSession, PcPaletteWhereTheTerminalCanChangeColours) {
+  TempDrives base("");
+  const std::filesystem::path dir = base.Base();
+  const std::filesystem::path raw = dir / "raw";
+  // xterm's description says it can change colours; tmux follows it.
+  const std::string script = "read go; exec '" + std::string(KESTROBEL_BINARY) + "' --demo '" +
+                             (dir / "demo").string() + "'";
+  PaneOptions options;
+  options.terminal = "tmux-256color";
+  options.environment.push_back("TERM=xterm-256color");
+  TmuxPane pane(dir, {"sh", "-c", script}, options);
+  ASSERT_TRUE(pane.started());
+  pane.Tmux({"pipe-pane", "-o", "-t", "k", "cat >> '" + raw.string() + "'"});
+  pane.Type("");
+  pane.WaitFor("Press \"C\" to Continue, or \"Q\" to Quit");
+  const std::string opening = pane.Capture(true);
+  pane.Type("Q");
+  EXPECT_EQ(pane.WaitForEnding(), "exit 0");
+  std::this_thread::sleep_for(200ms);
+  const std::string bytes = FileText(raw);
+  // The 16 colours set into entries 16 to 31, to the byte: brown #AA5500.
+  for (const char* entry :
+       {"\x1b]4;16;rgb:00/00/00", "\x1b]4;22;rgb:AA/55/00", "\x1b]4;23;rgb:AA/AA/AA",
+        "\x1b]4;30;rgb:FF/FF/55", "\x1b]4;31;rgb:FF/FF/FF"}) {
+    EXPECT_NE(bytes.find(entry), std::string::npos) << testing::PrintToString(entry);
+  }
+  // The screen drawn in them: yellow and white text.
+  EXPECT_NE(opening.find("38;5;30"), std::string::npos) << opening;
+  EXPECT_NE(opening.find("38;5;31"), std::string::npos) << opening;
+  // The palette is given back at the end.
+  EXPECT_NE(bytes.find("\x1b]104"), std::string::npos);
+}
+
 /// The parameters of every SGR sequence (ESC [ ... m) in `text`.
 std::vector<int> SgrParameters(const std::string& text) {
   std::vector<int> parameters;
