@@ -314,6 +314,9 @@ void TerminalDisplay::Draw(const Screen& screen, bool everything) {
     drawnValid_ = false;
     return;
   }
+  // What was typed at the request and not yet taken in is dropped before the
+  // screen shows again, however late the program comes to read it.
+  if (tooSmall_ && idle_) idle_(0);
   tooSmall_ = false;
   const int scale = screen.columns == 40 && COLS >= 80 ? 2 : 1;
   const int top = FirstShownRow(screen, LINES);
