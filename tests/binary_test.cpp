@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/temp_drives.h"
+#include "support/tmux_pane.h"
 
 namespace kestrobel::test {
 namespace {
@@ -416,18 +417,35 @@ TEST_F(Binary, SetupFloppyOfTheBuildIsDriveA) {
 }
 
 TEST_F(Binary, InstalledProgramUsesItsInstalledFloppy) {
-  if (RunCommand({"cmake", "--version"}).exitCode != 0) GTEST_SKIP() << "no cmake to install with";
+  // Laid out as the install lays it out (scripts/test checks the install
+  // itself): the program in bin, the floppy the build made in
+  // share/kestrobel/floppy.
   const fs::path prefix = Base() / "prefix";
-  Outcome installed = RunCommand({"cmake", "--install", fs::path(KESTROBEL_BINARY).parent_path(),
-                                  "--prefix", prefix.string()});
-  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share/kestrobel");
+  fs::copy_file(KESTROBEL_BINARY, prefix / "bin/kestrobel");
+  fs::copy(fs::path(KESTROBEL_BINARY).parent_path() / "share/kestrobel/floppy",
+           prefix / "share/kestrobel/floppy");
   for (const char* name : {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE", "UPGRADE.EXE", "README.TXT"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/kestrobel/floppy" / name)) << name;
   }
   ASSERT_EQ(RunDemo("").exitCode, 250);
-  // The installed program, moved away from the build, finds its own floppy.
+  // The installed program, moved away from the build, finds its own floppy,
+  // which it only reads: as installed by root, nothing of it is writable.
   const fs::path moved = Base() / "elsewhere";
   fs::rename(prefix, moved);
+  const fs::path floppy = moved / "share/kestrobel/floppy";
+  for (const fs::directory_entry& file : fs::directory_iterator(floppy)) {
+    fs::permissions(file.path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  fs::permissions(floppy, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  struct Writable {
+    fs::path folder;
+    ~Writable() { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add); }
+  } writableAgain{floppy};
   const fs::path boot = Demo() / "C";
   Outcome outcome =
       RunCommand({(moved / "bin/kestrobel").string(), "--drive", "C=" + boot.string(), "--keys",
@@ -501,93 +519,24 @@ TEST_F(Binary, DemoFolderDefaultsToTheWorkingDirectory) {
   EXPECT_TRUE(fs::exists(Base() / "kestrobel-demo" / "A" / "README.TXT"));
 }
 
-/// A tmux server of the test's own, its socket in `folder`, with one 80 x 25
-/// window.
-class Tmux {
- public:
-  explicit Tmux(const fs::path& folder) : socket_((folder / "tmux").string()) {}
-  ~Tmux() {
-    if (started_) Do({"kill-server"});
-  }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-
-  static bool Available() { return RunCommand({"tmux", "-V"}).exitCode == 0; }
-
-  /// Starts `command` in the window, directly, without a shell.
-  bool Start(const std::vector<std::string>& command) {
-    // In a UTF-8 locale, whatever the tests run in.
-    std::vector<std::string> args = {
-        "new-session",   "-d", "-s", "k", "-x", "80", "-y", "25", "env", "LANG=C.UTF-8",
-        "LC_ALL=C.UTF-8"};
-    args.insert(args.end(), command.begin(), command.end());
-    started_ = Do(args).exitCode == 0;
-    // The pane stays after the program ends, to show what it left.
-    return started_ && Do({"set-option", "-t", "k", "remain-on-exit", "on"}).exitCode == 0;
-  }
-  Outcome Do(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"tmux", "-u", "-f", "/dev/null", "-S", socket_};
-    command.insert(command.end(), args.begin(), args.end());
-    return RunCommand(command);
-  }
-  void Keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"send-keys", "-t", "k:0"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    Do(args);
-  }
-  std::string Pane() { return Do({"capture-pane", "-p", "-t", "k:0"}).out; }
-  /// A format of the program's pane.
-  std::string Format(const std::string& format) {
-    return Do({"display-message", "-p", "-t", "k:0", format}).out;
-  }
-  /// Waits until the pane holds `text`; false when it never does.
-  bool WaitFor(const std::string& text) {
-    return WaitUntil([&] { return Pane().find(text) != std::string::npos; });
-  }
-  template <typename Condition>
-  static bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      usleep(50 * 1000);
-    }
-    return false;
-  }
-
- private:
-  std::string socket_;
-  bool started_ = false;
-};
-
 TEST_F(Binary, InATerminal) {
-  if (!Tmux::Available()) GTEST_SKIP() << "no tmux";
-  Tmux tmux(Base());
-  ASSERT_TRUE(tmux.Start({KESTROBEL_BINARY, "--demo", Demo().string()}));
-  ASSERT_TRUE(tmux.WaitFor("Press \"C\" to Continue")) << tmux.Pane();
-  tmux.Keys({"c", "Enter"});
-  ASSERT_TRUE(tmux.WaitFor("press any key to continue...")) << tmux.Pane();
-  tmux.Keys({"Enter"});
+  TmuxPane pane(Base(), {KESTROBEL_BINARY, "--demo", Demo().string()});
+  ASSERT_TRUE(pane.started()) << "tmux could not start (scripts/install-deps --test installs it)";
+  pane.WaitFor("Press \"C\" to Continue");
+  pane.Type("c");
+  pane.WaitFor("press any key to continue...");
+  pane.Type("");
   // Code page 437 blocks drawn as their Unicode equivalents.
-  ASSERT_TRUE(tmux.WaitFor("\xe2\x96\x88\xe2\x96\x88  Question 1")) << tmux.Pane();
+  pane.WaitFor("\xe2\x96\x88\xe2\x96\x88  Question 1");
   // A cursor key is no character; Backspace takes back what was typed.
-  tmux.Keys({"Left", "7", "BSpace", "1", "Enter"});
-  ASSERT_TRUE(tmux.WaitFor("Question 2")) << tmux.Pane();
-  EXPECT_NE(tmux.Pane().find("Choice # : 1 "), std::string::npos) << tmux.Pane();
+  for (const char* key : {"Left", "7", "BSpace", "1", "Enter"}) pane.Press(key);
+  const std::string question2 = pane.WaitFor("Question 2");
+  EXPECT_NE(question2.find("Choice # : 1 "), std::string::npos) << question2;
   // Ctrl-C is Ctrl-Break.
-  tmux.Keys({"C-c"});
-  // tmux may see the pane end before it has reaped the program; another
-  // child of its own that ends makes it reap them all.
-  std::string status;
-  ASSERT_TRUE(Tmux::WaitUntil([&] {
-    status = tmux.Format("#{pane_dead_status}#{pane_dead_signal}");
-    if (status == "\n" && tmux.Format("#{pane_dead}") == "1\n") {
-      tmux.Do({"new-window", "-d", "true", "reap"});
-    }
-    return status != "\n";
-  })) << tmux.Pane();
-  EXPECT_EQ(status, "255\n");
+  pane.Press("C-c");
+  EXPECT_EQ(pane.WaitForEnding(), "exit 255") << pane.Capture();
   // The last screen stays in the terminal, the caret and C with it.
-  std::string last = tmux.Pane();
+  std::string last = pane.Capture();
   EXPECT_NE(last.find("Question 2"), std::string::npos) << last;
   EXPECT_NE(last.find("^C"), std::string::npos) << last;
 }

@@ -1,6 +1,8 @@
-// A whole session in a real terminal: the program runs in a tmux pane of
-// 80 x 25 on a fresh demo machine and is driven by typed keys, as a person
-// would drive it, and every screen is read back with capture-pane.
+// Whole sessions in real terminals: the program runs in a tmux pane (80 x 25,
+// 80 x 24, too small, larger, in a plain locale, on a dumb terminal, under a
+// job-control shell, with 8, 256 or no colours) on a fresh demo machine and
+// is driven by typed keys, as a person would drive it, and every screen is
+// read back with capture-pane.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,263 +22,11 @@
 #include <vector>
 
 #include "support/temp_drives.h"
+#include "support/tmux_pane.h"
 #include "support/tree_snapshot.h"
-
-extern char** environ;
 
 namespace kestrobel::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-/// Runs a program (no shell) and gives its standard output; `status` is its
-/// exit status, -1 when it could not be started. Without `capture` its output
-/// goes to /dev/null: a tmux server started by the command keeps whatever it
-/// was given open, and a pipe would then never end.
-std::string RunProgram(const std::vector<std::string>& args, int& status, bool capture = true) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return status = -1, "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; capture && spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, n);
-  }
-  close(out[0]);
-  status = -1;
-  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    status = WEXITSTATUS(status);
-  }
-  return text;
-}
-
-std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-/// Stops a tmux server and the program of its pane once the process that
-/// made it ends, however it ends (a test killed at its time limit runs no
-/// destructor). It is a process of its own outside the test's tree, so that
-/// killing the test's processes does not take it too, and it learns of the
-/// test's end when the test's end of a pipe closes.
-class Watchdog {
- public:
-  explicit Watchdog(std::string socket) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_t first = fork();
-    if (first == 0) {
-      close(fds[1]);
-      if (fork() != 0) _exit(0);  // the grandchild watches, adopted by init
-      setsid();
-      pid_t program = 0, message = 0;
-      while (read(fds[0], &message, sizeof message) == sizeof message) program = message;
-      if (program < 0) _exit(0);  // the test cleaned up itself
-      const char* kill_server[] = {"tmux", "-S", socket.c_str(), "kill-server", nullptr};
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      pid_t tmux;
-      if (posix_spawnp(&tmux, "tmux", &actions, nullptr, const_cast<char**>(kill_server),
-                       environ) == 0) {
-        waitpid(tmux, nullptr, 0);
-      }
-      // The program had its hang-up; one that outlives it is killed.
-      for (int i = 0; program > 0 && i < 100 && kill(program, 0) == 0; ++i) usleep(20000);
-      if (program > 0) kill(program, SIGKILL);
-      _exit(0);
-    }
-    close(fds[0]);
-    if (first > 0) waitpid(first, nullptr, 0);
-    fd_ = first > 0 ? fds[1] : (close(fds[1]), -1);
-  }
-  ~Watchdog() { Tell(-1); }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  /// The program to stop as well; -1: nothing is left to stop.
-  void Tell(pid_t program) {
-    if (fd_ < 0) return;
-    if (write(fd_, &program, sizeof program) != sizeof program) ADD_FAILURE() << "watchdog gone";
-    if (program < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
-/// How the pane is made.
-struct PaneOptions {
-  int columns = 80;
-  int rows = 25;
-  /// Set for the program, as NAME=VALUE. A UTF-8 locale unless told otherwise.
-  std::vector<std::string> environment = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-  /// The terminal type tmux gives the pane (8 colours).
-  std::string terminal = "screen";
-};
-
-/// A tmux server of the test's own, with one pane running the program. Its
-/// size is set here, whatever the terminal the tests run in. A watchdog
-/// stops the server and the program when the test ends in any way, a
-/// timeout included.
-class TmuxPane {
- public:
-  TmuxPane(const std::filesystem::path& dir, const std::vector<std::string>& command,
-           const PaneOptions& options = {})
-      : socket_((dir / "tmux.sock").string()), watchdog_(socket_) {
-    // No status line, so the pane is the whole window; a pane whose
-    // program has ended stays, so its last screen and exit status can be read.
-    const std::string config = (dir / "tmux.conf").string();
-    std::ofstream(config) << "set -g status off\nset -g remain-on-exit on\n"
-                          << "set -g default-terminal " << options.terminal << "\n";
-    std::vector<std::string> args = {"tmux",        "-u",
-                                     "-S",          socket_,
-                                     "-f",          config,
-                                     "new-session", "-d",
-                                     "-x",          std::to_string(options.columns),
-                                     "-y",          std::to_string(options.rows),
-                                     "-s",          "k",
-                                     "--",          "env"};
-    args.insert(args.end(), options.environment.begin(), options.environment.end());
-    args.insert(args.end(), command.begin(), command.end());
-    int status;
-    RunProgram(args, status, false);
-    started_ = status == 0;
-    if (started_) watchdog_.Tell(ProgramPid());
-  }
-  ~TmuxPane() {
-    int ignored;
-    RunProgram({"tmux", "-S", socket_, "kill-server"}, ignored);
-    watchdog_.Tell(-1);
-  }
-  bool started() const { return started_; }
-  const std::string& socket() const { return socket_; }
-
-  /// The process id of the pane's program, 0 when tmux does not say.
-  pid_t ProgramPid() {
-    int status;
-    const std::string pid = RunProgram(
-        {"tmux", "-S", socket_, "display-message", "-p", "-t", "k", "#{pane_pid}"}, status);
-    return static_cast<pid_t>(std::atoi(pid.c_str()));
-  }
-
-  /// Runs a tmux command on the server; gives its output.
-  std::string Tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-u", "-S", socket_});
-    int status;
-    return RunProgram(args, status);
-  }
-  /// The pane's text as shown, one line per row; with `escapes`, with its
-  /// colours and attributes as escape sequences.
-  std::string Capture(bool escapes = false) {
-    return escapes ? Tmux({"capture-pane", "-p", "-e", "-t", "k"})
-                   : Tmux({"capture-pane", "-p", "-t", "k"});
-  }
-  /// A format of the pane, without its line end.
-  std::string Format(const std::string& format) {
-    std::string value = Tmux({"display-message", "-p", "-t", "k", format});
-    if (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-  }
-  /// Types `text` literally, then presses Enter unless told not to.
-  void Type(const std::string& text, bool enter = true) {
-    if (!text.empty()) Tmux({"send-keys", "-t", "k", "-l", text});
-    if (enter) Tmux({"send-keys", "-t", "k", "Enter"});
-  }
-  /// Presses a key by its tmux name (C-c, C-z).
-  void Press(const std::string& key) { Tmux({"send-keys", "-t", "k", key}); }
-  void Resize(int columns, int rows) {
-    Tmux({"resize-window", "-t", "k", "-x", std::to_string(columns), "-y", std::to_string(rows)});
-  }
-  /// Waits until the pane shows `text`; gives the screen it was found on, or
-  /// fails the test with the last screen seen.
-  std::string WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    std::string screen;
-    if (WaitUntil([&] { return (screen = Capture()).find(text) != std::string::npos; }, limit)) {
-      return screen;
-    }
-    ADD_FAILURE() << "the terminal never showed \"" << text << "\"; last screen:\n" << screen;
-    return "";
-  }
-  template <typename Condition>
-  static bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    do {
-      if (condition()) return true;
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
-  }
-  /// Closes the window, as a user closes a terminal: its program gets SIGHUP.
-  void CloseWindow() {
-    int status;
-    RunProgram({"tmux", "-S", socket_, "kill-window", "-t", "k"}, status);
-  }
-  /// How the pane's program ended: "exit N" or "signal N", or "" while it
-  /// runs.
-  std::string Ending() {
-    const std::string fields =
-        Format("#{pane_dead} #{pane_pid} #{pane_dead_status} #{pane_dead_signal}");
-    int dead = 0, pid = 0, code = -1, signal = -1;
-    std::sscanf(fields.c_str(), "%d %d %d %d", &dead, &pid, &code, &signal);
-    if (code >= 0) return "exit " + std::to_string(code);
-    if (signal >= 0) return "signal " + std::to_string(signal);
-    // tmux at times leaves an ended program unreaped for a long while and
-    // has no status to show; the kernel keeps a zombie's wait status as the
-    // last field of its stat line.
-    const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t state = stat.rfind(") ");
-    if (pid <= 0 || state == std::string::npos || stat.compare(state + 2, 1, "Z") != 0) return "";
-    const int wait = std::stoi(stat.substr(stat.find_last_of(' ', stat.size() - 2) + 1));
-    return WIFEXITED(wait) ? "exit " + std::to_string(WEXITSTATUS(wait))
-                           : "signal " + std::to_string(WTERMSIG(wait));
-  }
-  /// Waits for the pane's program to end; gives Ending().
-  std::string WaitForEnding() {
-    std::string ending;
-    WaitUntil([&] { return !(ending = Ending()).empty(); });
-    return ending;
-  }
-
- private:
-  std::string socket_;
-  Watchdog watchdog_;
-  bool started_ = false;
-};
-
-/// The terminal mode of `tty` as `stty -g` gives it.
-std::string TerminalMode(const std::string& tty) {
-  int status;
-  return RunProgram({"stty", "-F", tty, "-g"}, status);
-}
-
-/// The lines of a captured pane.
-std::vector<std::string> PaneLines(const std::string& screen) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(screen.substr(start, end - start));
-  }
-  return lines;
-}
 
 /// The DOS attributes kept in a host file's user.DOSATTRIB, -1 without them.
 int DosAttributes(const std::filesystem::path& path) {
@@ -359,50 +108,10 @@ TEST(TmuxSession, InstallWithWindows31HelpAndQuitInARealTerminal) {
   EXPECT_NE(msdos.find("BootGUI=0"), std::string::npos);
   EXPECT_EQ(msdos.find("BootGUI=1"), std::string::npos);
   EXPECT_EQ(FileText(c / "CHECKUP.$$1"), "Installed");
-  // MSDOS.SYS and the marker are protected again: read-only, hidden, system,
-  // and nothing else.
+  // MSDOS.SYS and the marker are protected again: read-only, hidden, system.
   EXPECT_EQ(DosAttributes(c / "MSDOS.SYS"), 0x07);
   EXPECT_EQ(DosAttributes(c / "CHECKUP.$$1"), 0x07);
   EXPECT_FALSE(std::filesystem::exists(c / "NEW.SYS"));
-}
-
-TEST(TmuxSession, ATestKilledMidRunLeavesNoServerOrProgramBehind) {
-  TempDrives base("");
-  const std::filesystem::path demo = base.Base() / "demo";
-  const std::string socket = (base.Base() / "tmux.sock").string();
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  // The child stands for a test that its time limit ends: killed outright
-  // while its program waits for a key.
-  pid_t test = fork();
-  if (test == 0) {
-    close(ready[0]);
-    TmuxPane pane(base.Base(), {KESTROBEL_BINARY, "--demo", demo.string()});
-    const pid_t program = pane.started() ? pane.ProgramPid() : 0;
-    if (write(ready[1], &program, sizeof program) != sizeof program) _exit(1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  pid_t program = 0;
-  const bool told = read(ready[0], &program, sizeof program) == sizeof program;
-  close(ready[0]);
-  ASSERT_TRUE(told && program > 0) << "tmux could not start (scripts/install-deps installs it)";
-  ASSERT_EQ(kill(test, SIGKILL), 0);
-  waitpid(test, nullptr, 0);
-
-  int status = 0;
-  bool serverGone = false, programGone = false;
-  for (int tries = 0; tries < 250 && !(serverGone && programGone); ++tries) {
-    std::this_thread::sleep_for(20ms);
-    RunProgram({"tmux", "-S", socket, "has-session"}, status);
-    serverGone = status != 0;
-    programGone = kill(program, 0) != 0;
-  }
-  EXPECT_TRUE(serverGone) << "the tmux server outlived the test";
-  EXPECT_TRUE(programGone) << "the program outlived the test";
-  if (!serverGone) RunProgram({"tmux", "-S", socket, "kill-server"}, status);
-  if (!programGone) kill(program, SIGKILL);
 }
 
 /// The row of the pane the cursor is on, and its column (from 0).
@@ -617,8 +326,12 @@ TEST(TmuxSession, TerminalThatCannotPlaceTheCursorIsRefused) {
                 options);
   ASSERT_TRUE(pane.started());
   EXPECT_EQ(pane.WaitForEnding(), "exit 69");
+  // With the history: a pane resized as it starts may have scrolled it.
   std::string message;
-  for (const std::string& line : PaneLines(pane.Capture())) message += line;
+  for (const std::string& line :
+       PaneLines(pane.Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "k"}))) {
+    message += line;
+  }
   EXPECT_NE(message.find("kestrobel: cannot draw on a terminal of type 'dumb'"), std::string::npos)
       << message;
 }
@@ -669,6 +382,39 @@ TEST(TmuxSession, CtrlZAndAStopFromOutsideGiveTheTerminalBackAndFgTakesItAgain) 
   pane.Type("echo status=$?");
   pane.WaitFor("status=0");
   EXPECT_EQ(TerminalMode(tty), shellMode);
+}
+
+TEST(TmuxSession, PcPaletteWhereTheTerminalCanChangeColours) {
+  TempDrives base("");
+  const std::filesystem::path dir = base.Base();
+  const std::filesystem::path raw = dir / "raw";
+  // xterm's description says it can change colours; tmux follows it.
+  const std::string script = "read go; exec '" + std::string(KESTROBEL_BINARY) + "' --demo '" +
+                             (dir / "demo").string() + "'";
+  PaneOptions options;
+  options.terminal = "tmux-256color";
+  options.environment.push_back("TERM=xterm-256color");
+  TmuxPane pane(dir, {"sh", "-c", script}, options);
+  ASSERT_TRUE(pane.started());
+  pane.Tmux({"pipe-pane", "-o", "-t", "k", "cat >> '" + raw.string() + "'"});
+  pane.Type("");
+  pane.WaitFor("Press \"C\" to Continue, or \"Q\" to Quit");
+  const std::string opening = pane.Capture(true);
+  pane.Type("Q");
+  EXPECT_EQ(pane.WaitForEnding(), "exit 0");
+  std::this_thread::sleep_for(200ms);
+  const std::string bytes = FileText(raw);
+  // The 16 colours set into entries 16 to 31, to the byte: brown #AA5500.
+  for (const char* entry :
+       {"\x1b]4;16;rgb:00/00/00", "\x1b]4;22;rgb:AA/55/00", "\x1b]4;23;rgb:AA/AA/AA",
+        "\x1b]4;30;rgb:FF/FF/55", "\x1b]4;31;rgb:FF/FF/FF"}) {
+    EXPECT_NE(bytes.find(entry), std::string::npos) << testing::PrintToString(entry);
+  }
+  // The screen drawn in them: yellow and white text.
+  EXPECT_NE(opening.find("38;5;30"), std::string::npos) << opening;
+  EXPECT_NE(opening.find("38;5;31"), std::string::npos) << opening;
+  // The palette is given back at the end.
+  EXPECT_NE(bytes.find("\x1b]104"), std::string::npos);
 }
 
 /// The parameters of every SGR sequence (ESC [ ... m) in `text`.
@@ -747,12 +493,51 @@ TEST(TmuxSession, ColoursOnEachKindOfTerminal) {
   }
 }
 
+TEST(TmuxSession, ATestKilledMidRunLeavesNoServerOrProgramBehind) {
+  TempDrives base("");
+  const std::filesystem::path demo = base.Base() / "demo";
+  const std::string socket = (base.Base() / "tmux.sock").string();
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  // The child stands for a test that its time limit ends: killed outright
+  // while its program waits for a key.
+  pid_t test = fork();
+  if (test == 0) {
+    close(ready[0]);
+    TmuxPane pane(base.Base(), {KESTROBEL_BINARY, "--demo", demo.string()});
+    const pid_t program = pane.started() ? pane.ProgramPid() : 0;
+    if (write(ready[1], &program, sizeof program) != sizeof program) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  pid_t program = 0;
+  const bool told = read(ready[0], &program, sizeof program) == sizeof program;
+  close(ready[0]);
+  ASSERT_TRUE(told && program > 0) << "tmux could not start (scripts/install-deps installs it)";
+  ASSERT_EQ(kill(test, SIGKILL), 0);
+  waitpid(test, nullptr, 0);
+
+  int status = 0;
+  bool serverGone = false, programGone = false;
+  for (int tries = 0; tries < 250 && !(serverGone && programGone); ++tries) {
+    std::this_thread::sleep_for(20ms);
+    ProgramOutput({"tmux", "-S", socket, "has-session"}, status);
+    serverGone = status != 0;
+    programGone = kill(program, 0) != 0;
+  }
+  EXPECT_TRUE(serverGone) << "the tmux server outlived the test";
+  EXPECT_TRUE(programGone) << "the program outlived the test";
+  if (!serverGone) ProgramOutput({"tmux", "-S", socket, "kill-server"}, status);
+  if (!programGone) kill(program, SIGKILL);
+}
+
 /// A demo machine in `demo` whose first use has been answered.
 void FirstUsedDemo(const std::filesystem::path& demo) {
   const std::filesystem::path keys = demo.parent_path() / "first-use-keys";
   std::ofstream(keys) << "c\n\n1\n1\n1\ny\nx1\n5\n\n";
   int status;
-  RunProgram({KESTROBEL_BINARY, "--demo", demo.string(), "--keys", keys.string(), "--screens",
+  ProgramOutput({KESTROBEL_BINARY, "--demo", demo.string(), "--keys", keys.string(), "--screens",
               "/dev/null"},
              status, false);
   ASSERT_EQ(status, 0);

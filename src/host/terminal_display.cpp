@@ -178,8 +178,10 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::Open(Terminal& terminal, std::
       curses->ownPalette = true;
       for (int colour = 0; colour < 16; ++colour) {
         const std::uint32_t rgb = PcRgb(colour);
+        // Rounded up, so that the terminal's 0-255 scale gives back the
+        // exact byte (terminfo scales 0-1000 down, cutting off).
         auto level = [rgb](int shift) {
-          return static_cast<short>(((rgb >> shift) & 0xFF) * 1000 / 255);
+          return static_cast<short>((((rgb >> shift) & 0xFF) * 1000 + 254) / 255);
         };
         if (init_color(static_cast<short>(16 + colour), level(16), level(8), level(0)) != OK) {
           curses->ownPalette = false;
@@ -312,6 +314,9 @@ void TerminalDisplay::Draw(const Screen& screen, bool everything) {
     drawnValid_ = false;
     return;
   }
+  // What was typed at the request and not yet taken in is dropped before the
+  // screen shows again, however late the program comes to read it.
+  if (tooSmall_ && idle_) idle_(0);
   tooSmall_ = false;
   const int scale = screen.columns == 40 && COLS >= 80 ? 2 : 1;
   const int top = FirstShownRow(screen, LINES);

@@ -129,8 +129,9 @@ std::vector<std::string> WrapText(const std::string& text, int width, int rows);
 /// always among them.
 int FirstShownRow(const Screen& screen, int terminalRows);
 
-/// The terminal colour that stands for PC colour `colour` (0-15) in a
-/// palette of `colours` terminal colours that cannot be changed.
+/// The terminal colour that stands for PC colour `colour` (0-15) on a
+/// terminal of `mode` whose palette is left as it is: the ANSI number (with 8
+/// colours, of the dark hue), or the nearest entry of the 256-colour palette.
 int TerminalColour(int colour, ColourMode mode);
 
 /// The PC's own colour `colour` (0-15) as 0xRRGGBB.
