@@ -314,6 +314,62 @@ TEST(KilledRunRecovered, InstallAndUninstallWorkAgain) {
   }
 }
 
+// A recovery that is itself killed, before any of its own changes, leaves
+// a drive that the run after it still brings back to the state before.
+TEST(KilledRecovery, IsFinishedByTheNextRun) {
+  KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  FatImages images;
+  for (bool image : {false, true}) {
+    SCOPED_TRACE(image ? "image" : "folder");
+    const fs::path startDir = images.Base() / (image ? "image" : "folder");
+    Machine machine(startDir, image, images);
+    machine.Make();
+    ASSERT_EQ(machine.Run(ToMenu('1') + "5\n\n").status, 0);
+    const std::string before = machine.Snapshot();
+    // Killed at the creation of the marker: nearly all of Install to undo.
+    const std::string call = image ? "clone3" : "openat";
+    std::vector<int> points;
+    if (!image) {
+      const fs::path log = images.Base() / "openat.log";
+      machine.CopyTo(images.Base() / "probe");
+      Machine(images.Base() / "probe", image, images)
+          .Run(ToMenu('2') + kProcedures[0].keys,
+               {"strace", "-o", log.string(), "-e", "trace=openat"});
+      points = WritingOpens(log);
+    }
+    const std::string when = image ? "30" : std::to_string(points.at(points.size() * 3 / 4));
+    ProgramResult killed = machine.Run(ToMenu('2') + kProcedures[0].keys,
+                                       {"strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                        "inject=" + call + ":signal=SIGKILL:when=" + when});
+    ASSERT_EQ(killed.status, -1);
+    ASSERT_NE(machine.Snapshot(), before);
+
+    const fs::path work = images.Base() / "work";
+    Machine copy(work, image, images);
+    int kills = 0;
+    for (const std::string& undoCall :
+         image ? std::vector<std::string>{"clone3", "fsync"}
+               : std::vector<std::string>{"openat", "write", "renameat2", "unlink", "setxattr",
+                                          "removexattr", "chmod", "fsync"}) {
+      for (int n = 1; n < 200; ++n) {
+        machine.CopyTo(work);
+        ProgramResult cut =
+            copy.Run("q\n", {"strace", "-o", "/dev/null", "-e", "trace=" + undoCall, "-e",
+                             "inject=" + undoCall + ":signal=SIGKILL:when=" + std::to_string(n)});
+        if (cut.status == 0) break;
+        ++kills;
+        ProgramResult again = copy.Run("q\n");
+        ASSERT_EQ(again.status, 0);
+        const std::string now = copy.Snapshot();
+        EXPECT_TRUE(now == before) << LineDifference(before, now) << "recovery killed before "
+                                   << undoCall << " #" << n << "; the next said " << again.errors;
+      }
+    }
+    std::printf("recovery on %s killed %d times, finished by the next run each time\n",
+                image ? "an image" : "a folder", kills);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFileChange, KilledRun,
                          ::testing::Values(KillCase{0, false}, KillCase{1, false},
                                            KillCase{2, false}, KillCase{3, false},
