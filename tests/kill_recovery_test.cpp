@@ -96,7 +96,10 @@ class Machine {
     std::vector<std::string> argv = prefix;
     argv.push_back(KESTROBEL_BINARY);
     for (const std::string& arg : Args(file)) argv.push_back(arg);
-    return RunProgram(argv, images_.Environment());
+    std::vector<std::string> environment = images_.Environment();
+    // The leak checker of a sanitizer build cannot work under a tracer.
+    if (!prefix.empty()) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return RunProgram(argv, environment);
   }
 
   /// The drive as a user sees it: every entry of the root with its size and

@@ -184,7 +184,8 @@ Version ReadVersion(Volume& volume, const char* name) {
     version.why = "it is not a journal of this program";
     return version;
   }
-  int format = std::atoi(text.c_str() + std::string_view(kHeader).size());
+  const std::size_t headerSize = std::string_view(kHeader).size();
+  const int format = text.size() > headerSize ? std::atoi(text.c_str() + headerSize) : kFormat;
   if (format > kFormat) {
     version.newer = true;
     version.why = "it was written by a newer version of this program";
