@@ -87,6 +87,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.action == CommandLine::Action::kStatus && (line.keysFile || line.screensFile)) {
     return Error("--status reads no keys and draws no screens: it takes only --drive or --demo");
   }
+  if (line.action == CommandLine::Action::kStatus && line.drives.empty() && !line.demoDir) {
+    return Error("--status needs the drives to look at: --drive L=PATH, or --demo [DIR]");
+  }
   return {line, ""};
 }
 
