@@ -317,6 +317,23 @@ TEST(KilledRunRecovered, InstallAndUninstallWorkAgain) {
   }
 }
 
+// Ctrl-Break on an image undoes what Install did there, as on a folder.
+TEST(CtrlBreakOnAnImage, LeavesTheImageAsInstallFoundIt) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "cp");
+  FatImages images;
+  Machine machine(images.Base() / "machine", true, images);
+  machine.Make();
+  ASSERT_EQ(machine.Run(ToMenu('1') + "5\n\n").status, 0);
+  const std::string before = machine.Snapshot();
+  for (const char* keys : {"1\n{CtrlBreak}", "1\n1\n{CtrlBreak}", "1\n2\n{CtrlBreak}"}) {
+    ProgramResult run = machine.Run(ToMenu('2') + keys);
+    EXPECT_EQ(run.status, 255) << run.errors;
+    const std::string now = machine.Snapshot();
+    EXPECT_TRUE(now == before) << keys << "\n" << LineDifference(before, now);
+  }
+  EXPECT_EQ(images.Fsck(images.Base() / "machine" / "c.img"), 0);
+}
+
 // A recovery that is itself killed, before any of its own changes, leaves
 // a drive that the run after it still brings back to the state before.
 TEST(KilledRecovery, IsFinishedByTheNextRun) {
