@@ -261,6 +261,10 @@ TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
         ASSERT_EQ(killed.status, -1) << call << " #" << n << ": " << killed.errors;
         ProgramResult recovery = copy.Run("q\n");
         ASSERT_EQ(recovery.status, 0) << recovery.errors;
+        // mtools left nothing half done that a checker would find.
+        if (image) {
+          EXPECT_EQ(images.Fsck(work / "c.img"), 0) << call << " #" << n;
+        }
         const std::string now = copy.Snapshot();
         if (now == before) {
           ++counts.before;
