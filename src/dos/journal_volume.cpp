@@ -434,7 +434,12 @@ std::string Journal::Undo() {
         break;
       }
       records_.pop_back();
-      WriteVersion(false);
+      // Without a record of it the next run could repeat more than one
+      // step: stop here, one step ahead of the journal on the drive.
+      if (DosError e = WriteVersion(false); e != DosError::kNone) {
+        problem = "the journal could not be brought up to date (" + ErrorWords(e) + ")";
+        break;
+      }
     }
     if (problem.empty()) {
       // What was put back is on the medium before the journal goes.
