@@ -164,6 +164,13 @@ const StatusCase kStatusCases[] = {
      1,
      {"Install was cut short (its journal C:\\UNDO.$J1 is there)",
       "mend: run kestrobel once with this drive", "Install and Uninstall: not until"}},
+    {"FirstJournalVersionCutShort",
+     [](const fs::path& demo) {
+       Used(demo);
+       Write(demo / "C/UNDO.$J1", "KESTROBEL UNDO JOURNAL 1\r\nseq");
+     },
+     1,
+     {"a procedure was cut short before it changed anything", "it erases the journal"}},
     {"UntrustedJournal",
      [](const fs::path& demo) {
        Used(demo);
