@@ -96,7 +96,10 @@ class Machine {
     std::vector<std::string> argv = prefix;
     argv.push_back(KESTROBEL_BINARY);
     for (const std::string& arg : Args(file)) argv.push_back(arg);
-    return RunProgram(argv, images_.Environment());
+    std::vector<std::string> environment = images_.Environment();
+    // The leak checker of a sanitizer build cannot work under a tracer.
+    if (!prefix.empty()) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return RunProgram(argv, environment);
   }
 
   /// The drive as a user sees it: every entry of the root with its size and
@@ -258,6 +261,10 @@ TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
         ASSERT_EQ(killed.status, -1) << call << " #" << n << ": " << killed.errors;
         ProgramResult recovery = copy.Run("q\n");
         ASSERT_EQ(recovery.status, 0) << recovery.errors;
+        // mtools left nothing half done that a checker would find.
+        if (image) {
+          EXPECT_EQ(images.Fsck(work / "c.img"), 0) << call << " #" << n;
+        }
         const std::string now = copy.Snapshot();
         if (now == before) {
           ++counts.before;
@@ -311,6 +318,79 @@ TEST(KilledRunRecovered, InstallAndUninstallWorkAgain) {
     ProgramResult uninstalled = machine.Run(ToMenu('2') + kProcedures[1].keys);
     EXPECT_EQ(uninstalled.status, 0) << uninstalled.errors;
     EXPECT_EQ(machine.Snapshot(), start);
+  }
+}
+
+// Ctrl-Break on an image undoes what Install did there, as on a folder.
+TEST(CtrlBreakOnAnImage, LeavesTheImageAsInstallFoundIt) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "cp");
+  FatImages images;
+  Machine machine(images.Base() / "machine", true, images);
+  machine.Make();
+  ASSERT_EQ(machine.Run(ToMenu('1') + "5\n\n").status, 0);
+  const std::string before = machine.Snapshot();
+  for (const char* keys : {"1\n{CtrlBreak}", "1\n1\n{CtrlBreak}", "1\n2\n{CtrlBreak}"}) {
+    ProgramResult run = machine.Run(ToMenu('2') + keys);
+    EXPECT_EQ(run.status, 255) << run.errors;
+    const std::string now = machine.Snapshot();
+    EXPECT_TRUE(now == before) << keys << "\n" << LineDifference(before, now);
+  }
+  EXPECT_EQ(images.Fsck(images.Base() / "machine" / "c.img"), 0);
+}
+
+// A recovery that is itself killed, before any of its own changes, leaves
+// a drive that the run after it still brings back to the state before.
+TEST(KilledRecovery, IsFinishedByTheNextRun) {
+  KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  FatImages images;
+  for (bool image : {false, true}) {
+    SCOPED_TRACE(image ? "image" : "folder");
+    const fs::path startDir = images.Base() / (image ? "image" : "folder");
+    Machine machine(startDir, image, images);
+    machine.Make();
+    ASSERT_EQ(machine.Run(ToMenu('1') + "5\n\n").status, 0);
+    const std::string before = machine.Snapshot();
+    // Killed at the creation of the marker: nearly all of Install to undo.
+    const std::string call = image ? "clone3" : "openat";
+    std::vector<int> points;
+    if (!image) {
+      const fs::path log = images.Base() / "openat.log";
+      machine.CopyTo(images.Base() / "probe");
+      Machine(images.Base() / "probe", image, images)
+          .Run(ToMenu('2') + kProcedures[0].keys,
+               {"strace", "-o", log.string(), "-e", "trace=openat"});
+      points = WritingOpens(log);
+    }
+    const std::string when = image ? "30" : std::to_string(points.at(points.size() * 3 / 4));
+    ProgramResult killed = machine.Run(ToMenu('2') + kProcedures[0].keys,
+                                       {"strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                        "inject=" + call + ":signal=SIGKILL:when=" + when});
+    ASSERT_EQ(killed.status, -1);
+    ASSERT_NE(machine.Snapshot(), before);
+
+    const fs::path work = images.Base() / "work";
+    Machine copy(work, image, images);
+    int kills = 0;
+    for (const std::string& undoCall :
+         image ? std::vector<std::string>{"clone3", "fsync"}
+               : std::vector<std::string>{"openat", "write", "renameat2", "unlink", "setxattr",
+                                          "removexattr", "chmod", "fsync"}) {
+      for (int n = 1; n < 200; ++n) {
+        machine.CopyTo(work);
+        ProgramResult cut =
+            copy.Run("q\n", {"strace", "-o", "/dev/null", "-e", "trace=" + undoCall, "-e",
+                             "inject=" + undoCall + ":signal=SIGKILL:when=" + std::to_string(n)});
+        if (cut.status == 0) break;
+        ++kills;
+        ProgramResult again = copy.Run("q\n");
+        ASSERT_EQ(again.status, 0);
+        const std::string now = copy.Snapshot();
+        EXPECT_TRUE(now == before) << LineDifference(before, now) << "recovery killed before "
+                                   << undoCall << " #" << n << "; the next said " << again.errors;
+      }
+    }
+    std::printf("recovery on %s killed %d times, finished by the next run each time\n",
+                image ? "an image" : "a folder", kills);
   }
 }
 

@@ -164,6 +164,13 @@ const StatusCase kStatusCases[] = {
      1,
      {"Install was cut short (its journal C:\\UNDO.$J1 is there)",
       "mend: run kestrobel once with this drive", "Install and Uninstall: not until"}},
+    {"FirstJournalVersionCutShort",
+     [](const fs::path& demo) {
+       Used(demo);
+       Write(demo / "C/UNDO.$J1", "KESTROBEL UNDO JOURNAL 1\r\nseq");
+     },
+     1,
+     {"a procedure was cut short before it changed anything", "it erases the journal"}},
     {"UntrustedJournal",
      [](const fs::path& demo) {
        Used(demo);
@@ -227,12 +234,18 @@ TEST(StatusOfImages, ReadsADiskImageAsItReadsAFolder) {
   EXPECT_EQ(images.Dir(FatImages::At(sound), ""), dirBefore);
 }
 
-TEST(StatusCommandLine, TakesNeitherKeysNorScreens) {
+TEST(StatusCommandLine, TakesDrivesButNeitherKeysNorScreens) {
   TempDrives drives("C");
-  ProgramResult run =
-      Kestrobel({"--status", "--drive", "C=" + drives.Root('C').string(), "--keys", "/dev/null"});
-  EXPECT_EQ(run.status, 64);
-  EXPECT_NE(run.errors.find("--status"), std::string::npos) << run.errors;
+  const std::string drive = "C=" + drives.Root('C').string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--status", "--drive", drive, "--keys", "/dev/null"},
+        std::vector<std::string>{"--status", "--screens", "/dev/null", "--drive", drive},
+        std::vector<std::string>{"--status"}}) {
+    ProgramResult run = Kestrobel(args);
+    EXPECT_EQ(run.status, 64) << args.size();
+    EXPECT_NE(run.errors.find("--status"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output, "");
+  }
 }
 
 }  // namespace

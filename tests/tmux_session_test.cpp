@@ -590,31 +590,35 @@ TEST(TmuxSession, ClosingTheWindowDuringInstallLeavesTheDriveAsItWas) {
   EXPECT_EQ(TreeDifference(before, TreeSnapshot(demo / "C")), "");
 }
 
-TEST(TmuxSession, SigtermAtTheWindows31QuestionUndoesInstallAndEndsByTheSignal) {
-  TempDrives base("");
-  const std::filesystem::path demo = base.Base() / "demo";
-  FirstUsedDemo(demo);
-  const auto before = TreeSnapshot(demo / "C");
-  TmuxPane pane(base.Base(), {KESTROBEL_BINARY, "--demo", demo.string()});
-  ASSERT_TRUE(pane.started()) << "tmux could not start (scripts/install-deps installs it)";
-  ToInstallQuestion(pane);
-  pane.Type("1");
-  pane.WaitFor("Where is the Windows 3.x directory?");
-  const int pid = pane.ProgramPid();
-  ASSERT_GT(pid, 0);
-  kill(pid, SIGTERM);
-  std::string ending;
-  for (int tries = 0; tries < 250 && (ending = pane.Ending()).empty(); ++tries) {
-    std::this_thread::sleep_for(20ms);
+TEST(TmuxSession, ASignalAtTheWindows31QuestionUndoesInstallAndEndsByTheSignal) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDrives base("");
+    const std::filesystem::path demo = base.Base() / "demo";
+    FirstUsedDemo(demo);
+    const auto before = TreeSnapshot(demo / "C");
+    TmuxPane pane(base.Base(), {KESTROBEL_BINARY, "--demo", demo.string()});
+    ASSERT_TRUE(pane.started()) << "tmux could not start (scripts/install-deps installs it)";
+    ToInstallQuestion(pane);
+    pane.Type("1");
+    pane.WaitFor("Where is the Windows 3.x directory?");
+    const int pid = pane.ProgramPid();
+    ASSERT_GT(pid, 0);
+    kill(pid, signal);
+    std::string ending;
+    for (int tries = 0; tries < 250 && (ending = pane.Ending()).empty(); ++tries) {
+      std::this_thread::sleep_for(20ms);
+    }
+    // tmux shows how its program ended; its status field is not always told
+    // apart from a signal.
+    const std::string screen = pane.Capture();
+    EXPECT_TRUE(ending == "signal " + std::to_string(signal) ||
+                screen.find("Pane is dead (signal " + std::to_string(signal) + ",") !=
+                    std::string::npos)
+        << ending << "\n"
+        << screen;
+    EXPECT_EQ(TreeDifference(before, TreeSnapshot(demo / "C")), "");
   }
-  // tmux shows how its program ended; its status field is not always told
-  // apart from a signal.
-  const std::string screen = pane.Capture();
-  EXPECT_TRUE(ending == "signal 15" ||
-              screen.find("Pane is dead (signal " + std::to_string(SIGTERM)) != std::string::npos)
-      << ending << "\n"
-      << screen;
-  EXPECT_EQ(TreeDifference(before, TreeSnapshot(demo / "C")), "");
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ Version ReadVersion(Volume& volume, const char* name) {
     version.why = "it is not a journal of this program";
     return version;
   }
-  int format = std::atoi(text.c_str() + std::string_view(kHeader).size());
+  const std::size_t headerSize = std::string_view(kHeader).size();
+  const int format = text.size() > headerSize ? std::atoi(text.c_str() + headerSize) : kFormat;
   if (format > kFormat) {
     version.newer = true;
     version.why = "it was written by a newer version of this program";
@@ -429,9 +430,19 @@ std::string Journal::Undo() {
   if (!active_) return "";
   std::string problem;
   if (latest_ >= 0) {
-    for (auto r = records_.rbegin(); r != records_.rend(); ++r) {
-      if (DosError e = UndoRecord(volume_, *r); e != DosError::kNone) {
-        problem = "undoing \"" + RecordLine(*r) + "\" failed (" + ErrorWords(e) + ")";
+    // Each step undone leaves the journal: a step may be done twice when a
+    // cut falls between it and the next version, but never one that earlier
+    // steps have made wrong (a name given back, then taken for a new file).
+    while (!records_.empty()) {
+      if (DosError e = UndoRecord(volume_, records_.back()); e != DosError::kNone) {
+        problem = "undoing \"" + RecordLine(records_.back()) + "\" failed (" + ErrorWords(e) + ")";
+        break;
+      }
+      records_.pop_back();
+      // Without a record of it the next run could repeat more than one
+      // step: stop here, one step ahead of the journal on the drive.
+      if (DosError e = WriteVersion(false); e != DosError::kNone) {
+        problem = "the journal could not be brought up to date (" + ErrorWords(e) + ")";
         break;
       }
     }
@@ -497,8 +508,12 @@ std::optional<DosPath> JournalVolume::SetAside(const DosPath& path, std::string&
 }
 
 DosError JournalVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) {
-  if (!journal_.active() || !path.name || journal_.Made(path)) {
-    return inner_->Create(path, file);
+  if (!journal_.active() || !path.name) return inner_->Create(path, file);
+  if (journal_.Made(path)) {
+    std::unique_ptr<VolumeFile> made;
+    DosError e = inner_->Create(path, made);
+    if (e == DosError::kNone) file = std::make_unique<DurableFile>(std::move(made));
+    return e;
   }
   std::uint8_t attributes = 0;
   std::optional<DosPath> setAside;

@@ -109,14 +109,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.demoDir && !line.drives.empty()) {
     return Error("--demo maps its own drives and cannot be combined with --drive");
   }
+  if (line.action == CommandLine::Action::kStatus &&
+      (line.keysFile || line.screensFile || line.dryRun)) {
+    return Error("--status reads no keys and draws no screens: it takes only --drive or --demo");
+  }
+  if (line.action == CommandLine::Action::kStatus && line.drives.empty() && !line.demoDir) {
+    return Error("--status needs the drives to look at: --drive L=PATH, or --demo [DIR]");
+  }
   if (!Decided(line) && line.drives.empty() && !line.demoDir) {
     return Error(
         "a boot drive is needed: give it with --drive C=PATH; "
         "--demo shows the program on a demonstration machine");
-  }
-  if (line.action == CommandLine::Action::kStatus &&
-      (line.keysFile || line.screensFile || line.dryRun)) {
-    return Error("--status reads no keys and draws no screens: it takes only --drive or --demo");
   }
   return {line, ""};
 }

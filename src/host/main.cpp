@@ -98,7 +98,6 @@ struct Devices {
 };
 
 int Run(const CommandLine& line) {
-  ending_signals::Install();
   std::vector<int> scriptKeys;
   if (line.keysFile) {
     ParsedKeyScript script = ReadKeyScript(line.keysFile->string());
@@ -145,6 +144,7 @@ int Run(const CommandLine& line) {
   // A procedure that an earlier run was stopped in is undone (or finished)
   // before anything is shown; from here on each change of a procedure goes
   // through the journal of its drive (in a dry run, into the view).
+  ending_signals::Install();
   DriveJournals journals;
   for (auto& [letter, volume] : volumes) {
     auto journaled = std::make_unique<JournalVolume>(std::move(volume));
