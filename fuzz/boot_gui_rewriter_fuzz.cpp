@@ -1,6 +1,7 @@
-// MSDOS.SYS rewrites on random sources: Install's direction keeps the text's
-// size and changes only the digit of each "BootGUI=1", and Uninstall's
-// direction after it gives back any text that held no "BootGUI=0".
+// MSDOS.SYS rewrites on random sources: Install's direction keeps every byte
+// (a Ctrl+Z and what follows it included) and changes only the digit of each
+// "BootGUI=1", and Uninstall's direction after it gives back any file that
+// held no "BootGUI=0".
 
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteReader input(data, size);
   const std::uint8_t flags = input.Byte();
   const std::string source = Placed(flags, input.Rest());
-  const std::string text = TextOf(source);
+  const std::string& text = source;
 
   const std::string installed = Rewrite(source, '1', '0');
-  Check(installed.size() == text.size(), "size kept");
+  Check(installed.size() == text.size(), "every byte kept");
   // The window holds what was read, so the matches are those of the source.
   std::string expected = text;
   for (std::size_t at = text.find("BootGUI=1"); at != std::string::npos;

@@ -245,21 +245,6 @@ DosError HostDisk::Replace(std::string_view from, std::string_view to) {
   return volume->Replace(source, target);
 }
 
-DosError Volume::GetFileSize(const DosPath& path, std::uint64_t& size) {
-  std::unique_ptr<VolumeFile> file;
-  if (DosError e = OpenRead(path, file); e != DosError::kNone) return e;
-  std::vector<char> buffer(HostDisk::kBufferSize);
-  std::uint64_t total = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (DosError e = file->Read(buffer.data(), buffer.size(), got); e != DosError::kNone) return e;
-    if (got == 0) break;
-    total += got;
-  }
-  size = total;
-  return DosError::kNone;
-}
-
 DosError HostDisk::GetFileSize(std::string_view path, std::uint64_t& size) {
   Volume* volume = nullptr;
   DosPath dosPath;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "dos/forwarding_volume.h"
 #include "drives/block_device.h"
 #include "drives/disk_image.h"
 #include "drives/drive_lock.h"
@@ -44,49 +45,28 @@ std::shared_ptr<Holding> Known(const FileKey& key) {
   return found == Holdings().end() ? nullptr : found->second.lock();
 }
 
-/// A volume with what it holds; changes fail when the disk is read-only.
-class HeldVolume : public Volume {
+/// A volume with what it holds: the lock and the export are let go only
+/// after the volume on them has closed.
+class HeldVolume : public ForwardingVolume {
  public:
   HeldVolume(std::shared_ptr<Holding> holding, std::unique_ptr<Volume> volume)
-      : holding_(std::move(holding)), volume_(std::move(volume)) {}
-
-  DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
-    return volume_->OpenRead(path, file);
-  }
-  DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
-    return ReadOnly() ? DosError::kAccessDenied : volume_->Create(path, file);
-  }
-  DosError Erase(const DosPath& path) override {
-    return ReadOnly() ? DosError::kAccessDenied : volume_->Erase(path);
-  }
-  DosError Rename(const DosPath& from, const DosPath& to) override {
-    return ReadOnly() ? DosError::kAccessDenied : volume_->Rename(from, to);
-  }
-  DosError Replace(const DosPath& from, const DosPath& to) override {
-    return ReadOnly() ? DosError::kAccessDenied : volume_->Replace(from, to);
-  }
-  DosError GetFileSize(const DosPath& path, std::uint64_t& size) override {
-    return volume_->GetFileSize(path, size);
-  }
-  DosError GetFreeSpace(FreeSpace& space) override { return volume_->GetFreeSpace(space); }
-  std::uint8_t CreatedAttributes() const override { return volume_->CreatedAttributes(); }
-  DosError Flush() override { return volume_->Flush(); }
-  DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override {
-    return volume_->GetAttributes(path, attributes);
-  }
-  DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override {
-    return ReadOnly() ? DosError::kAccessDenied : volume_->SetAttributes(path, attributes);
-  }
-  DosError Find(const DosPath& path, std::string& storedName) override {
-    return volume_->Find(path, storedName);
-  }
+      : ForwardingVolume(std::move(volume)), holding_(std::move(holding)) {}
+  ~HeldVolume() override { ReleaseInner(); }
+  HeldVolume(const HeldVolume&) = delete;
+  HeldVolume& operator=(const HeldVolume&) = delete;
 
  private:
-  bool ReadOnly() const { return holding_->readOnly; }
-
   std::shared_ptr<Holding> holding_;
-  std::unique_ptr<Volume> volume_;  // goes before what it stands on
 };
+
+/// The volume on what `holding` keeps; changes fail when the disk is read-only.
+std::unique_ptr<Volume> Held(std::shared_ptr<Holding> holding, std::unique_ptr<Volume> volume) {
+  const bool readOnly = holding->readOnly;
+  std::unique_ptr<Volume> held =
+      std::make_unique<HeldVolume>(std::move(holding), std::move(volume));
+  if (readOnly) held = std::make_unique<ReadOnlyVolume>(std::move(held));
+  return held;
+}
 
 std::string Quoted(const fs::path& path) {
   return "'" + path.string() + "'";
@@ -272,7 +252,7 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
-  return std::make_unique<HeldVolume>(std::move(holding), std::move(volume));
+  return Held(std::move(holding), std::move(volume));
 }
 
 }  // namespace
@@ -289,7 +269,7 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
       auto folder = std::make_unique<FolderVolume>(path);
       // A folder whose names or file system DOS files cannot live with.
       if (failed.message = folder->Refusal(); failed.message.empty()) {
-        volume = std::make_unique<HeldVolume>(std::move(holding), std::move(folder));
+        volume = Held(std::move(holding), std::move(folder));
       }
     }
   } else if (auto named = ParseImageSpec(path)) {

@@ -3,34 +3,12 @@
 #include <system_error>
 #include <utility>
 
+#include "dos/forwarding_volume.h"
+
 namespace kestrobel {
 namespace {
 
 namespace fs = std::filesystem;
-
-class WriteProtectedVolume : public Volume {
- public:
-  explicit WriteProtectedVolume(std::unique_ptr<Volume> inner) : inner_(std::move(inner)) {}
-
-  DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
-    return inner_->OpenRead(path, file);
-  }
-  DosError Create(const DosPath&, std::unique_ptr<VolumeFile>&) override {
-    return DosError::kAccessDenied;
-  }
-  DosError Erase(const DosPath&) override { return DosError::kAccessDenied; }
-  DosError Rename(const DosPath&, const DosPath&) override { return DosError::kAccessDenied; }
-  DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override {
-    return inner_->GetAttributes(path, attributes);
-  }
-  DosError SetAttributes(const DosPath&, std::uint8_t) override { return DosError::kAccessDenied; }
-  DosError Find(const DosPath& path, std::string& storedName) override {
-    return inner_->Find(path, storedName);
-  }
-
- private:
-  std::unique_ptr<Volume> inner_;
-};
 
 bool HoldsFloppy(const fs::path& folder) {
   std::error_code error;
@@ -55,7 +33,7 @@ std::optional<fs::path> FindSetupFloppy() {
 }
 
 std::unique_ptr<Volume> WriteProtected(std::unique_ptr<Volume> volume) {
-  return std::make_unique<WriteProtectedVolume>(std::move(volume));
+  return std::make_unique<ReadOnlyVolume>(std::move(volume));
 }
 
 }  // namespace kestrobel
