@@ -35,12 +35,9 @@ int DosAttributes(const std::filesystem::path& path) {
   return n > 0 ? static_cast<int>(std::stoul(std::string(value, n), nullptr, 16)) : -1;
 }
 
-TEST(TmuxSession, InstallWithWindows31HelpAndQuitInARealTerminal) {
-  TempDrives base("");
-  const std::filesystem::path demo = base.Base() / "demo";
-  TmuxPane pane(base.Base(), {KESTROBEL_BINARY, "--demo", demo.string()});
-  ASSERT_TRUE(pane.started()) << "tmux could not start (scripts/install-deps installs it)";
-
+/// From the opening screen through the three setup questions, each answered
+/// 1; gives the screen that asks whether the answers are correct.
+std::string ToConfirmation(TmuxPane& pane) {
   pane.WaitFor("Press \"C\" to Continue, or \"Q\" to Quit");
   pane.Type("C");
   pane.WaitFor("From now on, please read the questions carefully.");
@@ -51,7 +48,16 @@ TEST(TmuxSession, InstallWithWindows31HelpAndQuitInARealTerminal) {
   pane.Type("1");
   pane.WaitFor("Question 3: Where did your install Windows 95?");
   pane.Type("1");
-  const std::string confirm = pane.WaitFor("Correct or Not? (Y/N)");
+  return pane.WaitFor("Correct or Not? (Y/N)");
+}
+
+TEST(TmuxSession, InstallWithWindows31HelpAndQuitInARealTerminal) {
+  TempDrives base("");
+  const std::filesystem::path demo = base.Base() / "demo";
+  TmuxPane pane(base.Base(), {KESTROBEL_BINARY, "--demo", demo.string()});
+  ASSERT_TRUE(pane.started()) << "tmux could not start (scripts/install-deps installs it)";
+
+  const std::string confirm = ToConfirmation(pane);
   EXPECT_NE(confirm.find("1) C:\\Windows"), std::string::npos) << confirm;
   pane.Type("Y");
 
@@ -545,17 +551,7 @@ void FirstUsedDemo(const std::filesystem::path& demo) {
 
 /// Up to Install's first question in `pane`, on a demo machine used before.
 void ToInstallQuestion(TmuxPane& pane) {
-  pane.WaitFor("Press \"C\" to Continue, or \"Q\" to Quit");
-  pane.Type("C");
-  pane.WaitFor("From now on, please read the questions carefully.");
-  pane.Type("");
-  pane.WaitFor("Question 1: Where is your boot up hard drive?");
-  pane.Type("1");
-  pane.WaitFor("Question 2: Where is your floopy drive?");
-  pane.Type("1");
-  pane.WaitFor("Question 3: Where did your install Windows 95?");
-  pane.Type("1");
-  pane.WaitFor("Correct or Not? (Y/N)");
+  ToConfirmation(pane);
   pane.Type("Y");
   pane.WaitFor("INTRO");
   pane.Type("x", false);
