@@ -164,6 +164,7 @@ int Run(const CommandLine& line) {
   // its reader), and nothing needs undoing: a signal ends the program at
   // once. From here on it ends the run in order.
   ending_signals::Defer();
+  if (devices.snapshots) devices.snapshots->StopWhenReadable(ending_signals::WakeFd());
   const bool keysFromTerminal = !line.keysFile;
   if (!devices.display || keysFromTerminal) {
     std::string error;

@@ -1,5 +1,10 @@
 #include "snapshot_display.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -39,16 +44,46 @@ std::string FormatSnapshot(const Screen& screen, int n, ShowMoment moment, int e
 std::unique_ptr<SnapshotDisplay> SnapshotDisplay::Open(const std::string& path,
                                                        std::string& error) {
   // Snapshots are added behind whatever the file already holds.
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
     error = "cannot write the screens file '" + path + "': " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<SnapshotDisplay>(new SnapshotDisplay(file, path));
+  // A pipe may stay full for as long as its reader likes: its writes must
+  // not keep the run from ending when it is asked to.
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  return std::unique_ptr<SnapshotDisplay>(new SnapshotDisplay(fd, path));
 }
 
 SnapshotDisplay::~SnapshotDisplay() {
-  std::fclose(file_);
+  ::close(fd_);
+}
+
+SnapshotDisplay::Outcome SnapshotDisplay::WriteOut(const std::string& text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, data, left);
+    if (n > 0) {
+      data += n;
+      left -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd fds[2] = {{fd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+      if (::poll(fds, stopFd_ >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return Outcome::kFailed;
+      if (stopFd_ >= 0 && (fds[1].revents & POLLIN)) return Outcome::kStopped;
+      continue;
+    }
+    if (n == 0) errno = ENOSPC;
+    return Outcome::kFailed;
+  }
+  return Outcome::kWritten;
 }
 
 void SnapshotDisplay::Show(const Screen& screen, ShowMoment moment, int exitCode) {
@@ -57,12 +92,17 @@ void SnapshotDisplay::Show(const Screen& screen, ShowMoment moment, int exitCode
   if (!writeError_.empty()) return;
   std::string text = FormatSnapshot(screen, ++count_, moment, exitCode);
   // Each snapshot goes out at once, so that the file is whole however the run ends.
-  bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-  written = std::fflush(file_) == 0 && written;
-  if (!written) {
-    writeError_ = "cannot write the screens file '" + path_ + "': " + std::strerror(errno);
-    throw RunEnd{kScreensFileExit, "", ""};
+  switch (WriteOut(text)) {
+    case Outcome::kWritten:
+      return;
+    case Outcome::kFailed:
+      writeError_ = "cannot write the screens file '" + path_ + "': " + std::strerror(errno);
+      break;
+    case Outcome::kStopped:
+      writeError_ = "the run was ended while the screens file's reader took no more";
+      break;
   }
+  throw RunEnd{kScreensFileExit, "", ""};
 }
 
 }  // namespace kestrobel

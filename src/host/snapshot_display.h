@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -35,6 +34,9 @@ class SnapshotDisplay : public Display {
   static constexpr int kScreensFileExit = 74;
 
   void Show(const Screen& screen, ShowMoment moment, int exitCode) override;
+  /// A snapshot that waits for a full pipe to take it gives up, and ends the
+  /// run, once `fd` becomes readable (a signal asked the run to end).
+  void StopWhenReadable(int fd) { stopFd_ = fd; }
   void Bell() override {}
   void Sleep(unsigned) override {}
 
@@ -43,9 +45,13 @@ class SnapshotDisplay : public Display {
   const std::string& writeError() const { return writeError_; }
 
  private:
-  SnapshotDisplay(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  enum class Outcome { kWritten, kFailed, kStopped };
 
-  std::FILE* file_;
+  SnapshotDisplay(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Outcome WriteOut(const std::string& text);
+
+  int fd_;
+  int stopFd_ = -1;
   std::string path_;
   int count_ = 0;
   std::string writeError_;
