@@ -141,6 +141,10 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
   std::ofstream(start / "sentinel.txt", std::ios::binary) << "beside the drive\r\n";
   const std::string first = ToMenu('1');
   ASSERT_EQ(machine.Run(first + "5\n\n").status, 0);
+  // Files of the user's under the names the procedures use for their own.
+  for (const char* name : {"README.TXT", "NEW.SYS", "UP.DAT"}) {
+    machine.PutFile(name, std::string("the user's own ") + name + "\r\n");
+  }
   // The user's files are those of the drive before any Install.
   const std::map<std::string, std::string> users = UsersFiles(machine.Files());
   ASSERT_TRUE(users.count("MSDOS.SYS") && users.count("CONFIG.SYS") && users.count("AUTOEXEC.BAT"));

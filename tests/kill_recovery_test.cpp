@@ -38,6 +38,7 @@ class KilledRun : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
   KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
   const bool image = GetParam().image;
   const Procedure& procedure = kProcedures[GetParam().procedure];
   FatImages images;
@@ -131,6 +132,7 @@ TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
 // Uninstall run to their ends, and the drive is as it was at the start.
 TEST(KilledRunRecovered, InstallAndUninstallWorkAgain) {
   KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
   FatImages images;
   for (bool image : {false, true}) {
     SCOPED_TRACE(image ? "image" : "folder");
@@ -177,6 +179,7 @@ TEST(CtrlBreakOnAnImage, LeavesTheImageAsInstallFoundIt) {
 // a drive that the run after it still brings back to the state before.
 TEST(KilledRecovery, IsFinishedByTheNextRun) {
   KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
   FatImages images;
   for (bool image : {false, true}) {
     SCOPED_TRACE(image ? "image" : "folder");

@@ -126,6 +126,17 @@ class Machine {
     return RunProgram(argv, environment);
   }
 
+  /// Writes a file of the user's into the root of C:.
+  void PutFile(const std::string& name, const std::string& content) const {
+    if (image_) {
+      images_.Put(At(), name, content);
+      return;
+    }
+    std::ofstream out(dir_ / "C" / name, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.flush()) << name;
+  }
+
   /// The "-i" value of mtools for C:.
   std::string At() const {
     return FatImages::At(dir_ / "c.img", partitioned_ ? kPartitionOffset : 0);
