@@ -14,10 +14,15 @@
 //      or the procedure's success text on a screen) left the drive exactly as
 //      the whole run leaves it without a fault: success is only reported when
 //      it is true.
-// The calls: on a folder those of the program itself that change files (the
-// opens that write, writes, renames, unlinks, attribute changes, fsync),
-// every one of them; on an image every change is an mtools command, so the
-// starts of those commands (clone, clone3, vfork) and fsync, every one.
+// The calls, every one of them (no sampling), counted as the kill test counts
+// them: on a folder those of the program itself that change files (the opens
+// that write, writes, renames, unlinks, attribute changes, fsync); on an
+// image every change is an mtools command, so the starts of those commands
+// (clone, clone3, vfork: a command that cannot run) and fsync. The mtools
+// commands' own writes to the image are not failed here: mtools leaves its
+// file system half written when one of them fails.
+// The drive starts with a user's README.TXT, NEW.SYS and UP.DAT beside the
+// boot files, the names the procedures use for their own files.
 
 #include <gtest/gtest.h>
 
@@ -179,83 +184,84 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
   Counts counts;
   const fs::path screens = images.Base() / "screens";
   const fs::path injectLog = images.Base() / "inject.log";
+  // One run with `prefix` (strace injecting the error), and every check.
+  auto failing = [&](const std::vector<std::string>& prefix) {
+    machine.CopyTo(work);
+    fs::remove(screens);
+    ProgramResult run = copy.Run(ToMenu('2') + procedure.keys, prefix, screens.string());
+    ++counts.runs;
+    const std::string injected = FatImages::ReadHostFile(injectLog);
+    if (injected.find("(INJECTED)") == std::string::npos) {
+      ++counts.notHit;  // the run went another way before the call
+      return;
+    }
+    // (b)
+    EXPECT_EQ(copy.Outside(), outside) << "a change beside the drive";
+    // (a), as the run left the drive
+    EXPECT_EQ(LostFiles(users, copy.Files()), "")
+        << "lost, exit " << run.status << ": " << run.errors;
+    // (c) Exit 0 says the whole run did its job; the procedure's success
+    // text says the procedure did. A failing write of the screens file
+    // (exit 74) ends the run as an interruption does, after the text may
+    // already be on a screen: the test's own record failed, not the drive.
+    const std::string shown = FatImages::ReadHostFile(screens);
+    const bool exitedZero = run.status == 0;
+    const bool shownSuccess =
+        success && run.status != 74 && shown.find(success) != std::string::npos;
+    if (exitedZero) {
+      // A journal whose removal failed says that it is finished; the next
+      // run takes it away.
+      const std::map<std::string, std::string> files = WithoutJournal(copy.Files());
+      std::string differ;
+      for (const auto& [name, bytes] : files) {
+        if (!afterRunFiles.count(name) || afterRunFiles.at(name) != bytes) differ += name + " ";
+      }
+      for (const auto& [name, bytes] : WithoutJournal(afterRunFiles)) {
+        if (!files.count(name)) differ += "(gone) " + name + " ";
+      }
+      EXPECT_EQ(differ, "") << "exit 0 before the job was done: " << run.errors;
+    }
+    (exitedZero || shownSuccess ? counts.succeeded : counts.failed)++;
+    // (a), after the recovery
+    ProgramResult recovery = copy.Run("q\n");
+    EXPECT_EQ(recovery.status, 0) << recovery.errors;
+    if (image) {
+      EXPECT_EQ(images.Fsck(work / "c.img", Machine::kPartitionOffset), 0);
+    }
+    EXPECT_EQ(LostFiles(users, copy.Files()), "") << "lost after the recovery";
+    const std::string now = copy.Snapshot();
+    const bool falseSuccess = (exitedZero && now != afterRun) ||
+                              (shownSuccess && now != afterRun && now != afterProcedure);
+    if (falseSuccess) {
+      ++counts.elsewhere;
+      ADD_FAILURE() << (exitedZero ? "exit 0" : "the success text")
+                    << ", and after the recovery the drive is not as the procedure or the run "
+                       "leaves it (exit "
+                    << run.status << " \"" << run.errors << "\"):\n"
+                    << LineDifference(afterRun, now);
+    } else if (now == before) {
+      ++counts.before;
+    } else if (now == afterProcedure) {
+      ++counts.afterProcedure;
+    } else if (now == afterRun) {
+      ++counts.afterRun;
+    } else {
+      // A failed file operation that ends a procedure leaves what it left
+      // (the failure is the outcome, and the run says so): nothing lost.
+      ++counts.asFailed;
+    }
+  };
   for (const auto& [call, points] : CallPoints(log, calls)) {
     for (int n : points) {
-      const std::string where = call + " #" + std::to_string(n) + " failing with " + error;
-      SCOPED_TRACE(where);
-      machine.CopyTo(work);
-      fs::remove(screens);
-      ProgramResult run =
-          copy.Run(ToMenu('2') + procedure.keys,
-                   {"strace", "-o", injectLog.string(), "-e", "trace=" + call, "-e",
-                    "inject=" + call + ":error=" + error + ":when=" + std::to_string(n)},
-                   screens.string());
-      ++counts.runs;
-      const std::string injected = FatImages::ReadHostFile(injectLog);
-      if (injected.find("(INJECTED)") == std::string::npos) {
-        ++counts.notHit;  // the run went another way before the call
-        continue;
-      }
-      // (b)
-      EXPECT_EQ(copy.Outside(), outside) << "a change beside the drive";
-      // (a), as the run left the drive
-      EXPECT_EQ(LostFiles(users, copy.Files()), "")
-          << "lost, exit " << run.status << ": " << run.errors;
-      // (c) Exit 0 says the whole run did its job; the procedure's success
-      // text says the procedure did. A failing write of the screens file
-      // (exit 74) ends the run as an interruption does, after the text may
-      // already be on a screen: the test's own record failed, not the drive.
-      const std::string shown = FatImages::ReadHostFile(screens);
-      const bool exitedZero = run.status == 0;
-      const bool shownSuccess =
-          success && run.status != 74 && shown.find(success) != std::string::npos;
-      if (exitedZero) {
-        // A journal whose removal failed says that it is finished; the next
-        // run takes it away.
-        const std::map<std::string, std::string> files = WithoutJournal(copy.Files());
-        std::string differ;
-        for (const auto& [name, bytes] : files) {
-          if (!afterRunFiles.count(name) || afterRunFiles.at(name) != bytes) differ += name + " ";
-        }
-        for (const auto& [name, bytes] : WithoutJournal(afterRunFiles)) {
-          if (!files.count(name)) differ += "(gone) " + name + " ";
-        }
-        EXPECT_EQ(differ, "") << "exit 0 before the job was done: " << run.errors;
-      }
-      (exitedZero || shownSuccess ? counts.succeeded : counts.failed)++;
-      // (a), after the recovery
-      ProgramResult recovery = copy.Run("q\n");
-      EXPECT_EQ(recovery.status, 0) << recovery.errors;
-      if (image) {
-        EXPECT_EQ(images.Fsck(work / "c.img", Machine::kPartitionOffset), 0);
-      }
-      EXPECT_EQ(LostFiles(users, copy.Files()), "") << "lost after the recovery";
-      const std::string now = copy.Snapshot();
-      const bool falseSuccess = (exitedZero && now != afterRun) ||
-                                (shownSuccess && now != afterRun && now != afterProcedure);
-      if (falseSuccess) {
-        ++counts.elsewhere;
-        ADD_FAILURE() << (exitedZero ? "exit 0" : "the success text")
-                      << ", and after the recovery the drive is not as the procedure or the run "
-                         "leaves it (exit "
-                      << run.status << " \"" << run.errors << "\"):\n"
-                      << LineDifference(afterRun, now);
-      } else if (now == before) {
-        ++counts.before;
-      } else if (now == afterProcedure) {
-        ++counts.afterProcedure;
-      } else if (now == afterRun) {
-        ++counts.afterRun;
-      } else {
-        // A failed file operation that ends a procedure leaves what it left
-        // (the failure is the outcome, and the run says so): nothing lost.
-        ++counts.asFailed;
-      }
+      SCOPED_TRACE(call + " #" + std::to_string(n) + " failing with " + error);
+      failing({"strace", "-o", injectLog.string(), "-e", "trace=" + call, "-e",
+               "inject=" + call + ":error=" + error + ":when=" + std::to_string(n)});
     }
   }
   EXPECT_EQ(counts.elsewhere, 0);
   std::printf(
-      "%s on %s, %s: %d runs, %d not reaching the call, %d ended as a success, %d as a failure; "
+      "%s on %s, %s: %d runs, %d not reaching the call, %d "
+      "ended as a success, %d as a failure; "
       "recovered to the state before %d times, after the procedure %d times, after the whole run "
       "%d times, as the failure left it %d times, elsewhere %d times\n",
       procedure.name, image ? "an image" : "a folder", error.c_str(), counts.runs, counts.notHit,
