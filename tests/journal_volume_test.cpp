@@ -37,7 +37,10 @@ class RefusingVolume : public Volume {
     if (p.name && p.name->rfind(refused_, 0) == 0 && !refuseCreate) return DosError::kAccessDenied;
     return inner_->Erase(p);
   }
-  DosError Rename(const DosPath& a, const DosPath& b) override { return inner_->Rename(a, b); }
+  DosError Rename(const DosPath& a, const DosPath& b) override {
+    if (a.name && a.name->rfind(refused_, 0) == 0 && refuseRename) return DosError::kAccessDenied;
+    return inner_->Rename(a, b);
+  }
   DosError GetAttributes(const DosPath& p, std::uint8_t& a) override {
     return inner_->GetAttributes(p, a);
   }
@@ -46,6 +49,7 @@ class RefusingVolume : public Volume {
   }
   DosError Find(const DosPath& p, std::string& s) override { return inner_->Find(p, s); }
   bool refuseCreate = false;
+  bool refuseRename = false;
 
  private:
   std::unique_ptr<Volume> inner_;
@@ -126,6 +130,27 @@ TEST_F(JournalTest, KeepLeavesTheChangesAndNoBackupOrJournal) {
   for (const auto& [name, value] : TreeSnapshot(drives_.Root('C'))) {
     EXPECT_EQ(name.rfind("UNDO.", 0), std::string::npos) << name << " left behind";
   }
+}
+
+// A replace whose rename fails leaves the replaced file under its own name:
+// its backup is not the leftover that the end of the procedure erases.
+TEST_F(JournalTest, AReplaceWhoseRenameFailsKeepsTheReplacedFile) {
+  auto refusing = std::make_unique<RefusingVolume>(
+      std::make_unique<FolderVolume>(drives_.Root('C')), "NEW.SYS");
+  refusing->refuseRename = true;
+  JournalVolume volume(std::move(refusing));
+  volume.journal().Begin("Install");
+  std::unique_ptr<VolumeFile> file;
+  ASSERT_EQ(volume.SetAttributes(Root("MSDOS.SYS"), 0), DosError::kNone);
+  ASSERT_EQ(volume.Create(Root("NEW.SYS"), file), DosError::kNone);
+  ASSERT_EQ(file->Write("BootGUI=0\r\n", 11), DosError::kNone);
+  ASSERT_EQ(file->Close(), DosError::kNone);
+  EXPECT_EQ(volume.Replace(Root("NEW.SYS"), Root("MSDOS.SYS")), DosError::kAccessDenied);
+  EXPECT_EQ(Read("MSDOS.SYS"), "BootGUI=1\r\n");
+  // A failed file operation keeps what the procedure did.
+  EXPECT_EQ(volume.journal().Keep(), "");
+  EXPECT_EQ(Read("MSDOS.SYS"), "BootGUI=1\r\n");
+  EXPECT_EQ(Read("NEW.SYS"), "BootGUI=0\r\n");
 }
 
 TEST_F(JournalTest, AFinishedProcedureStoppedWhileClearingUpIsFinishedByTheNextRun) {

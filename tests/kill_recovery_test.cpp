@@ -18,181 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "base/run_program.h"
-#include "host/demo_machine.h"
-#include "support/fat_image.h"
-#include "support/temp_drives.h"
-#include "support/tree_snapshot.h"
+#include "support/procedure_machine.h"
 
 namespace kestrobel::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ToMenu(char firstUse) {
-  return std::string("c\n\n1\n1\n1\ny\nx") + firstUse + "\n";
-}
-
-struct Procedure {
-  const char* name;
-  bool installedBefore;
-  const char* keys;       // from the main menu to the end of the run
-  const char* keysToEnd;  // the procedure alone, then Ctrl-Break at the menu
-};
-
-const Procedure kProcedures[] = {
-    {"Install", false, "1\n2\nx5\n", "1\n2\nx{CtrlBreak}"},
-    {"Uninstall", true, "2\nx5\n", "2\nx{CtrlBreak}"},
-    {"Upgrade", false, "3\n\nx\n5\n", "3\n\nx\n{CtrlBreak}"},
-    {"Help", false, "4\n\n\n5\n\n", "4\n\n\n{CtrlBreak}"},
-};
-
-/// The boot drive C: of a machine in `dir`: a host folder or a disk image.
-class Machine {
- public:
-  Machine(const fs::path& dir, bool image, const FatImages& images)
-      : dir_(dir), image_(image), images_(images) {}
-
-  /// A demo machine, C: turned into a floppy image when asked.
-  void Make() {
-    ASSERT_EQ(PrepareDemoMachine(dir_), "");
-    if (!image_) return;
-    const fs::path file = dir_ / "c.img";
-    images_.Must({"mkfs.fat", "-C", file.string(), "1440"});
-    const std::string at = FatImages::At(file);
-    for (auto it = fs::recursive_directory_iterator(dir_ / "C");
-         it != fs::recursive_directory_iterator(); ++it) {
-      const std::string dos = fs::relative(it->path(), dir_ / "C").string();
-      if (it->is_directory()) {
-        images_.Folder(at, dos);
-        continue;
-      }
-      char value[16] = {};
-      std::vector<std::string> flags;
-      if (getxattr(it->path().c_str(), "user.DOSATTRIB", value, sizeof value - 1) > 0) {
-        unsigned bits = std::stoul(value, nullptr, 16);
-        if (bits & 1) flags.push_back("+r");
-        if (bits & 2) flags.push_back("+h");
-        if (bits & 4) flags.push_back("+s");
-      }
-      std::ifstream in(it->path(), std::ios::binary);
-      std::string content((std::istreambuf_iterator<char>(in)), {});
-      images_.Put(at, dos, content, flags);
-    }
-    fs::remove_all(dir_ / "C");
-  }
-
-  std::vector<std::string> Args(const fs::path& keys) const {
-    return {"--drive",   "C=" + (image_ ? dir_ / "c.img" : dir_ / "C").string(),
-            "--drive",   "A=" + (dir_ / "A").string(),
-            "--keys",    keys.string(),
-            "--screens", "/dev/null"};
-  }
-
-  /// The run's result with `keys`, the program started behind `prefix`.
-  ProgramResult Run(const std::string& keys, const std::vector<std::string>& prefix = {}) const {
-    const fs::path file = dir_ / "keys";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << keys;
-    std::vector<std::string> argv = prefix;
-    argv.push_back(KESTROBEL_BINARY);
-    for (const std::string& arg : Args(file)) argv.push_back(arg);
-    std::vector<std::string> environment = images_.Environment();
-    // The leak checker of a sanitizer build cannot work under a tracer.
-    if (!prefix.empty()) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return RunProgram(argv, environment);
-  }
-
-  /// The drive as a user sees it: every entry of the root with its size and
-  /// attributes, the free space, every root file's bytes (on an image), or
-  /// the whole tree with modes and extended attributes (on a folder).
-  std::string Snapshot() const {
-    if (!image_) {
-      std::string text;
-      for (const auto& [name, value] : TreeSnapshot(dir_ / "C")) text += name + ": " + value + "\n";
-      return text;
-    }
-    // In name order: where in the folder an entry lies is not what it holds.
-    const std::string at = FatImages::At(dir_ / "c.img");
-    std::set<std::string> entries;
-    std::string text;
-    std::istringstream dir(images_.Dir(at, ""));
-    std::vector<std::string> names;
-    for (std::string line; std::getline(dir, line);) {
-      if (line.find("bytes free") != std::string::npos) text += line + "\n";
-      if (line.size() < 13 || line[8] != ' ' || line[0] == ' ') continue;
-      std::istringstream fields(line.substr(12));
-      std::string size;
-      fields >> size;
-      std::string base = line.substr(0, 8), ext = line.substr(9, 3);
-      while (!base.empty() && base.back() == ' ') base.pop_back();
-      while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-      const std::string name = ext.empty() ? base : base + "." + ext;
-      entries.insert(name + " " + size + "\n");
-      if (size != "<DIR>") names.push_back(name);
-    }
-    for (const std::string& entry : entries) text += entry;
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      text +=
-          name + " " + images_.Attrib(at, name) + "\n" + images_.Get(at, name).value_or("?") + "\n";
-    }
-    return text;
-  }
-
-  void CopyTo(const fs::path& target) const {
-    fs::remove_all(target);
-    images_.Must({"cp", "-a", dir_.string(), target.string()});
-  }
-
- private:
-  fs::path dir_;
-  bool image_;
-  const FatImages& images_;
-};
-
-/// The lines of `a` missing from `b` ("-") and of `b` missing from `a` ("+").
-std::string LineDifference(const std::string& a, const std::string& b) {
-  auto lines = [](const std::string& text) {
-    std::multiset<std::string> set;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) set.insert(line.substr(0, 100));
-    return set;
-  };
-  std::multiset<std::string> left = lines(a), right = lines(b);
-  std::string diff;
-  for (const std::string& line : left) {
-    if (right.count(line) < left.count(line) && diff.find("- " + line + "\n") == std::string::npos)
-      diff += "- " + line + "\n";
-  }
-  for (const std::string& line : right) {
-    if (left.count(line) < right.count(line) && diff.find("+ " + line + "\n") == std::string::npos)
-      diff += "+ " + line + "\n";
-  }
-  return diff;
-}
-
 struct Counts {
   int before = 0, afterProcedure = 0, afterRun = 0, elsewhere = 0;
 };
-
-/// The numbers (from 1) of the calls in an strace log that open a file for
-/// writing: only those change anything.
-std::vector<int> WritingOpens(const fs::path& log) {
-  std::vector<int> numbers;
-  std::ifstream in(log);
-  int n = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("openat(") == std::string::npos) continue;
-    ++n;
-    for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"}) {
-      if (line.find(flag) != std::string::npos) {
-        numbers.push_back(n);
-        break;
-      }
-    }
-  }
-  return numbers;
-}
 
 struct KillCase {
   int procedure;  // in kProcedures
@@ -203,6 +38,7 @@ class KilledRun : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
   KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
   const bool image = GetParam().image;
   const Procedure& procedure = kProcedures[GetParam().procedure];
   FatImages images;
@@ -296,6 +132,7 @@ TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
 // Uninstall run to their ends, and the drive is as it was at the start.
 TEST(KilledRunRecovered, InstallAndUninstallWorkAgain) {
   KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
   FatImages images;
   for (bool image : {false, true}) {
     SCOPED_TRACE(image ? "image" : "folder");
@@ -342,6 +179,7 @@ TEST(CtrlBreakOnAnImage, LeavesTheImageAsInstallFoundIt) {
 // a drive that the run after it still brings back to the state before.
 TEST(KilledRecovery, IsFinishedByTheNextRun) {
   KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
   FatImages images;
   for (bool image : {false, true}) {
     SCOPED_TRACE(image ? "image" : "folder");

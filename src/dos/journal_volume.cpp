@@ -587,8 +587,22 @@ DosError JournalVolume::Replace(const DosPath& from, const DosPath& to) {
   if (!journal_.active() || !from.name || !to.name) return inner_->Replace(from, to);
   std::string stored;
   if (DosError e = inner_->Find(from, stored); e != DosError::kNone) return e;
-  if (DosError e = Erase(to); e != DosError::kNone) return e;
-  return Rename(from, to);
+  // The replaced file is set aside, not erased, until the rename is done:
+  // when the rename fails it goes back under its own name at once, or the
+  // end of the procedure would take its backup for a leftover.
+  std::uint8_t attributes = 0;
+  std::string storedTo;
+  std::optional<DosPath> setAside;
+  if (!journal_.Made(to) && inner_->GetAttributes(to, attributes) == DosError::kNone &&
+      !(attributes & (kAttrReadOnly | kAttrDirectory))) {
+    setAside = SetAside(to, storedTo);
+    if (!setAside) return DosError::kAccessDenied;
+  } else if (DosError e = Erase(to); e != DosError::kNone) {
+    return e;
+  }
+  DosError e = Rename(from, to);
+  if (e != DosError::kNone && setAside) inner_->Rename(*setAside, WithName(to, storedTo));
+  return e;
 }
 
 DosError JournalVolume::GetFreeSpace(FreeSpace& space) {

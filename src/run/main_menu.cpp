@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/short_string.h"
@@ -122,6 +123,19 @@ void Quit(Session& session) {
     console.ClearScreen();
     Files(session.disk, console).Erase(MarkerName(answers.BootDrive));
     return;
+  }
+  // ATTRIB that started but could not change the attributes only says so on
+  // its line: the marker is set once more here, and a second failure ends
+  // the run as the failed file operation it is, not as an orderly end.
+  {
+    Files files(session.disk, console);
+    const std::string marker = MarkerName(answers.BootDrive);
+    constexpr std::uint8_t kProtected = kAttrReadOnly | kAttrHidden | kAttrSystem;
+    if (const std::optional<std::uint8_t> now = files.Attributes(marker);
+        now && (*now & kProtected) != kProtected) {
+      Journaled(session, "Quit",
+                [&] { files.SetAttributes(marker, static_cast<std::uint8_t>(*now | kProtected)); });
+    }
   }
 
   console.SetTextMode(40);
