@@ -5,7 +5,10 @@
 // files more in WINDOWS, WINDOWS\SYSTEM, WINDOWS\COMMAND and Program Files, many
 // with long names. The setup floppy is a host folder. Each run starts from
 // a fresh copy of the image and a fresh volume, so its folder listings are
-// not known beforehand.
+// not known beforehand; the copy is written out to the disk before the
+// timing starts, as a user's image is. Install is timed twice: bare, and as
+// the main menu runs it, with the undo journal of the boot drive (which
+// waits for the disk at each change).
 //
 //   image_install_bench [--runs N]
 //
@@ -34,6 +37,7 @@
 #include "console/null_display.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
+#include "dos/journal_volume.h"
 #include "drives/disk_image.h"
 #include "drives/folder_volume.h"
 #include "drives/image_volume.h"
@@ -155,9 +159,19 @@ struct Result {
   int exitCode = 0;
 };
 
+/// Writes a file's data out to the disk that holds it.
+bool MakeDurable(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  bool done = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!done) std::fprintf(stderr, "cannot write %s out to its disk\n", file.c_str());
+  return done;
+}
+
 /// Install from its first step to its last: the Windows 3.x answer, its
-/// directory, and the key that ends the closing picture.
-Result InstallOnce(const fs::path& image, const fs::path& floppy) {
+/// directory, and the key that ends the closing picture; `journaled` as the
+/// main menu runs it, its changes to C: in the drive's undo journal.
+Result InstallOnce(const fs::path& image, const fs::path& floppy, bool journaled) {
   Result result;
   std::string error;
   std::optional<ImageSpec> spec = ParseImageSpec(image.string());
@@ -175,7 +189,14 @@ Result InstallOnce(const fs::path& image, const fs::path& floppy) {
   }
   ImageVolume* counted = volume.get();
   std::map<char, std::unique_ptr<Volume>> volumes;
-  volumes['C'] = std::move(volume);
+  DriveJournals journals;
+  if (journaled) {
+    auto withJournal = std::make_unique<JournalVolume>(std::move(volume));
+    journals.Add('C', *withJournal);
+    volumes['C'] = std::move(withJournal);
+  } else {
+    volumes['C'] = std::move(volume);
+  }
   volumes['A'] = std::make_unique<FolderVolume>(floppy);
 
   const auto start = std::chrono::steady_clock::now();
@@ -189,7 +210,15 @@ Result InstallOnce(const fs::path& image, const fs::path& floppy) {
     state.Answers = {'C', 'A', "C:\\WINDOWS\\COMMAND"};
     Session session{console, disk, starter, state};
     try {
+      if (journaled) journals.Begin('C', "Install");
       Install(session, state.Answers.CommandDir, 'C', 'A', state.Win31Dir);
+      if (journaled) {
+        std::string problem = journals.Keep();
+        if (!problem.empty()) {
+          std::fprintf(stderr, "journal: %s\n", problem.c_str());
+          result.exitCode = 2;
+        }
+      }
     } catch (const RunEnd& end) {
       std::fprintf(stderr, "Install ended with %d: %s%s\n", end.exitCode,
                    end.standardOutput.c_str(), end.standardError.c_str());
@@ -218,36 +247,45 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<double> times;
-  int calls = 0;
+  std::vector<double> times[2];  // bare, journaled
+  int calls[2] = {0, 0};
   for (int run = 0; run < runs; ++run) {
-    const fs::path image = work / "c.img";
-    fs::remove(image);
-    if (!Must({"cp", "--sparse=always", pristine.string(), image.string()})) break;
-    Result result = InstallOnce(image, work / "floppy");
-    if (result.exitCode != 0) {
-      fs::remove_all(work);
-      return 1;
+    for (int journaled = 0; journaled < 2; ++journaled) {
+      const fs::path image = work / "c.img";
+      fs::remove(image);
+      if (!Must({"cp", "--sparse=always", pristine.string(), image.string()}) ||
+          !MakeDurable(image)) {
+        fs::remove_all(work);
+        return 2;
+      }
+      Result result = InstallOnce(image, work / "floppy", journaled != 0);
+      if (result.exitCode != 0) {
+        fs::remove_all(work);
+        return 1;
+      }
+      times[journaled].push_back(result.seconds);
+      calls[journaled] = result.mtoolsCalls;
     }
-    times.push_back(result.seconds);
-    calls = result.mtoolsCalls;
   }
   fs::remove_all(work);
-  if (times.empty()) return 2;
+  if (times[0].empty()) return 2;
 
-  std::sort(times.begin(), times.end());
-  const double median = times[times.size() / 2];
   rusage self{}, children{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
-  std::printf(
-      "Install on a 600 MiB FAT32 image with %d files (%d runs): min %.3f s, median %.3f s, "
-      "max %.3f s (limit %.1f s)\n",
-      kFiles, runs, times.front(), median, times.back(), kLimitSeconds);
-  std::printf("mtools commands per Install: %d\n", calls);
+  std::printf("Install on a 600 MiB FAT32 image with %d files (%d runs, limit %.1f s):\n", kFiles,
+              runs, kLimitSeconds);
+  bool ok = self.ru_maxrss < kLimitKib;
+  for (int journaled = 0; journaled < 2; ++journaled) {
+    std::vector<double>& sorted = times[journaled];
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  %s min %.3f s, median %.3f s, max %.3f s; %d mtools commands\n",
+                journaled ? "with the undo journal:" : "bare:                 ", sorted.front(),
+                sorted[sorted.size() / 2], sorted.back(), calls[journaled]);
+    ok = ok && sorted.back() < kLimitSeconds;
+  }
   std::printf("peak memory: this process %ld KiB (limit %ld KiB), largest child %ld KiB\n",
               self.ru_maxrss, kLimitKib, children.ru_maxrss);
-  const bool ok = times.back() < kLimitSeconds && self.ru_maxrss < kLimitKib;
   std::printf("%s\n", ok ? "within the limits" : "OVER A LIMIT");
   return ok ? 0 : 1;
 }

@@ -3,10 +3,12 @@
 // FUSE. Both are timed from the opening of the drive to its closing, so the
 // daemon's start and stop count. The drive is a Windows 95 boot drive: by
 // default a 16 MiB FAT16 disk; with --large a 600 MiB FAT32 disk holding
-// 10,000 more files in 100 folders. Each run starts from fresh copies.
+// 10,000 more files in 100 folders. Each run starts from fresh copies,
+// written out to the disk before the timing starts.
 //
 //   vm_disk_bench [--runs N] [--large]
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,15 @@ bool Must(const std::vector<std::string>& argv) {
 
 void WriteHostFile(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
+}
+
+/// Writes a file's data out to the disk that holds it.
+bool MakeDurable(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  bool done = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!done) std::fprintf(stderr, "cannot write %s out to its disk\n", file.c_str());
+  return done;
 }
 
 /// A Windows 95 boot drive as a raw image; `large` makes it 600 MiB of FAT32
@@ -173,6 +184,13 @@ int main(int argc, char** argv) {
     const fs::path image = work / "c.img", vhd = work / "c.vhd";
     fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
     fs::copy_file(pristineVhd, vhd, fs::copy_options::overwrite_existing);
+    // On the host's disk already, as a user's image is: the program makes
+    // the image durable when it closes it, and that is to cost what the
+    // Install wrote, not the writing of the fresh copy.
+    if (!MakeDurable(image) || !MakeDurable(vhd)) {
+      fs::remove_all(work);
+      return 2;
+    }
     Phases raw = WholeInstall(image, work / "floppy");
     Phases dynamic = WholeInstall(vhd, work / "floppy");
     if (raw.total < 0 || dynamic.total < 0) {

@@ -13,14 +13,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "dos/disk.h"
 #include "support/fat_image.h"
 #include "support/temp_drives.h"
+#include "support/win95_disk_check.h"
 
 namespace kestrobel::test {
 namespace {
@@ -365,90 +364,31 @@ TEST_F(ImagePeer, ARunEndedByASignalLeavesNoTemporaryFolder) {
   EXPECT_EQ(images_.Fsck(disk_, offset_), 0);
 }
 
-/// Every entry of a file system by its short path, the boot files that
-/// Install and Uninstall rewrite taken out into `boot`.
-std::map<std::string, FatEntry> Entries(const fs::path& file, std::uint64_t offset,
-                                        std::map<std::string, FatEntry>* boot = nullptr) {
-  static const std::set<std::string> kBootFiles = {"MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT",
-                                                   "CHECKUP.$$1"};
-  std::map<std::string, FatEntry> entries;
-  for (FatEntry& entry : ReadFatTree(file, offset)) {
-    std::string path = entry.path;
-    if (kBootFiles.count(path) != 0) {
-      if (boot) (*boot)[path] = std::move(entry);
-    } else {
-      entries[path] = std::move(entry);
-    }
-  }
-  return entries;
-}
-
 /// Windows 95 disks as they are found, in every layout that the builder
 /// knows, through the program from Install to Uninstall.
 class Win95Disks : public ImagePeer, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(Win95Disks, InstallHelpAndUninstallLeaveEveryOtherFileAsItWas) {
   KESTROBEL_NEED_PROGRAMS("bash", "mmd", "mdel", "mlabel", "truncate");
-  FatImages::Win95Disk disk = images_.MakeWin95Disk(GetParam(), "pc.img");
+  FatImages::Win95Disk disk = MakeWin95BootDisk(images_, GetParam(), "pc.img");
   ASSERT_NE(disk.partition, 0);
+  ASSERT_FALSE(HasFailure());
   const std::string at = FatImages::At(disk.file, disk.offset);
-  // The program's own marker, as its setup leaves it.
-  images_.Put(at, "CHECKUP.$$1", kMarker, {"+r", "+h"});
-  ASSERT_EQ(images_.LongName(at, "CONFIG.SYS"), "Config.sys");
-  ASSERT_EQ(images_.LongName(at, "README.TXT"), "ReadMe.txt");
-  const std::string otherPartitions = FatImages::ReadHostFile(disk.file).substr(0, disk.offset);
-  std::map<std::string, FatEntry> bootBefore;
-  const std::map<std::string, FatEntry> before = Entries(disk.file, disk.offset, &bootBefore);
-  // The reader sees the disk to its depths, long names and code page 437 included.
-  ASSERT_EQ(before.count("WINDOWS/SYSTEM/SYS300.DLL"), 1u);
-  ASSERT_EQ(before.count("WINDOWS/SYSTEM/SYS001.DLL"), 0u);  // deleted
-  ASSERT_EQ(before.at("LONGNA~2.TXT").longName, "Long name two.txt");
-  ASSERT_EQ(before.at("PROGRA~1/ACCESS~1/WORDPAD.EXE").content, "MZ wordpad");
-  ASSERT_EQ(before
-                .at("\x80"
-                    "A.TXT")
-                .content,
-            "cedilla");
+  const Win95DiskState before = Win95DiskState::Read(disk.file, disk.offset);
 
   const std::vector<std::string> drives = {
       "C=" + disk.file.string() + "@" + std::to_string(disk.partition), "A=" + floppy_.string()};
   Outcome installed = Run(drives, kToMainMenu + kInstall + kHelp + kQuit);
   ASSERT_EQ(installed.exitCode, 0) << installed.err << installed.out;
   EXPECT_EQ(images_.Fsck(disk.file, disk.offset), 0);
-  EXPECT_EQ(images_.Get(at, "CONF.$$1"), bootBefore["CONFIG.SYS"].content);
-  EXPECT_EQ(images_.Get(at, "CHECKUP.$$1"), "Installed");
-  // The menu CONFIG.SYS has the name the user's had.
-  EXPECT_EQ(images_.LongName(at, "CONFIG.SYS"), "Config.sys");
+  ExpectInstalled(images_, at, before);
   std::string screens = FatImages::ReadHostFile(Screens());
   EXPECT_NE(screens.find("Line 40 of the help."), std::string::npos);
 
   Outcome uninstalled = Run(drives, kToMainMenu + kUninstall + kQuit);
   ASSERT_EQ(uninstalled.exitCode, 0) << uninstalled.err << uninstalled.out;
   EXPECT_EQ(images_.Fsck(disk.file, disk.offset), 0);
-
-  std::map<std::string, FatEntry> bootAfter;
-  const std::map<std::string, FatEntry> after = Entries(disk.file, disk.offset, &bootAfter);
-  for (const auto& [path, entry] : before) {
-    auto found = after.find(path);
-    if (found == after.end()) {
-      ADD_FAILURE() << "gone: " << entry;
-    } else {
-      EXPECT_EQ(found->second, entry);
-    }
-  }
-  for (const auto& [path, entry] : after) {
-    EXPECT_EQ(before.count(path), 1u) << "new: " << entry;
-  }
-  // The boot files are the user's again, in content, attributes and name.
-  ASSERT_EQ(bootAfter.size(), bootBefore.size());
-  for (const auto& [path, entry] : bootBefore) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(bootAfter[path].content, entry.content);
-    if (path == "CHECKUP.$$1") continue;  // the program's own, which it protects as it likes
-    EXPECT_EQ(bootAfter[path].attributes, entry.attributes);
-    EXPECT_EQ(bootAfter[path].longName, entry.longName);
-  }
-  EXPECT_EQ(FatImages::ReadHostFile(disk.file).substr(0, disk.offset), otherPartitions);
+  ExpectAsBefore(before, Win95DiskState::Read(disk.file, disk.offset));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Win95Disks,

@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "dos/dos_path.h"
@@ -19,6 +22,7 @@
 #include "drives/qemu_export.h"
 #include "support/fat_image.h"
 #include "support/held_drives.h"
+#include "support/win95_disk_check.h"
 
 namespace kestrobel::test {
 namespace {
@@ -92,7 +96,23 @@ bool HasExportFolder(const fs::path& folder) {
   return false;
 }
 
-class VmDisk : public ::testing::Test {
+/// A virtual machine disk format as qemu-img makes it.
+struct VmFormat {
+  const char* format;  // qemu-img's name
+  const char* options;
+  const char* extension;
+  bool checkable;  // qemu-img check knows the format
+};
+const VmFormat kVmFormats[] = {
+    {"vpc", "subformat=dynamic", "vhd", false},
+    {"vdi", "", "vdi", true},
+    {"vmdk", "", "vmdk", true},
+    {"qcow2", "", "qcow2", true},
+};
+
+/// Runs of the program on images that need QEMU's FUSE exports; skipped
+/// where they do not work.
+class QemuExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mattrib", "mtype", "fsck.fat", "qemu-img",
@@ -100,30 +120,34 @@ class VmDisk : public ::testing::Test {
     if (std::string why; !ExportsWork(images_, why)) {
       GTEST_SKIP() << "QEMU's FUSE exports are not usable here: " << why;
     }
-    raw_ = images_.Base() / "win95.img";
-    offset_ = images_.HardDisk("win95.img", {{0x06, 65536, 16}})[0];
-    W::BootDrive(images_, FatImages::At(raw_, offset_));
-    floppy_ = images_.Floppy("setup.img");
-    W::SetupFloppy(images_, FatImages::At(floppy_));
   }
 
-  /// The raw disk in another format.
-  fs::path Convert(const std::string& format, const std::string& name,
+  /// The raw disk `raw` in another format.
+  fs::path Convert(const fs::path& raw, const std::string& format, const std::string& name,
                    const std::string& options = "") {
     fs::path image = images_.Base() / name;
     std::vector<std::string> argv = {"qemu-img", "convert", "-f", "raw", "-O", format};
     if (!options.empty()) argv.insert(argv.end(), {"-o", options});
-    argv.insert(argv.end(), {raw_.string(), image.string()});
+    argv.insert(argv.end(), {raw.string(), image.string()});
     images_.Must(argv);
     return image;
   }
 
   /// The disk of `image` as raw bytes, in a file of its own.
-  fs::path RawView(const fs::path& image) {
-    fs::path view = images_.Base() / "view.raw";
+  fs::path RawView(const fs::path& image, const std::string& name = "view.raw") {
+    fs::path view = images_.Base() / name;
     fs::remove(view);
     images_.Must({"qemu-img", "convert", "-O", "raw", image.string(), view.string()});
     return view;
+  }
+
+  /// That `image` is still in `format` and, where qemu-img can check it, sound.
+  void ExpectFormatAndSound(const fs::path& image, const VmFormat& format) {
+    EXPECT_EQ(FormatOf(images_, image), format.format);
+    if (format.checkable) {
+      ProgramResult check = images_.Try({"qemu-img", "check", image.string()});
+      EXPECT_EQ(check.status, 0) << check.output << check.errors;
+    }
   }
 
   ProgramResult Run(const std::vector<std::string>& drives, const std::string& keys,
@@ -139,35 +163,69 @@ class VmDisk : public ::testing::Test {
   }
 
   FatImages images_;
-  fs::path raw_, floppy_;
-  std::uint64_t offset_ = 0;
   int runs_ = 0;
 };
 
+/// The blocks of `block` bytes in which any of `views` differs from
+/// `pristine` (what lies past the end of one reads as nothing).
+std::uint64_t BlocksChanged(const std::string& pristine, const std::vector<std::string>& views,
+                            std::uint64_t block) {
+  auto part = [block](const std::string& bytes, std::uint64_t at) {
+    return at < bytes.size() ? std::string_view(bytes).substr(at, block) : std::string_view();
+  };
+  std::uint64_t size = pristine.size();
+  for (const std::string& view : views) size = std::max<std::uint64_t>(size, view.size());
+  std::uint64_t changed = 0;
+  for (std::uint64_t at = 0; at < size; at += block) {
+    for (const std::string& view : views) {
+      if (part(view, at) != part(pristine, at)) {
+        ++changed;
+        break;
+      }
+    }
+  }
+  return changed;
+}
+
+/// Whether a VHD's footer (its last 512 bytes) says it is a dynamic disk.
+bool IsDynamicVhd(const fs::path& image) {
+  std::string bytes = FatImages::ReadHostFile(image);
+  if (bytes.size() < 512) return false;
+  std::string footer = bytes.substr(bytes.size() - 512);
+  return footer.compare(0, 8, "conectix") == 0 && footer[60] == 0 && footer[61] == 0 &&
+         footer[62] == 0 && footer[63] == 3;
+}
+
+class VmDisk : public QemuExportTest {
+ protected:
+  void SetUp() override {
+    QemuExportTest::SetUp();
+    if (IsSkipped()) return;
+    raw_ = images_.Base() / "win95.img";
+    offset_ = images_.HardDisk("win95.img", {{0x06, 65536, 16}})[0];
+    W::BootDrive(images_, FatImages::At(raw_, offset_));
+    floppy_ = images_.Floppy("setup.img");
+    W::SetupFloppy(images_, FatImages::At(floppy_));
+  }
+
+  /// The raw disk in another format.
+  fs::path Convert(const std::string& format, const std::string& name,
+                   const std::string& options = "") {
+    return QemuExportTest::Convert(raw_, format, name, options);
+  }
+
+  fs::path raw_, floppy_;
+  std::uint64_t offset_ = 0;
+};
+
 TEST_F(VmDisk, InstallHelpAndUninstallLeaveEachFormatSoundAndItsOwn) {
-  struct Case {
-    const char* format;  // qemu-img's name
-    const char* options;
-    const char* name;
-    bool checkable;  // qemu-img check knows the format
-  };
-  const Case cases[] = {
-      {"vpc", "subformat=dynamic", "win95.vhd", false},
-      {"vdi", "", "win95.vdi", true},
-      {"vmdk", "", "win95.vmdk", true},
-      {"qcow2", "", "win95.qcow2", true},
-  };
   const std::string pristine = FatImages::ReadHostFile(raw_);
-  for (const Case& c : cases) {
+  for (const VmFormat& c : kVmFormats) {
     SCOPED_TRACE(c.format);
-    fs::path image = Convert(c.format, c.name, c.options);
+    fs::path image = Convert(c.format, std::string("win95.") + c.extension, c.options);
     const std::uint64_t sizeBefore = fs::file_size(image);
     auto expectSound = [&] {
-      EXPECT_EQ(FormatOf(images_, image), c.format);
-      if (c.checkable) {
-        ProgramResult check = images_.Try({"qemu-img", "check", image.string()});
-        EXPECT_EQ(check.status, 0) << check.output << check.errors;
-      }
+      ExpectFormatAndSound(image, c);
       fs::path view = RawView(image);
       EXPECT_EQ(images_.Fsck(view, offset_), 0);
       return view;
@@ -187,10 +245,7 @@ TEST_F(VmDisk, InstallHelpAndUninstallLeaveEachFormatSoundAndItsOwn) {
       // Dynamic still: the file grew by the blocks that took new data, each
       // with its sector bitmap, and no more.
       std::string after = FatImages::ReadHostFile(view);
-      std::uint64_t touched = 0;
-      for (std::uint64_t at = 0; at < after.size(); at += kVhdBlock) {
-        if (after.compare(at, kVhdBlock, pristine, at, kVhdBlock) != 0) ++touched;
-      }
+      std::uint64_t touched = BlocksChanged(pristine, {after}, kVhdBlock);
       EXPECT_LE(fs::file_size(image), sizeBefore + touched * (kVhdBlock + 512));
       EXPECT_LT(fs::file_size(image), after.size());
     }
@@ -348,6 +403,74 @@ TEST_F(VmDisk, AReadOnlyDiskInAFormatAsAIsOnlyRead) {
             std::string::npos);
   EXPECT_EQ(FatImages::ReadHostFile(disk), before);
 }
+
+/// The Windows 95 disks of scripts/make-win95-disk in each format, through
+/// the program from Install to Uninstall, checked as the raw ones are.
+class VmWin95Disks : public QemuExportTest,
+                     public ::testing::WithParamInterface<std::tuple<const char*, VmFormat>> {};
+
+TEST_P(VmWin95Disks, InstallHelpAndUninstallLeaveEveryOtherFileAsItWas) {
+  KESTROBEL_NEED_PROGRAMS("bash", "mmd", "mdel", "mlabel", "truncate");
+  const auto& [layout, format] = GetParam();
+  FatImages::Win95Disk disk = MakeWin95BootDisk(images_, layout, "pc.img");
+  ASSERT_NE(disk.partition, 0);
+  ASSERT_FALSE(HasFailure());
+  const Win95DiskState before = Win95DiskState::Read(disk.file, disk.offset);
+  const std::string pristine = FatImages::ReadHostFile(disk.file);
+  fs::path floppy = images_.Floppy("setup.img");
+  W::SetupFloppy(images_, FatImages::At(floppy));
+  fs::path image =
+      Convert(disk.file, format.format, std::string("pc.") + format.extension, format.options);
+  fs::remove(disk.file);
+  const std::uint64_t sizeBefore = fs::file_size(image);
+  const std::vector<std::string> drives = {
+      "C=" + image.string() + "@" + std::to_string(disk.partition), "A=" + floppy.string()};
+  // The disk as the program left it, as raw bytes, after it was found
+  // sound in its format and as a file system.
+  auto soundView = [&](const std::string& name) {
+    ExpectFormatAndSound(image, format);
+    fs::path view = RawView(image, name);
+    EXPECT_EQ(images_.Fsck(view, disk.offset), 0);
+    return view;
+  };
+
+  ProgramResult installed =
+      Run(drives, std::string(W::kToMainMenu) + W::kInstall + W::kHelp + W::kQuit);
+  ASSERT_EQ(installed.status, 0) << installed.errors << installed.output;
+  fs::path installedView = soundView("installed.raw");
+  ExpectInstalled(images_, FatImages::At(installedView, disk.offset), before);
+  EXPECT_NE(FatImages::ReadHostFile(images_.Base() / "screens").find("Line 40 of the help."),
+            std::string::npos);
+
+  ProgramResult uninstalled = Run(drives, std::string(W::kToMainMenu) + W::kUninstall + W::kQuit);
+  ASSERT_EQ(uninstalled.status, 0) << uninstalled.errors << uninstalled.output;
+  fs::path uninstalledView = soundView("uninstalled.raw");
+  ExpectAsBefore(before, Win95DiskState::Read(uninstalledView, disk.offset));
+
+  if (std::string(format.format) == "vpc") {
+    // Dynamic still, grown by no more than the blocks that took new data
+    // in either run, each with its sector bitmap.
+    EXPECT_TRUE(IsDynamicVhd(image));
+    std::uint64_t touched = BlocksChanged(
+        pristine,
+        {FatImages::ReadHostFile(installedView), FatImages::ReadHostFile(uninstalledView)},
+        kVhdBlock);
+    EXPECT_LE(fs::file_size(image), sizeBefore + touched * (kVhdBlock + 512));
+    EXPECT_LT(fs::file_size(image), pristine.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, VmWin95Disks,
+    ::testing::Combine(::testing::Values("fat16-chs", "fat16-lba", "fat32-chs", "fat32-lba",
+                                         "logical"),
+                       ::testing::ValuesIn(kVmFormats)),
+    [](const ::testing::TestParamInfo<std::tuple<const char*, VmFormat>>& info) {
+      std::string name =
+          std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).extension;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 TEST(VmDiskTools, WhatIsMissingIsNamedWithWhatToInstall) {
   KESTROBEL_NEED_PROGRAMS("mkfs.fat", "qemu-img");
