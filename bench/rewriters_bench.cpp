@@ -132,6 +132,7 @@ class CountingFile : public VolumeFile {
   DosError Sync() override {
     return stats_.Time("file sync (fsync)", 0, [&] { return inner_->Sync(); });
   }
+  void WillSync() override { inner_->WillSync(); }
   DosError Close() override {
     return stats_.Time("file close", 0, [&] { return inner_->Close(); });
   }
