@@ -80,15 +80,20 @@ class HostFile : public VolumeFile {
       data += n;
       size -= static_cast<std::size_t>(n);
       written_ += n;
+      synced_ = false;
     }
     WriteBehind();
     return DosError::kNone;
   }
 
   DosError Sync() override {
+    // Synced once and not written since: the disk has it all already (a
+    // file that is flushed, then synced again as it is closed).
+    if (synced_) return DosError::kNone;
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
       return DosWriteErrorFromErrno(errno);
     }
+    synced_ = true;
     return DosError::kNone;
   }
 
@@ -116,8 +121,9 @@ class HostFile : public VolumeFile {
 
   int fd_;
   bool willSync_ = false;
-  off_t written_ = 0;  // bytes written through this file, from its start
-  off_t pushed_ = 0;   // of them, handed to the disk
+  bool synced_ = false;  // fsync succeeded, and nothing was written since
+  off_t written_ = 0;    // bytes written through this file, from its start
+  off_t pushed_ = 0;     // of them, handed to the disk
 };
 
 std::string Join(const std::string& folder, const std::string& name) {
