@@ -462,6 +462,9 @@ struct InstallBench {
                         {"Install, bare", Layers::kBare, {}, {}}};
   std::vector<double> cp;
   std::vector<double> cpSync;  // cp, then sync of the copies
+  // cp+sync of as many bytes as Install writes: the three boot files and
+  // AUTOEXEC.BAT twice more, 320 MiB. Install cannot be faster than this.
+  std::vector<double> written;
 };
 
 /// Lays out a boot drive with 64 MiB boot files from `pristine` and a setup
@@ -516,6 +519,9 @@ bool BenchInstall(const std::string& self, const std::string& work, int reps, In
   for (const Case& c : kCases) {
     if (!Generate(c, pristine + "/" + c.target, 64 * kMiB)) return false;
   }
+  for (const char* name : {"AUTOEXEC.2", "AUTOEXEC.3"}) {
+    if (!CopyFile(pristine + "/AUTOEXEC.BAT", pristine + "/" + name)) return false;
+  }
   const std::string copies = work + "/icopies";
   for (int rep = 0; rep < reps; ++rep) {
     for (InstallRow& row : bench.rows) {
@@ -535,20 +541,29 @@ bool BenchInstall(const std::string& self, const std::string& work, int reps, In
       row.runs.push_back(m);
     }
 
-    std::error_code ignored;
-    std::filesystem::remove_all(copies, ignored);
-    std::filesystem::create_directories(copies);
-    Settle(work);
-    std::vector<std::string> cp = {"cp"};
-    for (const Case& c : kCases) cp.push_back(pristine + "/" + c.target);
-    cp.push_back(copies);
-    Measure copied = Spawn(cp);
-    std::vector<std::string> sync = {"sync"};
-    for (const Case& c : kCases) sync.push_back(copies + "/" + c.target);
-    Measure synced = Spawn(sync);
-    if (copied.status != 0 || synced.status != 0) return false;
-    bench.cp.push_back(copied.seconds);
-    bench.cpSync.push_back(copied.seconds + synced.seconds);
+    for (bool all : {false, true}) {
+      std::error_code ignored;
+      std::filesystem::remove_all(copies, ignored);
+      std::filesystem::create_directories(copies);
+      Settle(work);
+      std::vector<std::string> names;
+      for (const Case& c : kCases) names.push_back(c.target);
+      if (all) names.insert(names.end(), {"AUTOEXEC.2", "AUTOEXEC.3"});
+      std::vector<std::string> cp = {"cp"};
+      for (const std::string& name : names) cp.push_back(pristine + "/" + name);
+      cp.push_back(copies);
+      Measure copied = Spawn(cp);
+      std::vector<std::string> sync = {"sync"};
+      for (const std::string& name : names) sync.push_back(copies + "/" + name);
+      Measure synced = Spawn(sync);
+      if (copied.status != 0 || synced.status != 0) return false;
+      if (all) {
+        bench.written.push_back(copied.seconds + synced.seconds);
+      } else {
+        bench.cp.push_back(copied.seconds);
+        bench.cpSync.push_back(copied.seconds + synced.seconds);
+      }
+    }
   }
   return true;
 }
@@ -681,11 +696,22 @@ int Main(int argc, char** argv) {
         1000 * cpSyncBest, fairRatio, counts ? "1.5x" : "-", row.best.peakKiB, 1000 * median,
         median / cpMedian, median / cpSyncMedian, counts ? (met ? "ok" : "MISSED") : "");
   }
+  const double writtenBest = *std::min_element(install.written.begin(), install.written.end());
+  std::printf("%-16s %9.1f %8s %7s %9s %8s %7s %8s  (%.1f)\n", "cp+sync 320 MiB",
+              1000 * writtenBest, "", "", "", "", "", "", 1000 * Median(install.written));
+  std::printf("%-16s %9.2fx  best, %.2fx median: Install to cp+sync of the bytes it writes\n", "",
+              install.rows[0].best.seconds / writtenBest, [&] {
+                std::vector<double> seconds;
+                for (const Measure& m : install.rows[0].runs) seconds.push_back(m.seconds);
+                return Median(seconds);
+              }() / Median(install.written));
   std::printf(
       "\nInstall: MSDOS.SYS, CONFIG.SYS and AUTOEXEC.BAT of 64 MiB each, with Windows 3.x,\n"
       "the drives opened and journaled as a run of the program has them; Install,\n"
       "bare: the procedure alone on folder volumes, without the journal.\n"
-      "cp: of those three files (192 MiB); cp+sync: cp, then sync of the copies.\n"
+      "cp: of those three files (192 MiB); cp+sync: cp, then sync of the copies;\n"
+      "cp+sync 320 MiB: of as many bytes as Install writes (the three files and\n"
+      "AUTOEXEC.BAT twice more), the least a durable Install can take.\n"
       "The target is against cp+sync: Install must have every file it makes on the\n"
       "disk before its journal says it finished (a power cut may come at any time),\n"
       "while cp alone leaves its bytes in the page cache for the kernel to write\n"
