@@ -467,7 +467,9 @@ namespace {
 /// procedure that is over is over for good.
 class DurableFile : public VolumeFile {
  public:
-  explicit DurableFile(std::unique_ptr<VolumeFile> inner) : inner_(std::move(inner)) {}
+  explicit DurableFile(std::unique_ptr<VolumeFile> inner) : inner_(std::move(inner)) {
+    inner_->WillSync();
+  }
   DosError Read(char* buffer, std::size_t size, std::size_t& got) override {
     return inner_->Read(buffer, size, got);
   }

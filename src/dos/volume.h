@@ -22,6 +22,9 @@ class VolumeFile {
   virtual DosError Write(const char* data, std::size_t size) = 0;
   /// Makes what was written durable.
   virtual DosError Sync() = 0;
+  /// Says that the file will be made durable when it is done: the volume
+  /// may start putting it on the medium while it is still being written.
+  virtual void WillSync() {}
   virtual DosError Close() = 0;
 };
 

@@ -79,16 +79,25 @@ class HostFile : public VolumeFile {
       if (n == 0) return DosError::kDiskFull;
       data += n;
       size -= static_cast<std::size_t>(n);
+      written_ += n;
+      synced_ = false;
     }
+    WriteBehind();
     return DosError::kNone;
   }
 
   DosError Sync() override {
+    // Synced once and not written since: the disk has it all already (a
+    // file that is flushed, then synced again as it is closed).
+    if (synced_) return DosError::kNone;
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
       return DosWriteErrorFromErrno(errno);
     }
+    synced_ = true;
     return DosError::kNone;
   }
+
+  void WillSync() override { willSync_ = true; }
 
   DosError Close() override {
     int fd = fd_;
@@ -98,7 +107,23 @@ class HostFile : public VolumeFile {
   }
 
  private:
+  /// A large file that is to be synced is handed to the disk while it is
+  /// written, a few MiB at a time, rather than all of it at the sync that
+  /// ends it: the disk writes while the program makes the rest, and the sync
+  /// waits only for the tail. Only a start of the writing: nothing waits for
+  /// it and nothing is taken as done by it (a failure shows at the sync).
+  void WriteBehind() {
+    constexpr off_t kStep = 4 * 1024 * 1024;
+    if (!willSync_ || written_ - pushed_ < kStep) return;
+    ::sync_file_range(fd_, pushed_, written_ - pushed_, SYNC_FILE_RANGE_WRITE);
+    pushed_ = written_;
+  }
+
   int fd_;
+  bool willSync_ = false;
+  bool synced_ = false;  // fsync succeeded, and nothing was written since
+  off_t written_ = 0;    // bytes written through this file, from its start
+  off_t pushed_ = 0;     // of them, handed to the disk
 };
 
 std::string Join(const std::string& folder, const std::string& name) {
