@@ -55,6 +55,12 @@ const char* SuccessText(const std::string& procedure) {
   return nullptr;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 /// How many times each of `calls` is made in the strace `log`, and for
 /// openat, which of them open for writing.
 std::map<std::string, std::vector<int>> CallPoints(const fs::path& log,
@@ -67,6 +73,10 @@ std::map<std::string, std::vector<int>> CallPoints(const fs::path& log,
   }
   std::map<std::string, std::vector<int>> points;
   for (const std::string& call : calls) {
+    // A sanitizer's runtime writes to pipes of its own to probe memory, and
+    // aborts when such a write fails: there the plain build's run fails the
+    // writes, the other calls are failed in both.
+    if (call == "write" && kSanitizerBuild) continue;
     if (call == "openat") {
       points[call] = WritingOpens(log);
       continue;
