@@ -22,6 +22,7 @@
 #include "drives/qemu_export.h"
 #include "support/fat_image.h"
 #include "support/held_drives.h"
+#include "support/strace.h"
 #include "support/win95_disk_check.h"
 
 namespace kestrobel::test {
@@ -370,6 +371,39 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
     EXPECT_FALSE(MountedBelow(temp));
     EXPECT_TRUE(DaemonsNaming(temp.string()).empty());
   }
+}
+
+// The daemon leaves the image's own flushes to the end of the run; every
+// flush the program asks for (each step of the undo journal) must reach the
+// disk all the same, or a power cut could keep a change without its record.
+TEST_F(VmDisk, EveryFlushOfTheDriveReachesTheImageOnTheDisk) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
+  fs::path image = Convert("qcow2", "win95.qcow2");
+  const fs::path log = images_.Base() / "syncs.log";
+  fs::path keys = images_.Base() / "keys";
+  std::ofstream(keys, std::ios::binary) << W::kToMainMenu << W::kInstall << W::kQuit;
+  const std::vector<std::string> argv = {
+      "strace",  "-f",           "-y",      "-o",          log.string(),
+      "-e",      "trace=fsync,fdatasync",   KESTROBEL_BINARY,
+      "--drive", "C=" + image.string(),     "--drive",     "A=" + floppy_.string(),
+      "--keys",  keys.string(),  "--screens", "/dev/null"};
+  ProgramResult run = RunProgram(argv, images_.Environment());
+  ASSERT_EQ(run.status, 0) << run.errors;
+  int exportFlushes = 0, imageSyncs = 0;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" = 0") == std::string::npos) continue;  // failed, or cut by another line
+    if (line.find("fsync(") != std::string::npos && line.find("/disk>") != std::string::npos) {
+      ++exportFlushes;
+    }
+    if (line.find("fdatasync(") != std::string::npos &&
+        line.find(image.filename().string() + ">") != std::string::npos) {
+      ++imageSyncs;
+    }
+  }
+  // An Install journals a dozen changes or more.
+  EXPECT_GE(exportFlushes, 10);
+  EXPECT_GE(imageSyncs, exportFlushes);
 }
 
 TEST_F(VmDisk, ASecondRunOnTheSameDiskIsRefused) {

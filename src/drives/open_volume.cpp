@@ -18,6 +18,7 @@
 #include "drives/disk_image.h"
 #include "drives/drive_lock.h"
 #include "drives/folder_volume.h"
+#include "drives/host_errors.h"
 #include "drives/image_volume.h"
 #include "drives/qemu_export.h"
 
@@ -53,6 +54,14 @@ class HeldVolume : public ForwardingVolume {
       : ForwardingVolume(std::move(volume)), holding_(std::move(holding)) {}
   ~HeldVolume() override { ReleaseInner(); }
   HeldVolume(const HeldVolume&) = delete;
+  DosError Flush() override {
+    if (DosError e = ForwardingVolume::Flush(); e != DosError::kNone) return e;
+    // Through an export, the flush above reaches the image file, not the disk.
+    if (holding_->view) {
+      if (int e = holding_->view->SyncImage(); e != 0) return DosWriteErrorFromErrno(e);
+    }
+    return DosError::kNone;
+  }
   HeldVolume& operator=(const HeldVolume&) = delete;
 
  private:

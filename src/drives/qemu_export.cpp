@@ -433,6 +433,15 @@ bool QemuExport::StartKeeper() {
   return true;
 }
 
+int QemuExport::SyncImage() const {
+  if (syncAtEnd_.empty()) return 0;
+  int fd = ::open(syncAtEnd_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result = fdatasync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result == EINVAL || result == EROFS ? 0 : result;
+}
+
 void QemuExport::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);

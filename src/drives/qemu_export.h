@@ -55,6 +55,11 @@ class QemuExport {
 
   /// The raw view of the disk.
   const std::filesystem::path& RawFile() const { return raw_; }
+  /// Waits until what the daemon has written to the image is on the disk:
+  /// the export's own flush (an fsync of the raw file) writes out the
+  /// daemon's caches but, for a one-file image, stops short of the disk.
+  /// 0, or the errno of the failed sync.
+  int SyncImage() const;
   pid_t DaemonPid() const { return pid_; }
 
  private:

@@ -21,6 +21,7 @@
 #include "base/run_program.h"
 #include "host/demo_machine.h"
 #include "support/fat_image.h"
+#include "support/strace.h"
 #include "support/temp_drives.h"
 #include "support/tree_snapshot.h"
 
@@ -45,13 +46,6 @@ inline constexpr Procedure kProcedures[] = {
     {"Upgrade", false, "3\n\nx\n5\n", "3\n\nx\n{CtrlBreak}"},
     {"Help", false, "4\n\n\n5\n\n", "4\n\n\n{CtrlBreak}"},
 };
-
-/// True when strace can trace a child here (it is installed and ptrace is
-/// allowed, which some containers forbid).
-inline bool StraceWorks() {
-  if (!HaveProgram("strace")) return false;
-  return RunProgram({"strace", "-o", "/dev/null", "true"}, {"PATH=/usr/bin:/bin"}).status == 0;
-}
 
 /// The boot drive C: of a machine in `dir`: a host folder or a disk image.
 /// An image is a floppy, or (`partitioned`) partition 1 of a hard disk whose
