@@ -4,7 +4,9 @@
 // daemon's start and stop count. The drive is a Windows 95 boot drive: by
 // default a 16 MiB FAT16 disk; with --large a 600 MiB FAT32 disk holding
 // 10,000 more files in 100 folders. Each run starts from fresh copies,
-// written out to the disk before the timing starts.
+// written out to the disk before the timing starts. The Install is timed
+// bare and as the main menu runs it, behind the drive's undo journal, whose
+// every step waits for the disk (on the VHD: the image file itself).
 //
 //   vm_disk_bench [--runs N] [--large]
 
@@ -29,6 +31,7 @@
 #include "console/null_display.h"
 #include "console/run_end.h"
 #include "dos/host_disk.h"
+#include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
 #include "host/key_script.h"
@@ -112,8 +115,9 @@ double Since(std::chrono::steady_clock::time_point start) {
 }
 
 /// An Install on the drive `path` as the program opens it, from the opening
-/// to the closing of the drive.
-Phases WholeInstall(const fs::path& path, const fs::path& floppy) {
+/// to the closing of the drive; `journaled` as the main menu runs it, its
+/// changes to C: in the drive's undo journal (each step flushed to the disk).
+Phases WholeInstall(const fs::path& path, const fs::path& floppy, bool journaled) {
   Phases phases;
   const auto start = std::chrono::steady_clock::now();
   std::string error;
@@ -124,6 +128,12 @@ Phases WholeInstall(const fs::path& path, const fs::path& floppy) {
   }
   phases.open = Since(start);
   std::map<char, std::unique_ptr<Volume>> volumes;
+  DriveJournals journals;
+  if (journaled) {
+    auto withJournal = std::make_unique<JournalVolume>(std::move(volume));
+    journals.Add('C', *withJournal);
+    volume = std::move(withJournal);
+  }
   volumes['C'] = std::move(volume);
   volumes['A'] = std::make_unique<FolderVolume>(floppy);
   std::chrono::steady_clock::time_point closing;
@@ -137,7 +147,12 @@ Phases WholeInstall(const fs::path& path, const fs::path& floppy) {
     state.Answers = {'C', 'A', "C:\\WINDOWS\\COMMAND"};
     Session session{console, disk, starter, state};
     try {
+      if (journaled) journals.Begin('C', "Install");
       Install(session, state.Answers.CommandDir, 'C', 'A', state.Win31Dir);
+      if (std::string problem = journaled ? journals.Keep() : ""; !problem.empty()) {
+        std::fprintf(stderr, "journal: %s\n", problem.c_str());
+        return phases;
+      }
     } catch (const RunEnd& end) {
       std::fprintf(stderr, "Install ended with %d: %s%s\n", end.exitCode,
                    end.standardOutput.c_str(), end.standardError.c_str());
@@ -179,43 +194,47 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     return 2;
   }
-  std::vector<double> rawTimes, vhdTimes, opens, installs, closes;
-  for (int run = 0; run < runs; ++run) {
-    const fs::path image = work / "c.img", vhd = work / "c.vhd";
-    fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
-    fs::copy_file(pristineVhd, vhd, fs::copy_options::overwrite_existing);
-    // On the host's disk already, as a user's image is: the program makes
-    // the image durable when it closes it, and that is to cost what the
-    // Install wrote, not the writing of the fresh copy.
-    if (!MakeDurable(image) || !MakeDurable(vhd)) {
-      fs::remove_all(work);
-      return 2;
-    }
-    Phases raw = WholeInstall(image, work / "floppy");
-    Phases dynamic = WholeInstall(vhd, work / "floppy");
-    if (raw.total < 0 || dynamic.total < 0) {
-      fs::remove_all(work);
-      return 1;
-    }
-    rawTimes.push_back(raw.total);
-    vhdTimes.push_back(dynamic.total);
-    opens.push_back(dynamic.open);
-    installs.push_back(dynamic.install);
-    closes.push_back(dynamic.close);
-  }
-  fs::remove_all(work);
-
-  const double raw = Median(rawTimes), dynamic = Median(vhdTimes);
   std::printf("Install on a %s boot drive (%d runs, drive opened and closed):\n",
               large ? "600 MiB FAT32 (10,000 more files)" : "16 MiB FAT16", runs);
-  std::printf("  raw image:   median %.3f s (min %.3f s)\n", raw,
-              *std::min_element(rawTimes.begin(), rawTimes.end()));
-  std::printf("  dynamic VHD: median %.3f s (min %.3f s), through qemu-storage-daemon\n", dynamic,
-              *std::min_element(vhdTimes.begin(), vhdTimes.end()));
-  std::printf("    of which (medians) opening %.3f s, Install %.3f s, closing %.3f s\n",
-              Median(opens), Median(installs), Median(closes));
-  const bool ok = dynamic <= kLimitRatio * raw;
-  std::printf("  %.2f times the raw image (limit %.0f): %s\n", dynamic / raw, kLimitRatio,
-              ok ? "within the limit" : "OVER THE LIMIT");
+  bool ok = true;
+  for (bool journaled : {false, true}) {
+    std::vector<double> rawTimes, vhdTimes, opens, installs, closes;
+    for (int run = 0; run < runs; ++run) {
+      const fs::path image = work / "c.img", vhd = work / "c.vhd";
+      fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
+      fs::copy_file(pristineVhd, vhd, fs::copy_options::overwrite_existing);
+      // On the host's disk already, as a user's image is: the program makes
+      // the image durable when it closes it, and that is to cost what the
+      // Install wrote, not the writing of the fresh copy.
+      if (!MakeDurable(image) || !MakeDurable(vhd)) {
+        fs::remove_all(work);
+        return 2;
+      }
+      Phases raw = WholeInstall(image, work / "floppy", journaled);
+      Phases dynamic = WholeInstall(vhd, work / "floppy", journaled);
+      if (raw.total < 0 || dynamic.total < 0) {
+        fs::remove_all(work);
+        return 1;
+      }
+      rawTimes.push_back(raw.total);
+      vhdTimes.push_back(dynamic.total);
+      opens.push_back(dynamic.open);
+      installs.push_back(dynamic.install);
+      closes.push_back(dynamic.close);
+    }
+    const double raw = Median(rawTimes), dynamic = Median(vhdTimes);
+    std::printf("%s\n", journaled ? " with the undo journal, as the main menu runs it:" : " bare:");
+    std::printf("  raw image:   median %.3f s (min %.3f s)\n", raw,
+                *std::min_element(rawTimes.begin(), rawTimes.end()));
+    std::printf("  dynamic VHD: median %.3f s (min %.3f s), through qemu-storage-daemon\n",
+                dynamic, *std::min_element(vhdTimes.begin(), vhdTimes.end()));
+    std::printf("    of which (medians) opening %.3f s, Install %.3f s, closing %.3f s\n",
+                Median(opens), Median(installs), Median(closes));
+    const bool within = dynamic <= kLimitRatio * raw;
+    std::printf("  %.2f times the raw image (limit %.0f): %s\n", dynamic / raw, kLimitRatio,
+                within ? "within the limit" : "OVER THE LIMIT");
+    ok = ok && within;
+  }
+  fs::remove_all(work);
   return ok ? 0 : 1;
 }
