@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "make_durable.h"
 #include "bootcfg/install.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/session.h"
@@ -45,6 +46,7 @@
 #include "host/key_script.h"
 #include "programs/dos_program_starter.h"
 
+using kestrobel::bench::MakeDurable;
 namespace fs = std::filesystem;
 using namespace kestrobel;
 
@@ -158,15 +160,6 @@ struct Result {
   int mtoolsCalls = 0;
   int exitCode = 0;
 };
-
-/// Writes a file's data out to the disk that holds it.
-bool MakeDurable(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  bool done = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!done) std::fprintf(stderr, "cannot write %s out to its disk\n", file.c_str());
-  return done;
-}
 
 /// Install from its first step to its last: the Windows 3.x answer, its
 /// directory, and the key that ends the closing picture; `journaled` as the

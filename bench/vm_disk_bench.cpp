@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/run_program.h"
+#include "make_durable.h"
 #include "bootcfg/install.h"
 #include "bootcfg/session.h"
 #include "console/console.h"
@@ -37,6 +38,7 @@
 #include "host/key_script.h"
 #include "programs/dos_program_starter.h"
 
+using kestrobel::bench::MakeDurable;
 namespace fs = std::filesystem;
 using namespace kestrobel;
 
@@ -60,15 +62,6 @@ bool Must(const std::vector<std::string>& argv) {
 
 void WriteHostFile(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
-}
-
-/// Writes a file's data out to the disk that holds it.
-bool MakeDurable(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  bool done = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!done) std::fprintf(stderr, "cannot write %s out to its disk\n", file.c_str());
-  return done;
 }
 
 /// A Windows 95 boot drive as a raw image; `large` makes it 600 MiB of FAT32
