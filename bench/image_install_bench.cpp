@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "make_durable.h"
+#include "bench_tools.h"
 #include "bootcfg/install.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/session.h"
@@ -46,7 +46,7 @@
 #include "host/key_script.h"
 #include "programs/dos_program_starter.h"
 
-using kestrobel::bench::MakeDurable;
+using namespace kestrobel::bench;
 namespace fs = std::filesystem;
 using namespace kestrobel;
 
@@ -55,24 +55,6 @@ namespace {
 constexpr double kLimitSeconds = 0.1;
 constexpr long kLimitKib = 8 * 1024;
 constexpr int kFiles = 10000;
-
-std::vector<std::string> Environment() {
-  const char* path = std::getenv("PATH");
-  return {std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
-}
-
-bool Must(const std::vector<std::string>& argv) {
-  ProgramResult result = RunProgram(argv, Environment());
-  if (result.status != 0) {
-    std::fprintf(stderr, "%s failed (%d): %s", argv[0].c_str(), result.status,
-                 result.errors.c_str());
-  }
-  return result.status == 0;
-}
-
-void WriteHostFile(const fs::path& file, const std::string& content) {
-  std::ofstream(file, std::ios::binary) << content;
-}
 
 /// Copies every file of the host folder `from` into the image folder `to`,
 /// a few hundred names a command.

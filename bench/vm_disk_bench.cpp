@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/run_program.h"
-#include "make_durable.h"
+#include "bench_tools.h"
 #include "bootcfg/install.h"
 #include "bootcfg/session.h"
 #include "console/console.h"
@@ -38,31 +38,13 @@
 #include "host/key_script.h"
 #include "programs/dos_program_starter.h"
 
-using kestrobel::bench::MakeDurable;
+using namespace kestrobel::bench;
 namespace fs = std::filesystem;
 using namespace kestrobel;
 
 namespace {
 
 constexpr double kLimitRatio = 3.0;
-
-std::vector<std::string> Environment() {
-  const char* path = std::getenv("PATH");
-  return {std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
-}
-
-bool Must(const std::vector<std::string>& argv) {
-  ProgramResult result = RunProgram(argv, Environment());
-  if (result.status != 0) {
-    std::fprintf(stderr, "%s failed (%d): %s", argv[0].c_str(), result.status,
-                 result.errors.c_str());
-  }
-  return result.status == 0;
-}
-
-void WriteHostFile(const fs::path& file, const std::string& content) {
-  std::ofstream(file, std::ios::binary) << content;
-}
 
 /// A Windows 95 boot drive as a raw image; `large` makes it 600 MiB of FAT32
 /// with 10,000 files besides.
