@@ -432,13 +432,7 @@ TEST_F(UninstallTest, StopsWhenAStepCannotBeDone) {
 
     EXPECT_EQ(RunUninstall(g), std::nullopt);
 
-    std::vector<Placed> seen = {{19, 11, "The process cannot be completed."}};
-    int y = 13;
-    for (const std::string& line : row.report) {
-      seen.push_back({static_cast<int>((80 - line.size()) / 2 + 1), y++, line});
-    }
-    seen.push_back({19, y + 1, "The boot files have been left as they were."});
-    ExpectEnding(g, std::nullopt, 0, seen);
+    ExpectEnding(g, std::nullopt, 0, StopReport(row.report));
     EXPECT_EQ(g.display.bells, 1);
     EXPECT_EQ(Drive(g), expected);
     EXPECT_EQ(g.state.ChangeCount, 0);

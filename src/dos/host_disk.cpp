@@ -225,23 +225,24 @@ DosError HostDisk::Erase(std::string_view path) {
   return volume->Erase(dosPath);
 }
 
+DosError HostDisk::LocatePair(std::string_view from, std::string_view to, Volume*& volume,
+                              DosPath& source, DosPath& target) {
+  if (DosError e = Locate(from, volume, source); e != DosError::kNone) return e;
+  if (DosError e = ParseDosPath(to, target); e != DosError::kNone) return e;
+  return target.drive == source.drive ? DosError::kNone : DosError::kNotSameDevice;
+}
+
 DosError HostDisk::Rename(std::string_view from, std::string_view to) {
   Volume* volume = nullptr;
-  DosPath source;
-  if (DosError e = Locate(from, volume, source); e != DosError::kNone) return e;
-  DosPath target;
-  if (DosError e = ParseDosPath(to, target); e != DosError::kNone) return e;
-  if (target.drive != source.drive) return DosError::kNotSameDevice;
+  DosPath source, target;
+  if (DosError e = LocatePair(from, to, volume, source, target); e != DosError::kNone) return e;
   return volume->Rename(source, target);
 }
 
 DosError HostDisk::Replace(std::string_view from, std::string_view to) {
   Volume* volume = nullptr;
-  DosPath source;
-  if (DosError e = Locate(from, volume, source); e != DosError::kNone) return e;
-  DosPath target;
-  if (DosError e = ParseDosPath(to, target); e != DosError::kNone) return e;
-  if (target.drive != source.drive) return DosError::kNotSameDevice;
+  DosPath source, target;
+  if (DosError e = LocatePair(from, to, volume, source, target); e != DosError::kNone) return e;
   return volume->Replace(source, target);
 }
 

@@ -139,6 +139,19 @@ inline void ExpectEnding(const SystemFixture& f, const std::optional<RunEnd>& en
   }
 }
 
+/// The report of a step that could not be done, as Install and Uninstall
+/// show it before they end with the drive as they found it: `report`
+/// centred below the heading, then the closing line.
+inline std::vector<Placed> StopReport(const std::vector<std::string>& report) {
+  std::vector<Placed> seen = {{19, 11, "The process cannot be completed."}};
+  int y = 13;
+  for (const std::string& line : report) {
+    seen.push_back({static_cast<int>((80 - line.size()) / 2 + 1), y++, line});
+  }
+  seen.push_back({19, y + 1, "The boot files have been left as they were."});
+  return seen;
+}
+
 /// True when the screen shows nothing but "Please Wait......" at (32, 11).
 inline bool OnlyNotice(const Screen& screen) {
   for (int y = 1; y <= Screen::kRows; ++y) {
