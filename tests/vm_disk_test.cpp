@@ -387,7 +387,10 @@ TEST_F(VmDisk, EveryFlushOfTheDriveReachesTheImageOnTheDisk) {
       "-e",      "trace=fsync,fdatasync",   KESTROBEL_BINARY,
       "--drive", "C=" + image.string(),     "--drive",     "A=" + floppy_.string(),
       "--keys",  keys.string(),  "--screens", "/dev/null"};
-  ProgramResult run = RunProgram(argv, images_.Environment());
+  std::vector<std::string> environment = images_.Environment();
+  // The leak checker of a sanitizer build cannot work under a tracer.
+  environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  ProgramResult run = RunProgram(argv, environment);
   ASSERT_EQ(run.status, 0) << run.errors;
   int exportFlushes = 0, imageSyncs = 0;
   std::ifstream in(log);
