@@ -1,6 +1,6 @@
 #pragma once
 
-// What the benchmarks that build disk images share.
+// What the benchmarks share: the tools they run, and the Install they time.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +13,15 @@
 #include <vector>
 
 #include "base/run_program.h"
+#include "bootcfg/install.h"
+#include "bootcfg/session.h"
+#include "console/console.h"
+#include "console/null_display.h"
+#include "console/run_end.h"
+#include "dos/disk.h"
+#include "dos/procedure_journal.h"
+#include "host/key_script.h"
+#include "programs/dos_program_starter.h"
 
 namespace kestrobel::bench {
 
@@ -44,6 +53,39 @@ inline bool MakeDurable(const std::filesystem::path& file) {
   if (fd >= 0) ::close(fd);
   if (!done) std::fprintf(stderr, "cannot write %s out to its disk\n", file.c_str());
   return done;
+}
+
+/// Install from its first step to its last on `disk` (boot drive C:, setup
+/// floppy A:), with Windows 3.x in C:\WIN31 and a key for GLAVO. With a
+/// `journal`, Install is begun and kept in it as the main menu does (and
+/// undone when it ends early). 0 when it installed; otherwise the exit code
+/// it ended with, or 5 when the journal could not be kept, 3 when it changed
+/// nothing; what went wrong on standard error.
+inline int InstallWithWindows31(Disk& disk, ProcedureJournal* journal) {
+  const std::string commandDir = "C:\\WINDOWS\\COMMAND";
+  NullDisplay display;
+  ScriptKeyboard keys(ParseKeyScript("1\nC:\\WIN31\n\n").keys);
+  Console console(display, keys);
+  DosProgramStarter starter(disk, console);
+  RunState state;
+  state.Answers = {'C', 'A', commandDir};
+  Session session{console, disk, starter, state, journal};
+  if (journal) journal->Begin('C', "Install");
+  try {
+    Install(session, commandDir, 'C', 'A', state.Win31Dir);
+  } catch (const RunEnd& end) {
+    if (journal) journal->Undo();
+    std::fprintf(stderr, "Install ended with %d: %s%s\n", end.exitCode,
+                 end.standardOutput.c_str(), end.standardError.c_str());
+    return end.exitCode;
+  }
+  if (journal) {
+    if (std::string problem = journal->Keep(); !problem.empty()) {
+      std::fprintf(stderr, "keeping Install: %s\n", problem.c_str());
+      return 5;
+    }
+  }
+  return state.ChangeCount == 1 ? 0 : 3;
 }
 
 }  // namespace kestrobel::bench

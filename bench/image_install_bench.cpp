@@ -31,20 +31,13 @@
 #include <vector>
 
 #include "bench_tools.h"
-#include "bootcfg/install.h"
 #include "bootcfg/marker_name.h"
-#include "bootcfg/session.h"
-#include "console/console.h"
-#include "console/null_display.h"
-#include "console/run_end.h"
 #include "dos/host_disk.h"
 #include "dos/journal_volume.h"
 #include "drives/disk_image.h"
 #include "drives/folder_volume.h"
 #include "drives/image_volume.h"
 #include "drives/mtools.h"
-#include "host/key_script.h"
-#include "programs/dos_program_starter.h"
 
 using namespace kestrobel::bench;
 namespace fs = std::filesystem;
@@ -177,28 +170,7 @@ Result InstallOnce(const fs::path& image, const fs::path& floppy, bool journaled
   const auto start = std::chrono::steady_clock::now();
   {
     HostDisk disk(std::move(volumes));
-    NullDisplay display;
-    ScriptKeyboard keys(ParseKeyScript("1\nC:\\WIN31\n\n").keys);
-    Console console(display, keys);
-    DosProgramStarter starter(disk, console);
-    RunState state;
-    state.Answers = {'C', 'A', "C:\\WINDOWS\\COMMAND"};
-    Session session{console, disk, starter, state};
-    try {
-      if (journaled) journals.Begin('C', "Install");
-      Install(session, state.Answers.CommandDir, 'C', 'A', state.Win31Dir);
-      if (journaled) {
-        std::string problem = journals.Keep();
-        if (!problem.empty()) {
-          std::fprintf(stderr, "journal: %s\n", problem.c_str());
-          result.exitCode = 2;
-        }
-      }
-    } catch (const RunEnd& end) {
-      std::fprintf(stderr, "Install ended with %d: %s%s\n", end.exitCode,
-                   end.standardOutput.c_str(), end.standardError.c_str());
-      result.exitCode = end.exitCode;
-    }
+    result.exitCode = InstallWithWindows31(disk, journaled ? &journals : nullptr);
     result.mtoolsCalls = counted->MtoolsCalls();
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_tools.h"
 #include "bootcfg/autoexec_writer.h"
 #include "bootcfg/boot_gui_rewriter.h"
 #include "bootcfg/config_sys_writer.h"
@@ -56,10 +57,10 @@
 #include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
-#include "host/key_script.h"
-#include "programs/dos_program_starter.h"
 
 namespace kestrobel {
+using kestrobel::bench::InstallWithWindows31;
+
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
@@ -207,9 +208,6 @@ enum class Layers {
 /// the main menu does it. `stats`, when given, times every volume operation.
 int RunInstall(const std::string& folder, const std::string& floppy, Layers layers,
                OperationStats* stats = nullptr) {
-  NullDisplay display;
-  ScriptKeyboard keys(ParseKeyScript("1\nC:\\WIN31\n\n").keys);
-  Console console(display, keys);
   std::map<char, std::unique_ptr<Volume>> volumes;
   DriveJournals journals;
   if (layers == Layers::kBare) {
@@ -233,26 +231,7 @@ int RunInstall(const std::string& folder, const std::string& floppy, Layers laye
     }
   }
   HostDisk disk(std::move(volumes));
-  DosProgramStarter starter(disk, console);
-  RunState state;
-  state.Answers = {'C', 'A', kCommandDir};
-  Session session{console, disk, starter, state, layers == Layers::kBare ? nullptr : &journals};
-  if (session.journal) session.journal->Begin('C', "Install");
-  try {
-    Install(session, kCommandDir, 'C', 'A', state.Win31Dir);
-  } catch (const RunEnd& end) {
-    if (session.journal) session.journal->Undo();
-    std::fputs(end.standardOutput.c_str(), stdout);
-    std::fputs(end.standardError.c_str(), stderr);
-    return end.exitCode;
-  }
-  if (session.journal) {
-    if (std::string problem = session.journal->Keep(); !problem.empty()) {
-      std::fprintf(stderr, "keeping Install: %s\n", problem.c_str());
-      return 5;
-    }
-  }
-  return state.ChangeCount == 1 ? 0 : 3;
+  return InstallWithWindows31(disk, layers == Layers::kBare ? nullptr : &journals);
 }
 
 int RunCase(const std::string& name, const std::string& folder) {

@@ -26,17 +26,10 @@
 
 #include "base/run_program.h"
 #include "bench_tools.h"
-#include "bootcfg/install.h"
-#include "bootcfg/session.h"
-#include "console/console.h"
-#include "console/null_display.h"
-#include "console/run_end.h"
 #include "dos/host_disk.h"
 #include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
-#include "host/key_script.h"
-#include "programs/dos_program_starter.h"
 
 using namespace kestrobel::bench;
 namespace fs = std::filesystem;
@@ -114,25 +107,7 @@ Phases WholeInstall(const fs::path& path, const fs::path& floppy, bool journaled
   std::chrono::steady_clock::time_point closing;
   {
     HostDisk disk(std::move(volumes));
-    NullDisplay display;
-    ScriptKeyboard keys(ParseKeyScript("1\nC:\\WIN31\n\n").keys);
-    Console console(display, keys);
-    DosProgramStarter starter(disk, console);
-    RunState state;
-    state.Answers = {'C', 'A', "C:\\WINDOWS\\COMMAND"};
-    Session session{console, disk, starter, state};
-    try {
-      if (journaled) journals.Begin('C', "Install");
-      Install(session, state.Answers.CommandDir, 'C', 'A', state.Win31Dir);
-      if (std::string problem = journaled ? journals.Keep() : ""; !problem.empty()) {
-        std::fprintf(stderr, "journal: %s\n", problem.c_str());
-        return phases;
-      }
-    } catch (const RunEnd& end) {
-      std::fprintf(stderr, "Install ended with %d: %s%s\n", end.exitCode,
-                   end.standardOutput.c_str(), end.standardError.c_str());
-      return phases;
-    }
+    if (InstallWithWindows31(disk, journaled ? &journals : nullptr) != 0) return phases;
     phases.install = Since(start) - phases.open;
     closing = std::chrono::steady_clock::now();
   }
