@@ -22,6 +22,7 @@
 #include "dos/procedure_journal.h"
 #include "host/key_script.h"
 #include "programs/dos_program_starter.h"
+#include "run/journaled.h"
 
 namespace kestrobel::bench {
 
@@ -70,18 +71,20 @@ inline int InstallWithWindows31(Disk& disk, ProcedureJournal* journal) {
   RunState state;
   state.Answers = {'C', 'A', commandDir};
   Session session{console, disk, starter, state, journal};
-  if (journal) journal->Begin('C', "Install");
   try {
-    Install(session, commandDir, 'C', 'A', state.Win31Dir);
+    if (!Journaled(session, "Install",
+                   [&] { Install(session, commandDir, 'C', 'A', state.Win31Dir); })) {
+      std::fprintf(stderr, "Install could not keep its journal\n");
+      return 5;
+    }
   } catch (const RunEnd& end) {
-    if (journal) journal->Undo();
-    std::fprintf(stderr, "Install ended with %d: %s%s\n", end.exitCode,
-                 end.standardOutput.c_str(), end.standardError.c_str());
+    std::fprintf(stderr, "Install ended with %d: %s%s\n", end.exitCode, end.standardOutput.c_str(),
+                 end.standardError.c_str());
     return end.exitCode;
   }
   if (journal) {
-    if (std::string problem = journal->Keep(); !problem.empty()) {
-      std::fprintf(stderr, "keeping Install: %s\n", problem.c_str());
+    if (std::string problem = journal->TakeMessages(); !problem.empty()) {
+      std::fprintf(stderr, "keeping Install: %s", problem.c_str());
       return 5;
     }
   }

@@ -32,7 +32,9 @@
 
 #include "bench_tools.h"
 #include "bootcfg/marker_name.h"
+#include "dos/drive_journals.h"
 #include "dos/host_disk.h"
+#include "dos/journal_recovery.h"
 #include "dos/journal_volume.h"
 #include "drives/disk_image.h"
 #include "drives/folder_volume.h"

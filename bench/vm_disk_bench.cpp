@@ -26,7 +26,9 @@
 
 #include "base/run_program.h"
 #include "bench_tools.h"
+#include "dos/drive_journals.h"
 #include "dos/host_disk.h"
+#include "dos/journal_recovery.h"
 #include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
@@ -176,8 +178,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", journaled ? " with the undo journal, as the main menu runs it:" : " bare:");
     std::printf("  raw image:   median %.3f s (min %.3f s)\n", raw,
                 *std::min_element(rawTimes.begin(), rawTimes.end()));
-    std::printf("  dynamic VHD: median %.3f s (min %.3f s), through qemu-storage-daemon\n",
-                dynamic, *std::min_element(vhdTimes.begin(), vhdTimes.end()));
+    std::printf("  dynamic VHD: median %.3f s (min %.3f s), through qemu-storage-daemon\n", dynamic,
+                *std::min_element(vhdTimes.begin(), vhdTimes.end()));
     std::printf("    of which (medians) opening %.3f s, Install %.3f s, closing %.3f s\n",
                 Median(opens), Median(installs), Median(closes));
     const bool within = dynamic <= kLimitRatio * raw;

@@ -420,22 +420,6 @@ TEST(BootGuiRewriter, UsersNewSysIsKept) {
   }
 }
 
-// Switching back with the digits that read the new digit before left alone
-// gives the first file back, byte for byte, though it held both digits.
-TEST(BootGuiRewriter, SwitchBackLeavesTheDigitsThatWereThere) {
-  const std::string source =
-      "BootGUI=1\r\n;BootGUI=0 was here\r\nBootGUI=1" + std::string(70000, '-') + "BootGUI=0";
-  SystemFixture f;
-  f.drives.WriteFile('C', "MSDOS.SYS", source);
-  std::vector<std::uint64_t> found;
-
-  ASSERT_FALSE(f.Run([&] { RewriteBootGui(f.session, 'C', '1', '0', {}, &found); }));
-  EXPECT_EQ(found, (std::vector<std::uint64_t>{20, source.size() - 1}));
-  ASSERT_FALSE(f.Run([&] { RewriteBootGui(f.session, 'C', '0', '1', found, nullptr); }));
-
-  EXPECT_TRUE(f.drives.ReadFile('C', "MSDOS.SYS") == source);
-}
-
 TEST(BootGuiRewriter, StillReadOnlyMsdosSysIsNotReplaced) {
   SystemFixture f;
   f.drives.WriteFile('C', "MSDOS.SYS", kSource, kAttrReadOnly | kAttrHidden | kAttrSystem);

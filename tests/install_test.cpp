@@ -23,7 +23,8 @@ constexpr char kRefusal[] =
 constexpr char kPause[] = "press any key to continue...";
 
 std::optional<RunEnd> RunInstall(SystemFixture& f) {
-  return f.Run([&] { Install(f.session, f.state.Answers.CommandDir, 'C', 'A', f.state.Win31Dir); });
+  return f.RunJournaled(
+      "Install", [&] { Install(f.session, f.state.Answers.CommandDir, 'C', 'A', f.state.Win31Dir); });
 }
 
 // The drive after an undisturbed Install with answer "2".
@@ -447,7 +448,7 @@ TEST_F(InstallTest, StopsWhenAStepCannotBeDone) {
          g.disk.FailOn(FaultyDisk::Op::kSetAttributes, "checkup", 1, DosError::kAccessDenied);
        },
        {"C:\\CheckUp.$$1 is still read-only.", "ATTRIB started but did not do it."},
-       [](DriveState& d) { d[kMarker].attributes = kRH; }},
+       [](DriveState&) {}},
       {"ATTRIB leaves MSDOS.SYS protected",
        [](SystemFixture& g) {
          g.disk.FailOn(FaultyDisk::Op::kSetAttributes, "MSDOS", 1, DosError::kAccessDenied);
@@ -480,8 +481,9 @@ TEST_F(InstallTest, StopsWhenAStepCannotBeDone) {
     SystemFixture g;
     PrepareBootDrive(g);
     row.arrange(g);
+    // The journal gives the drive back as Install found it, the marker's
+    // protection included.
     DriveState expected = Drive(g);
-    expected[kMarker].attributes = 0;
     row.also(expected);
     g.keyboard.Type("\n");
 

@@ -1,6 +1,7 @@
 // Runs that are ended in the middle of a procedure put the boot drive back
-// as the procedure found it: Ctrl-Break at every prompt and pause of
-// Install, Uninstall, Upgrade and Help, through the real program.
+// as the procedure found it, and runs ended after its outcome leave that
+// outcome: Ctrl-Break at every prompt and pause of Install, Uninstall,
+// Upgrade and Help, through the real program.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +67,13 @@ struct BreakCase {
   std::function<void(const fs::path&)> tweak;  // on the demo machine, before the run
   std::string keys;                            // from the main menu on
   const char* waitingFor;                      // on the screen where Ctrl-Break comes
+  // After the outcome: the keys that go on where the break came, to the
+  // main menu, and Ctrl-Break there; the drive must be as they leave it.
+  // Nothing: the break comes before the outcome, and the drive must be as
+  // the procedure found it.
+  const char* goingOn = nullptr;
+  // The step after the picture protects the marker: only that differs.
+  bool markerLeftUnprotected = false;
 };
 
 void Remove(const fs::path& file) {
@@ -77,21 +86,25 @@ const BreakCase kBreakCases[] = {
      "Where is the Windows 3.x directory?"},
     {"InstallWindows31FolderHalfTyped", false, nullptr, "1\n1\nC:\\WI{CtrlBreak}",
      "Where is the Windows 3.x directory?"},
-    {"InstallClosingDisplay", false, nullptr, "1\n2\n{CtrlBreak}", "GLAVO"},
-    {"InstallRefusal", true, nullptr, "1\n{CtrlBreak}", "You did install this software"},
+    {"InstallClosingDisplay", false, nullptr, "1\n2\n{CtrlBreak}", "GLAVO", "1\n2\nx{CtrlBreak}",
+     true},
+    {"InstallRefusal", true, nullptr, "1\n{CtrlBreak}", "You did install this software",
+     "1\n\n{CtrlBreak}"},
     {"InstallMoveMissingReport", false,
      [](const fs::path& demo) { Remove(demo / "C/WINDOWS/COMMAND/MOVE.EXE"); }, "1\n{CtrlBreak}",
-     "The process cannot be completed.  Error=2"},
+     "The process cannot be completed.  Error=2", "1\n\n{CtrlBreak}"},
     {"InstallGlavoMissingPause", false, [](const fs::path& demo) { Remove(demo / "A/GLAVO.EXE"); },
-     "1\n2\n{CtrlBreak}", "Installation has been completed."},
-    {"UninstallClosingDisplay", true, nullptr, "2\n{CtrlBreak}", "PRUNEK"},
+     "1\n2\n{CtrlBreak}", "Installation has been completed.", "1\n2\n\n{CtrlBreak}", true},
+    {"UninstallClosingDisplay", true, nullptr, "2\n{CtrlBreak}", "PRUNEK", "2\nx{CtrlBreak}",
+     true},
     {"UninstallMoveMissingReport", true,
      [](const fs::path& demo) { Remove(demo / "C/WINDOWS/COMMAND/MOVE.EXE"); }, "2\n{CtrlBreak}",
-     "The process cannot be completed.  Error=2"},
-    {"UninstallRefusal", false, nullptr, "2\n{CtrlBreak}", "You did not install this software"},
+     "The process cannot be completed.  Error=2", "2\n\n{CtrlBreak}"},
+    {"UninstallRefusal", false, nullptr, "2\n{CtrlBreak}", "You did not install this software",
+     "2\n\n{CtrlBreak}"},
     {"UninstallPrunekMissingPause", true,
      [](const fs::path& demo) { Remove(demo / "A/PRUNEK.EXE"); }, "2\n{CtrlBreak}",
-     "\"Uninstall\" has been completed."},
+     "\"Uninstall\" has been completed.", "2\n\n{CtrlBreak}"},
     {"UpgradeInsertDisk", false, nullptr, "3\n{CtrlBreak}", "Please insert the Upgrade Disk"},
     {"UpgradeProgram", false, nullptr, "3\n\n{CtrlBreak}", "UPGRADE"},
     {"UpgradeCompleted", false, nullptr, "3\n\nx{CtrlBreak}", "\"Upgrade\" has been completed."},
@@ -106,7 +119,14 @@ const BreakCase kBreakCases[] = {
 
 class CtrlBreak : public ::testing::TestWithParam<BreakCase> {};
 
-TEST_P(CtrlBreak, LeavesTheBootDriveAsTheProcedureFoundIt) {
+/// A snapshot without the install marker, and the marker's own entry.
+std::string TakeMarker(std::map<std::string, std::string>& tree) {
+  std::string marker = tree["CHECKUP.$$1"];
+  tree.erase("CHECKUP.$$1");
+  return marker;
+}
+
+TEST_P(CtrlBreak, LeavesTheProcedureFoundItOrItsOutcome) {
   const BreakCase& c = GetParam();
   TempDrives base("");
   const fs::path demo = base.Base() / "demo";
@@ -117,7 +137,18 @@ TEST_P(CtrlBreak, LeavesTheBootDriveAsTheProcedureFoundIt) {
       RunDemo(demo, ToMenu('1') + (c.installed ? "1\n2\nx5\n" : "5\n\n"), screens);
   ASSERT_EQ(first.status, 0) << first.errors;
   if (c.tweak) c.tweak(demo);
-  const auto before = TreeSnapshot(demo / "C");
+  auto expected = TreeSnapshot(demo / "C");
+  if (c.goingOn) {
+    // The same machine, run on past the break to the main menu.
+    const fs::path other = base.Base() / "other";
+    ASSERT_EQ(RunProgram({"cp", "-a", demo.string(), other.string()}, {"PATH=/usr/bin:/bin"}).status,
+              0);
+    ProgramResult reference = RunDemo(other, ToMenu('2') + c.goingOn, screens);
+    ASSERT_EQ(reference.status, 255) << reference.errors;
+    const auto changed = TreeSnapshot(other / "C");
+    ASSERT_NE(TreeDifference(expected, changed), "") << "the case reaches no outcome";
+    expected = changed;
+  }
 
   ProgramResult run = RunDemo(demo, ToMenu('2') + c.keys, screens);
   EXPECT_EQ(run.status, 255) << run.errors;
@@ -126,7 +157,18 @@ TEST_P(CtrlBreak, LeavesTheBootDriveAsTheProcedureFoundIt) {
   EXPECT_NE(screen.find(c.waitingFor), std::string::npos)
       << "Ctrl-Break did not come where the case meant it to:\n"
       << screen;
-  EXPECT_EQ(TreeDifference(before, TreeSnapshot(demo / "C")), "");
+  auto after = TreeSnapshot(demo / "C");
+  if (c.markerLeftUnprotected) {
+    const std::string marker = TakeMarker(after);
+    const std::string protectedMarker = TakeMarker(expected);
+    // The same words, without the protection the next step gives.
+    EXPECT_EQ(marker.substr(marker.find('\n')),
+              protectedMarker.substr(protectedMarker.find('\n')));
+    EXPECT_NE(marker.substr(0, marker.find('\n')),
+              protectedMarker.substr(0, protectedMarker.find('\n')));
+    EXPECT_EQ(marker.rfind("file 06", 0), 0u) << marker;
+  }
+  EXPECT_EQ(TreeDifference(expected, after), "");
 
   // Nothing is left for the next run to recover.
   ProgramResult next = RunDemo(demo, ToMenu('2') + "5\n\n", screens);

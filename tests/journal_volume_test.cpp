@@ -3,9 +3,15 @@
 
 #include "dos/journal_volume.h"
 
+#include "dos/journal_format.h"
+#include "dos/journal_recovery.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "drives/folder_volume.h"
@@ -42,6 +48,7 @@ class RefusingVolume : public Volume {
     return inner_->Rename(a, b);
   }
   DosError GetAttributes(const DosPath& p, std::uint8_t& a) override {
+    if (p.name && *p.name == failLookUp) return DosError::kAccessDenied;
     return inner_->GetAttributes(p, a);
   }
   DosError SetAttributes(const DosPath& p, std::uint8_t a) override {
@@ -50,6 +57,7 @@ class RefusingVolume : public Volume {
   DosError Find(const DosPath& p, std::string& s) override { return inner_->Find(p, s); }
   bool refuseCreate = false;
   bool refuseRename = false;
+  std::string failLookUp;  // a name whose look-ups fail
 
  private:
   std::unique_ptr<Volume> inner_;
@@ -92,7 +100,7 @@ class JournalTest : public ::testing::Test {
 TEST_F(JournalTest, UndoGivesBackEveryFileByteNameAndAttribute) {
   const auto before = TreeSnapshot(drives_.Root('C'));
   JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
-  volume.journal().Begin("Install");
+  ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
   Change(volume);
   ASSERT_NE(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
   EXPECT_EQ(volume.journal().Undo(), "");
@@ -103,7 +111,7 @@ TEST_F(JournalTest, TheNextRunUndoesWhatAKillLeft) {
   const auto before = TreeSnapshot(drives_.Root('C'));
   {
     JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
-    volume.journal().Begin("Install");
+    ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
     Change(volume);
     // Gone without a word, as a killed run goes.
   }
@@ -119,7 +127,7 @@ TEST_F(JournalTest, TheNextRunUndoesWhatAKillLeft) {
 
 TEST_F(JournalTest, KeepLeavesTheChangesAndNoBackupOrJournal) {
   JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
-  volume.journal().Begin("Install");
+  ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
   Change(volume);
   EXPECT_EQ(volume.journal().Keep(), "");
   EXPECT_EQ(Read("MSDOS.SYS"), "BootGUI=0\r\n");
@@ -139,7 +147,7 @@ TEST_F(JournalTest, AReplaceWhoseRenameFailsKeepsTheReplacedFile) {
       std::make_unique<FolderVolume>(drives_.Root('C')), "NEW.SYS");
   refusing->refuseRename = true;
   JournalVolume volume(std::move(refusing));
-  volume.journal().Begin("Install");
+  ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
   std::unique_ptr<VolumeFile> file;
   ASSERT_EQ(volume.SetAttributes(Root("MSDOS.SYS"), 0), DosError::kNone);
   ASSERT_EQ(volume.Create(Root("NEW.SYS"), file), DosError::kNone);
@@ -157,7 +165,7 @@ TEST_F(JournalTest, AFinishedProcedureStoppedWhileClearingUpIsFinishedByTheNextR
   auto refusing = std::make_unique<RefusingVolume>(
       std::make_unique<FolderVolume>(drives_.Root('C')), "UNDO.$0");
   JournalVolume volume(std::move(refusing));
-  volume.journal().Begin("Install");
+  ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
   Change(volume);
   // A backup cannot go: the journal stays, saying the procedure finished.
   EXPECT_NE(volume.journal().Keep(), "");
@@ -174,18 +182,102 @@ TEST_F(JournalTest, AFinishedProcedureStoppedWhileClearingUpIsFinishedByTheNextR
   EXPECT_NE(kept.size(), after.size());
 }
 
-TEST_F(JournalTest, WithoutRoomForAJournalTheChangesGoAheadAsBefore) {
+// A change the journal cannot take is not made: without its record the next
+// run could not undo it.
+TEST_F(JournalTest, AChangeTheJournalCannotTakeIsNotMade) {
   auto refusing = std::make_unique<RefusingVolume>(
       std::make_unique<FolderVolume>(drives_.Root('C')), "UNDO.$J");
   refusing->refuseCreate = true;
   JournalVolume volume(std::move(refusing));
-  volume.journal().Begin("Install");
-  Change(volume);
-  EXPECT_EQ(volume.journal().Undo(), "");
-  // Nothing could be journaled, so nothing is undone or lost.
-  EXPECT_EQ(Read("MSDOS.SYS"), "BootGUI=0\r\n");
-  EXPECT_EQ(Read("CONF.$$1"), "FILES=40\r\n");
-  EXPECT_FALSE(drives_.Exists('C', "AUTOEXEC.BAT"));
+  ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
+  const auto before = TreeSnapshot(drives_.Root('C'));
+  std::unique_ptr<VolumeFile> file;
+  EXPECT_NE(volume.SetAttributes(Root("MSDOS.SYS"), 0), DosError::kNone);
+  EXPECT_NE(volume.Create(Root("NEW.SYS"), file), DosError::kNone);
+  EXPECT_NE(volume.Erase(Root("AUTOEXEC.BAT")), DosError::kNone);
+  EXPECT_NE(volume.Rename(Root("CONFIG.SYS"), Root("CONF.$$1")), DosError::kNone);
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
+}
+
+// A journal whose names are taken cannot be kept: the procedure must not
+// start, and is told which file is in the way.
+TEST_F(JournalTest, BeginSaysWhatIsInTheWay) {
+  {
+    drives_.WriteFile('C', "UNDO.$J2", "my own notes\r\n");
+    JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
+    EXPECT_EQ(volume.journal().Begin("Install", 'C'), "C:\\UNDO.$J2 is in the way of the undo journal.");
+    EXPECT_FALSE(volume.journal().active());
+    std::filesystem::remove(drives_.Path('C', "UNDO.$J2"));
+  }
+  {
+    std::filesystem::create_directory(drives_.Path('C', "UNDO.$J1"));
+    JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
+    EXPECT_EQ(volume.journal().Begin("Install", 'C'), "C:\\UNDO.$J1 is in the way of the undo journal.");
+    std::filesystem::remove(drives_.Path('C', "UNDO.$J1"));
+  }
+  {
+    // Every backup name but three taken.
+    for (int n = 3; n < kBackupNames; ++n) {
+      const std::string name = *BackupName(Root("X"), n).name;
+      if (name != "UNDO.$J1" && name != "UNDO.$J2") drives_.WriteFile('C', name, "");
+    }
+    JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
+    const std::string problem = volume.journal().Begin("Install", 'C');
+    EXPECT_NE(problem.find("C:\\UNDO.$00 to \\UNDO.$ZZ"), std::string::npos) << problem;
+    EXPECT_FALSE(volume.journal().active());
+  }
+}
+
+// A look-up that fails while a finished procedure clears its journal stops
+// the clearing: the latest version stays, and the next run clears up from
+// it, never from an older one.
+TEST_F(JournalTest, AFailedLookUpWhileClearingLeavesTheLatestVersion) {
+  for (const char* failing : {"UNDO.$J1", "UNDO.$J2", "UNDO.$00"}) {
+    SCOPED_TRACE(failing);
+    TempDrives drives("C");
+    drives.WriteFile('C', "MSDOS.SYS", "BootGUI=1\r\n", 0x07);
+    drives.WriteFile('C', "AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    drives.WriteFile('C', "CONFIG.SYS", "FILES=40\r\n");
+    drives.WriteFile('C', "CHECKUP.$$1", "Not Installed", 0x03);
+    auto refusing =
+        std::make_unique<RefusingVolume>(std::make_unique<FolderVolume>(drives.Root('C')), "-");
+    RefusingVolume& refuse = *refusing;
+    JournalVolume volume(std::move(refusing));
+    ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
+    Change(volume);
+    refuse.failLookUp = failing;
+    EXPECT_NE(volume.journal().Keep(), "");
+    FolderVolume next(drives.Root('C'));
+    const std::string said = RecoverDrive(next, 'C');
+    EXPECT_NE(said.find("Install had finished"), std::string::npos) << said;
+    EXPECT_EQ(drives.ReadFile('C', "MSDOS.SYS"), "BootGUI=0\r\n");
+    EXPECT_EQ(drives.ReadFile('C', "CHECKUP.$$1"), "Installed");
+    for (const auto& [name, value] : TreeSnapshot(drives.Root('C'))) {
+      EXPECT_EQ(name.rfind("UNDO.", 0), std::string::npos) << name << " left behind";
+    }
+  }
+}
+
+/// A journal file that this program could have written, check sum and all.
+std::string Written(std::vector<std::string> lines, bool finished = false, int sequence = 2) {
+  JournalVersion version;
+  version.sequence = sequence;
+  version.procedure = "Install";
+  version.finished = finished;
+  std::string text = JournalText(version);
+  // The records go in by hand: some name what no record of ours may.
+  std::string body = text.substr(0, text.rfind("check "));
+  if (finished) body = body.substr(0, body.rfind("finished\r\n"));
+  for (const std::string& line : lines) body += line + "\r\n";
+  if (finished) body += "finished\r\n";
+  std::uint32_t hash = 2166136261u;
+  for (char c : body) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  char sum[16];
+  std::snprintf(sum, sizeof sum, "%08X", static_cast<unsigned>(hash));
+  return body + "check " + sum + "\r\n";
 }
 
 struct UntrustedCase {
@@ -210,16 +302,35 @@ TEST_P(UntrustedJournal, IsReportedAndLeftAloneWithTheDrive) {
 }
 
 const std::string kWhole =
-    "KESTROBEL UNDO JOURNAL 1\r\nsequence 2\r\nprocedure Install\r\n"
+    "KESTROBEL UNDO JOURNAL 2\r\nsequence 2\r\nprocedure Install\r\n"
     "rename \\AUTOEXEC.BAT \\AUTO.$$1\r\n";
+
+std::vector<std::string> Harmless(int n) {
+  return std::vector<std::string>(n, "attributes \\AUTO.$$1 00");
+}
 
 const UntrustedCase kUntrusted[] = {
     // A later version, whole but for its check sum line, with no other file
     // beside it: something else cut it, not a first write.
     {"CutBeforeItsCheckSum", kWhole, "cut short"},
     {"WrongCheckSum", kWhole + "check 00000000\r\n", "cut short or damaged"},
-    {"NewerVersion", "KESTROBEL UNDO JOURNAL 2\r\nsequence 1\r\n", "newer version"},
+    {"NewerVersion", "KESTROBEL UNDO JOURNAL 3\r\nsequence 1\r\n", "newer version"},
     {"NotAJournal", "my own notes\r\n", "not a journal of this program"},
+    // Whole, with a right check sum, but naming what no procedure touches.
+    {"ErasesAFileOutsideTheProcedures", Written({"new \\WINDOWS\\WIN.COM"}), "no procedure"},
+    {"RestoresOverASystemFile", Written({"kept \\IO.SYS \\UNDO.$00 11"}), "no procedure"},
+    {"RenamesMsdosSysAway", Written({"rename \\MSDOS.SYS \\MSDOS.OLD"}), "no procedure"},
+    {"TakesTheProtectionOffCommandCom", Written({"attributes \\COMMAND.COM 00"}),
+     "no procedure"},
+    {"ReachesAFolder", Written({"new \\DOS\\AUTOEXEC.BAT"}), "no procedure"},
+    {"KeptWithoutItsSize", Written({"kept \\AUTO.$$1 \\UNDO.$00"}), "no procedure"},
+    {"TooManyRecords", Written(Harmless(65)), "more changes than any procedure makes"},
+    {"AProcedureNameThatIsNoName",
+     [] {
+       std::string text = Written({});
+       return text.replace(text.find("Install"), 7, "\x1b]0;x");
+     }(),
+     "damaged"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Journals, UntrustedJournal, ::testing::ValuesIn(kUntrusted),
@@ -228,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Journals, UntrustedJournal, ::testing::ValuesIn(kUntrus
 TEST(FirstJournalVersion, CutShortWhileWrittenMeansNothingChanged) {
   for (const std::string& text :
        {std::string(), std::string("KESTROBEL UNDO"),
-        std::string("KESTROBEL UNDO JOURNAL 1\r\nsequence 1\r\nprocedure Ins")}) {
+        std::string("KESTROBEL UNDO JOURNAL 2\r\nsequence 1\r\nprocedure Ins")}) {
     TempDrives drives("C");
     drives.WriteFile('C', "AUTOEXEC.BAT", "@ECHO OFF\r\n");
     drives.WriteFile('C', "UNDO.$J1", text);
@@ -238,6 +349,50 @@ TEST(FirstJournalVersion, CutShortWhileWrittenMeansNothingChanged) {
     EXPECT_FALSE(drives.Exists('C', "UNDO.$J1"));
     EXPECT_EQ(drives.ReadFile('C', "AUTOEXEC.BAT"), "@ECHO OFF\r\n");
   }
+}
+
+}  // namespace
+}  // namespace kestrobel::test
+
+namespace kestrobel::test {
+namespace {
+
+// A journal that is whole but that the drive does not agree with (an old
+// version left behind after its procedure finished and cleared up) is not
+// obeyed: undoing from it would take MSDOS.SYS away.
+TEST(StaleJournal, ThatTheDriveDoesNotAgreeWithIsLeftAloneWithTheDrive) {
+  TempDrives drives("C");
+  drives.WriteFile('C', "MSDOS.SYS", "BootGUI=0\r\n", 0x07);
+  drives.WriteFile('C', "CONFIG.SYS", "[menu]\r\n");
+  drives.WriteFile('C', "UNDO.$J1", Written({"attributes \\MSDOS.SYS 07", "new \\NEW.SYS",
+                                             "kept \\MSDOS.SYS \\UNDO.$00 11",
+                                             "rename \\NEW.SYS \\MSDOS.SYS"}));
+  const auto before = TreeSnapshot(drives.Root('C'));
+  FolderVolume volume(drives.Root('C'));
+  const std::string said = RecoverDrive(volume, 'C');
+  EXPECT_NE(said.find("does not hold what its journal recorded"), std::string::npos) << said;
+  EXPECT_NE(said.find("UNDO.$00 is not there"), std::string::npos) << said;
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives.Root('C'))), "");
+  // A backup of another size is no backup of the journal's either.
+  drives.WriteFile('C', "UNDO.$00", "BootGUI=1\r\nmore\r\n");
+  const auto withBackup = TreeSnapshot(drives.Root('C'));
+  const std::string again = RecoverDrive(volume, 'C');
+  EXPECT_NE(again.find("is not the file it set aside"), std::string::npos) << again;
+  EXPECT_EQ(TreeDifference(withBackup, TreeSnapshot(drives.Root('C'))), "");
+}
+
+// A journal whose two files are no two versions in a row of one procedure
+// is no journal of this program's.
+TEST(StaleJournal, TwoFilesThatAreNoTwoVersionsInARowAreLeftAlone) {
+  TempDrives drives("C");
+  drives.WriteFile('C', "AUTO.$$1", "@ECHO OFF\r\n");
+  drives.WriteFile('C', "UNDO.$J1", Written({"rename \\AUTOEXEC.BAT \\AUTO.$$1"}, false, 2));
+  drives.WriteFile('C', "UNDO.$J2", Written({"rename \\AUTOEXEC.BAT \\AUTO.$$1"}, false, 7));
+  const auto before = TreeSnapshot(drives.Root('C'));
+  FolderVolume volume(drives.Root('C'));
+  const std::string said = RecoverDrive(volume, 'C');
+  EXPECT_NE(said.find("no two versions in a row"), std::string::npos) << said;
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives.Root('C'))), "");
 }
 
 }  // namespace

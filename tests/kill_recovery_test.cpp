@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Counts {
-  int before = 0, afterProcedure = 0, afterRun = 0, elsewhere = 0;
+  int before = 0, atOutcome = 0, afterProcedure = 0, afterRun = 0, elsewhere = 0;
 };
 
 struct KillCase {
@@ -62,6 +62,14 @@ TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
     machine.CopyTo(work);
     ASSERT_EQ(copy.Run(ToMenu('2') + procedure.keysToEnd).status, 255);
     const std::string afterProcedure = copy.Snapshot();
+    // Past the outcome, before the step that protects the marker.
+    std::string atOutcome = afterProcedure;
+    if (procedure.keysToOutcome) {
+      machine.CopyTo(work);
+      ASSERT_EQ(copy.Run(ToMenu('2') + procedure.keysToOutcome).status, 255);
+      atOutcome = copy.Snapshot();
+      ASSERT_NE(atOutcome, before);
+    }
     machine.CopyTo(work);
     ASSERT_EQ(copy.Run(ToMenu('2') + procedure.keys).status, 0);
     const std::string afterRun = copy.Snapshot();
@@ -104,6 +112,8 @@ TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
         const std::string now = copy.Snapshot();
         if (now == before) {
           ++counts.before;
+        } else if (now == atOutcome) {
+          ++counts.atOutcome;
         } else if (now == afterProcedure) {
           ++counts.afterProcedure;
         } else if (now == afterRun) {
@@ -120,11 +130,12 @@ TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
     }
     EXPECT_EQ(counts.elsewhere, 0);
     std::printf(
-        "%s on %s: %d kills, recovered to the state before %d times, after the "
-        "procedure %d times, after the whole run %d times, elsewhere %d times\n",
+        "%s on %s: %d kills, recovered to the state before %d times, its outcome %d times, "
+        "after the procedure %d times, after the whole run %d times, elsewhere %d times\n",
         procedure.name, image ? "an image" : "a folder",
-        counts.before + counts.afterProcedure + counts.afterRun + counts.elsewhere, counts.before,
-        counts.afterProcedure, counts.afterRun, counts.elsewhere);
+        counts.before + counts.atOutcome + counts.afterProcedure + counts.afterRun +
+            counts.elsewhere,
+        counts.before, counts.atOutcome, counts.afterProcedure, counts.afterRun, counts.elsewhere);
   }
 }
 
@@ -158,20 +169,28 @@ TEST(KilledRunRecovered, InstallAndUninstallWorkAgain) {
   }
 }
 
-// Ctrl-Break on an image undoes what Install did there, as on a folder.
-TEST(CtrlBreakOnAnImage, LeavesTheImageAsInstallFoundIt) {
+// Ctrl-Break on an image undoes what Install did there, as on a folder;
+// after the outcome (at GLAVO's picture) what Install did stands.
+TEST(CtrlBreakOnAnImage, LeavesTheImageAsInstallFoundItOrInstalled) {
   KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "cp");
   FatImages images;
   Machine machine(images.Base() / "machine", true, images);
   machine.Make();
   ASSERT_EQ(machine.Run(ToMenu('1') + "5\n\n").status, 0);
   const std::string before = machine.Snapshot();
-  for (const char* keys : {"1\n{CtrlBreak}", "1\n1\n{CtrlBreak}", "1\n2\n{CtrlBreak}"}) {
+  for (const char* keys : {"1\n{CtrlBreak}", "1\n1\n{CtrlBreak}", "1\n1\nC:\\WIN31{CtrlBreak}"}) {
     ProgramResult run = machine.Run(ToMenu('2') + keys);
     EXPECT_EQ(run.status, 255) << run.errors;
     const std::string now = machine.Snapshot();
     EXPECT_TRUE(now == before) << keys << "\n" << LineDifference(before, now);
   }
+  EXPECT_EQ(images.Fsck(images.Base() / "machine" / "c.img"), 0);
+  ProgramResult run = machine.Run(ToMenu('2') + "1\n2\n{CtrlBreak}");
+  EXPECT_EQ(run.status, 255) << run.errors;
+  EXPECT_EQ(images.Get(machine.At(), "CHECKUP.$$1"), "Installed");
+  EXPECT_TRUE(images.Get(machine.At(), "AUTO.$$1").has_value());
+  EXPECT_EQ(images.Get(machine.At(), "UNDO.$J1"), std::nullopt);
+  EXPECT_EQ(images.Get(machine.At(), "UNDO.$J2"), std::nullopt);
   EXPECT_EQ(images.Fsck(images.Base() / "machine" / "c.img"), 0);
 }
 

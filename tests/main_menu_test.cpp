@@ -111,6 +111,13 @@ struct MenuRig {
     f.state.Answers.CommandDir = "C:\\W95\\COMMAND";
     f.state.Answers.FloppyDrive = 'a';  // passed on as typed
     f.drives.WriteFile('C', "CHECKUP.$$1", "Not Installed");
+    // Of ATTRIB, which this starter does not run, the one effect that the
+    // menu itself looks at: Quit's protection of the marker.
+    starter.afterEach = [this](const RecordingStarter::Record& start, int result) {
+      if (result == 0 && start.tail == kQuitTail && f.drives.Exists('C', "CHECKUP.$$1")) {
+        f.drives.SetAttributes('C', "CHECKUP.$$1", kAttrReadOnly | kAttrHidden | kAttrSystem);
+      }
+    };
     // The driver leaves white as the colour before the menu.
     f.console.SetColour(15);
   }

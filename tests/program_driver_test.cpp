@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +48,19 @@ class ProgramDriverTest : public ::testing::Test {
     f.state.Win31Dir = "junk";
     f.state.ChangeCount = 5;
     // The waits seen when each program was started.
-    quiet.afterEach = [&](const RecordingStarter::Record&, int) {
+    quiet.afterEach = [&](const RecordingStarter::Record& start, int result) {
       waitsAtStart.push_back(f.display.KeyWaits().size());
+      // Of ATTRIB, which this starter does not run, the one effect that the
+      // menu itself looks at: Quit's protection of the marker.
+      const std::string quit = " +r +h +s ";
+      if (result == 0 && start.tail.rfind(quit, 0) == 0 && start.tail.size() > quit.size() + 3) {
+        const char letter = start.tail[quit.size()];
+        std::string name = start.tail.substr(quit.size() + 3);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (f.drives.Map().count(letter) && f.drives.Exists(letter, name)) {
+          f.drives.SetAttributes(letter, name, kAttrReadOnly | kAttrHidden | kAttrSystem);
+        }
+      }
     };
   }
 

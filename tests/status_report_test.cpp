@@ -155,7 +155,7 @@ const StatusCase kStatusCases[] = {
        Used(demo);
        // A journal as a kill leaves it: the procedure began and moved a file.
        JournalVolume volume(std::make_unique<FolderVolume>(demo / "C"));
-       volume.journal().Begin("Install");
+       ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
        DosPath from, to;
        from.name = "AUTOEXEC.BAT";
        to.name = "AUTO.$$1";
@@ -167,7 +167,7 @@ const StatusCase kStatusCases[] = {
     {"FirstJournalVersionCutShort",
      [](const fs::path& demo) {
        Used(demo);
-       Write(demo / "C/UNDO.$J1", "KESTROBEL UNDO JOURNAL 1\r\nseq");
+       Write(demo / "C/UNDO.$J1", "KESTROBEL UNDO JOURNAL 2\r\nseq");
      },
      1,
      {"a procedure was cut short before it changed anything", "it erases the journal"}},

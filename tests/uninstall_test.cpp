@@ -22,7 +22,8 @@ constexpr char kCompleted[] = "\"Uninstall\" has been completed.";
 constexpr char kPause[] = "press any key to continue...";
 
 std::optional<RunEnd> RunUninstall(SystemFixture& f) {
-  return f.Run([&] { Uninstall(f.session, f.state.Answers.CommandDir, 'C', 'A'); });
+  return f.RunJournaled("Uninstall",
+                        [&] { Uninstall(f.session, f.state.Answers.CommandDir, 'C', 'A'); });
 }
 
 // The boot drive as it was before Install, and as a complete Uninstall leaves it.
@@ -424,10 +425,9 @@ TEST_F(UninstallTest, StopsWhenAStepCannotBeDone) {
     SystemFixture g;
     PrepareInstalledDrive(g);
     row.arrange(g);
-    DriveState expected = Drive(g);
-    if (row.name != std::string("ATTRIB leaves the marker read-only")) {
-      expected[kMarker].attributes = 0;
-    }
+    // The journal gives the drive back as Uninstall found it, the marker's
+    // protection included.
+    const DriveState expected = Drive(g);
     g.keyboard.Type("\n");
 
     EXPECT_EQ(RunUninstall(g), std::nullopt);

@@ -101,8 +101,7 @@ bool FinishMsdosSysReplace(Files& files, char drive) {
   return true;
 }
 
-void RewriteBootGui(Session& session, char drive, char oldDigit, char newDigit,
-                    const std::vector<std::uint64_t>& keep, std::vector<std::uint64_t>* found) {
+void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit) {
   Files files(session.disk, session.console);
   const std::string source = MsdosSysName(drive);
   const std::string target = NewSysName(drive);
@@ -120,8 +119,6 @@ void RewriteBootGui(Session& session, char drive, char oldDigit, char newDigit,
   // aside, so the window only ever sees what was read.
   std::vector<char> window(kCarry + kChunk, ' ');
   std::vector<std::size_t> digits;  // window indexes of the digits to replace
-  std::uint64_t chunkStart = 0;     // file offset of window[kCarry]
-  auto kept = keep.begin();
   for (;;) {
     std::size_t got = files.Read(in, window.data() + kCarry, kChunk);
     if (got == 0) break;
@@ -131,19 +128,13 @@ void RewriteBootGui(Session& session, char drive, char oldDigit, char newDigit,
          at = seen.find(kOption, at + 1)) {
       const std::size_t digit = at + kOption.size();
       if (digit >= seen.size()) break;  // its digit comes with the next chunk
-      const std::uint64_t offset = chunkStart + (digit - kCarry);
-      if (seen[digit] == newDigit && found) found->push_back(offset);
-      if (seen[digit] != oldDigit) continue;
-      while (kept != keep.end() && *kept < offset) ++kept;
-      if (kept != keep.end() && *kept == offset) continue;
-      digits.push_back(digit);
+      if (seen[digit] == oldDigit) digits.push_back(digit);
     }
     std::array<char, kCarry> carry;
     std::memcpy(carry.data(), seen.data() + seen.size() - kCarry, kCarry);
     for (std::size_t digit : digits) window[digit] = newDigit;
     files.Write(out, std::string_view(window.data() + kCarry, got));
     std::memcpy(window.data(), carry.data(), kCarry);
-    chunkStart += got;
   }
 
   // NEW.sys is complete and on the disk before it takes MSDOS.SYS's place.
@@ -153,10 +144,6 @@ void RewriteBootGui(Session& session, char drive, char oldDigit, char newDigit,
   files.Close(out);
   PutInPlace(session, files, drive, target, source);
   usersNewSys.PutBack(files);
-}
-
-void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit) {
-  RewriteBootGui(session, drive, oldDigit, newDigit, {}, nullptr);
 }
 
 }  // namespace kestrobel

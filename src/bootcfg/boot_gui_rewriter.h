@@ -23,13 +23,6 @@ namespace kestrobel {
 /// its name back afterwards.
 void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit);
 
-/// BootGuiRewriter, except that the digits at the byte offsets in `keep`
-/// (ascending) stay; `found`, when given, gets the offsets of the digits
-/// that already read newDigit. Switching back with those as `keep` gives
-/// the first file again, byte for byte.
-void RewriteBootGui(Session& session, char drive, char oldDigit, char newDigit,
-                    const std::vector<std::uint64_t>& keep, std::vector<std::uint64_t>* found);
-
 /// Where MSDOS.SYS is kept while NEW.sys takes its place in three steps.
 std::string KeptMsdosSysName(char drive);
 

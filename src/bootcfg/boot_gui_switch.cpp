@@ -20,8 +20,8 @@ std::string MsdosSysShown(char bootDrive) {
   return std::string(1, bootDrive) + ":\\MSDOS.SYS";
 }
 
-bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, char from, char to,
-                   BootGuiChange* change) {
+bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, char from,
+                   char to) {
   Files files(session.disk, session.console);
   const std::string msdosSys = std::string(1, bootDrive) + ":\\MSDOS.sys";
   FinishMsdosSysReplace(files, bootDrive);
@@ -36,14 +36,12 @@ bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, 
   // The rewrite needs MSDOS.SYS unprotected: a read-only one cannot be replaced.
   if (const std::optional<std::uint8_t> now = files.Attributes(msdosSys);
       before && now && (*now & kProtection) != 0) {
-    files.SetAttributes(msdosSys, *before);
     ProcedureFaultReport(session, {MsdosSysShown(bootDrive) + " is still protected:",
                                    "ATTRIB did not take its protection off."});
     return false;
   }
 
-  BootGuiChange made{true, bootDrive, from, to, before.value_or(0), {}};
-  RewriteBootGui(session, bootDrive, from, to, {}, &made.alreadyTo);
+  BootGuiRewriter(session, bootDrive, from, to);
 
   RunTool(session, attrib, CutString("+r +h +s " + msdosSys));
   if (session.state.StartError != 0) {
@@ -52,22 +50,11 @@ bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, 
   }
   if (const std::optional<std::uint8_t> now = files.Attributes(msdosSys);
       !now || (*now & kProtection) != kProtection) {
-    UndoBootGui(session, made);
     ProcedureFaultReport(session, {MsdosSysShown(bootDrive) + " could not be protected again:",
                                    "ATTRIB did not make it read-only, hidden and system."});
     return false;
   }
-  if (change) *change = std::move(made);
   return true;
-}
-
-void UndoBootGui(Session& session, const BootGuiChange& change) {
-  if (!change.made) return;
-  Files files(session.disk, session.console);
-  const std::string msdosSys = std::string(1, change.drive) + ":\\MSDOS.sys";
-  files.SetAttributes(msdosSys, 0);
-  RewriteBootGui(session, change.drive, change.to, change.from, change.alreadyTo, nullptr);
-  files.SetAttributes(msdosSys, change.attributes);
 }
 
 }  // namespace kestrobel

@@ -30,16 +30,8 @@ constexpr std::uint64_t kAutoexecLines = 2048;
 
 /// After MOVE of `bootFile` to `keptFile`: true when the boot file now exists
 /// only under the kept name (or, when the drive had none, neither exists).
-/// Otherwise a copy that MOVE may have left under the kept name goes again.
 bool KeptAway(Files& files, const std::string& bootFile, const std::string& keptFile, bool had) {
-  const bool boot = files.Exists(bootFile);
-  const bool kept = files.Exists(keptFile);
-  if (!boot && kept == had) return true;
-  if (boot && kept) {
-    files.SetAttributes(keptFile, 0);
-    files.Erase(keptFile);
-  }
-  return false;
+  return !files.Exists(bootFile) && files.Exists(keptFile) == had;
 }
 
 /// The room Install needs: NEW.sys beside MSDOS.SYS first; then the two new
@@ -61,7 +53,9 @@ RoomNeeded InstallRoom(Files& files, const BootFileNames& names, char bootDrive,
   return needed;
 }
 
-void RefuseSecondInstall(Console& console) {
+void RefuseSecondInstall(Session& session) {
+  Console& console = session.console;
+  OutcomeStands(session);
   console.ClearScreen();
   console.Beep();
   console.MoveTo(1, 9);
@@ -156,7 +150,6 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   // after every boot file had been changed.
   if (const std::optional<std::uint8_t> now = files.Attributes(marker);
       markerBefore && now && (*now & kAttrReadOnly) != 0) {
-    files.SetAttributes(marker, *markerBefore);
     ToolDidNotWork(session, marker + " is still read-only.", "ATTRIB");
     return;
   }
@@ -168,7 +161,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
 
   // 3. Refuse a second install.
   if (markerLine == "Installed") {
-    RefuseSecondInstall(console);
+    RefuseSecondInstall(session);
     return;
   }
 
@@ -190,8 +183,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   }
 
   // 4.-6. BootGUI to 0, MSDOS.SYS unprotected around the rewrite.
-  BootGuiChange bootGui;
-  if (!SwitchBootGui(session, attrib, bootDrive, '1', '0', &bootGui)) return;
+  if (!SwitchBootGui(session, attrib, bootDrive, '1', '0')) return;
 
   // 7. Keep AUTOEXEC.BAT.
   RunTool(session, move, CutString(names.autoexecBat + " " + names.keptAutoexec));
@@ -200,7 +192,6 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     return;
   }
   if (!KeptAway(files, names.autoexecBat, names.keptAutoexec, hadAutoexec)) {
-    UndoBootGui(session, bootGui);
     ToolDidNotWork(session, names.autoexecBat + " was not moved to " + names.keptAutoexec + ".",
                    "MOVE");
     return;
@@ -216,12 +207,6 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     return;
   }
   if (!KeptAway(files, names.configSys, names.keptConfig, hadConfig)) {
-    if (hadAutoexec) {
-      files.Rename(names.keptAutoexec, names.autoexecBat);
-    } else {
-      files.Erase(names.keptAutoexec);
-    }
-    UndoBootGui(session, bootGui);
     ToolDidNotWork(session, names.configSys + " was not moved to " + names.keptConfig + ".",
                    "MOVE");
     return;
@@ -240,6 +225,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   markerFile = files.Create(markerAsOpened);
   files.Write(markerFile, "Installed");
   files.Close(markerFile);
+  OutcomeStands(session);
   state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount + 1);
 
   // 15. Closing display.

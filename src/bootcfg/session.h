@@ -20,4 +20,16 @@ struct Session {
   ProcedureJournal* journal = nullptr;
 };
 
+/// The procedure has reached its outcome: what it did stands, and nothing
+/// undoes it from now on, whatever follows.
+inline void OutcomeStands(Session& session) {
+  if (session.journal) session.journal->Stand();
+}
+
+/// A check found that a step did not happen: the journal puts the drive
+/// back as the procedure found it. False when nothing could put it back.
+inline bool GiveUp(Session& session) {
+  return session.journal && session.journal->GiveUp();
+}
+
 }  // namespace kestrobel

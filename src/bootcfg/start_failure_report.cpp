@@ -16,6 +16,8 @@ void StartFailureReport(Session& session, char bootDrive, MarkerAfterFailure mar
   if (marker == MarkerAfterFailure::kErase) {
     Files(session.disk, console).Erase(MarkerName(bootDrive));
   }
+  // What the procedure did up to here stands, as the report is shown.
+  OutcomeStands(session);
   if (beep == BeepOnFailure::kYes) console.Beep();
   ReportStartError(session);
   console.SkipLine();
@@ -33,6 +35,7 @@ void WriteCentred(Console& console, std::uint8_t row, const std::string& text) {
 
 void ProcedureFaultReport(Session& session, const std::vector<std::string>& what) {
   Console& console = session.console;
+  const bool putBack = GiveUp(session);
   console.SetColour(15);
   console.ClearScreen();
   console.Beep();
@@ -41,7 +44,8 @@ void ProcedureFaultReport(Session& session, const std::vector<std::string>& what
   auto row = static_cast<std::uint8_t>(13);
   for (const std::string& line : what) WriteCentred(console, row++, line);
   WriteCentred(console, static_cast<std::uint8_t>(row + 1),
-               "The boot files have been left as they were.");
+               putBack ? "The boot files have been left as they were."
+                       : "The boot files could not all be put back: the next run tries again.");
   console.WriteLineEnd();
   console.SkipLine();
 }

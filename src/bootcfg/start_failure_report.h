@@ -16,18 +16,20 @@ enum class BeepOnFailure { kNo, kYes };
 
 /// The report after a failed start (StartError not 0): clear the screen; erase
 /// the install marker of `bootDrive` when asked (a file operation, so a
-/// read-only or missing marker ends the run there); Beep when asked;
-/// ReportStartError; SkipLine, so the user has to press Enter. The caller
-/// returns afterwards.
+/// read-only or missing marker ends the run there); from here on what the
+/// procedure did stands; Beep when asked; ReportStartError; SkipLine, so the
+/// user has to press Enter. The caller returns afterwards.
 void StartFailureReport(Session& session, char bootDrive, MarkerAfterFailure marker,
                         BeepOnFailure beep = BeepOnFailure::kYes);
 
-/// The report when a procedure stopped before it changed anything, or after
-/// it undid what it had changed: a started tool did not do its job, or the
-/// drive has no room for what the procedure would write. Clear the screen;
-/// Beep; at (19, 11) "The process cannot be completed."; the lines of
-/// `what`, each centred, from row 13 on (the first names the file and what
-/// is wrong); "The boot files have been left as they were." below them; SkipLine.
+/// The report when a check of the procedure failed: a started tool did not
+/// do its job, or the drive has no room for what the procedure would write.
+/// The procedure gives up first: its journal puts the drive back as the
+/// procedure found it. Clear the screen; Beep; at (19, 11) "The process
+/// cannot be completed."; the lines of `what`, each centred, from row 13 on
+/// (the first names the file and what is wrong); "The boot files have been
+/// left as they were." below them (or that they could not all be put back);
+/// SkipLine.
 void ProcedureFaultReport(Session& session, const std::vector<std::string>& what);
 
 }  // namespace kestrobel

@@ -23,70 +23,20 @@ namespace {
 // The menu boot files make room for the kept ones before either move. A menu
 // file goes only when its kept file is there to take its place: without the
 // kept file the menu file holds the last copy of the user's own lines. An
-// absent boot file needs no room made; a read-only one still ends the run.
-//
-// Each goes under a free name of its own (AUTOEXEC.$$n, CONFIG.$$n) rather
-// than at once, so that Uninstall can give the drive back as it found it when
-// a move does not happen. It is erased once the kept files are back, and at
-// any other end: as the erase would have left it.
-class MenuFilesAside {
- public:
-  MenuFilesAside(Disk& disk, Files& files) : disk_(disk), files_(files) {}
-  ~MenuFilesAside() {
-    // The run may be ending already: nothing here may end it a second time.
-    for (const auto& [name, aside] : aside_) disk_.Erase(aside);
-  }
-  MenuFilesAside(const MenuFilesAside&) = delete;
-  MenuFilesAside& operator=(const MenuFilesAside&) = delete;
-
-  void MakeRoom(const std::string& bootFile, const std::string& keptFile) {
-    if (!files_.Exists(keptFile) || !files_.Exists(bootFile)) return;
-    const std::uint8_t attributes = files_.Attributes(bootFile).value_or(0);
-    if ((attributes & kAttrReadOnly) != 0) {
-      files_.Erase(bootFile);  // ends the run (5)
-      return;
-    }
-    const std::string base = bootFile.substr(0, bootFile.rfind('.'));
-    for (char n = '1'; n <= '9'; ++n) {
-      std::string aside = base + ".$$" + n;
-      if (files_.Exists(aside)) continue;
-      files_.Rename(bootFile, aside);
-      aside_.emplace_back(bootFile, aside);
-      return;
-    }
-    files_.Erase(bootFile);
-  }
-  /// The menu files get their names back.
-  void PutBack() {
-    for (const auto& [name, aside] : aside_) files_.Rename(aside, name);
-    aside_.clear();
-  }
-  void Drop() {
-    for (const auto& [name, aside] : aside_) files_.Erase(aside);
-    aside_.clear();
-  }
-
- private:
-  Disk& disk_;
-  Files& files_;
-  std::vector<std::pair<std::string, std::string>> aside_;  // name, aside name
-};
-
-/// After MOVE of `keptFile` back to `bootFile`: true when the file now exists
-/// only under the boot name. Otherwise a copy that MOVE may have left under
-/// the boot name goes again.
-bool MovedBack(Files& files, const std::string& keptFile, const std::string& bootFile) {
-  const bool boot = files.Exists(bootFile);
-  const bool kept = files.Exists(keptFile);
-  if (boot && !kept) return true;
-  if (boot && kept) {
-    files.SetAttributes(bootFile, 0);
-    files.Erase(bootFile);
-  }
-  return false;
+// absent boot file needs no room made; a read-only one ends the run (5).
+void MakeRoom(Files& files, const std::string& bootFile, const std::string& keptFile) {
+  if (files.Exists(keptFile) && files.Exists(bootFile)) files.Erase(bootFile);
 }
 
-void RefuseUninstall(Console& console) {
+/// After MOVE of `keptFile` back to `bootFile`: true when the file now exists
+/// only under the boot name.
+bool MovedBack(Files& files, const std::string& keptFile, const std::string& bootFile) {
+  return files.Exists(bootFile) && !files.Exists(keptFile);
+}
+
+void RefuseUninstall(Session& session) {
+  Console& console = session.console;
+  OutcomeStands(session);
   // No clear: the message line covers the notice of the marker's ATTRIB.
   console.Beep();
   console.MoveTo(1, 9);
@@ -135,7 +85,6 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   // after the boot files had been given back.
   if (const std::optional<std::uint8_t> now = files.Attributes(marker);
       markerBefore && now && (*now & kAttrReadOnly) != 0) {
-    files.SetAttributes(marker, *markerBefore);
     ToolDidNotWork(session, marker + " is still read-only.", "ATTRIB");
     return;
   }
@@ -145,7 +94,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   const std::string markerLine = files.ReadLine(markerFile, kMaxString);
   files.Close(markerFile);
   if (markerLine == "Not Installed") {
-    RefuseUninstall(console);
+    RefuseUninstall(session);
     return;
   }
 
@@ -158,13 +107,11 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   if (!EnoughRoom(session, files, bootDrive, needed)) return;
 
   // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
-  BootGuiChange bootGui;
-  if (!SwitchBootGui(session, attrib, bootDrive, '0', '1', &bootGui)) return;
+  if (!SwitchBootGui(session, attrib, bootDrive, '0', '1')) return;
 
   // 6. Make room for the kept files: both menu files go before either move.
-  MenuFilesAside menuFiles(session.disk, files);
-  menuFiles.MakeRoom(names.autoexecBat, names.keptAutoexec);
-  menuFiles.MakeRoom(names.configSys, names.keptConfig);
+  MakeRoom(files, names.autoexecBat, names.keptAutoexec);
+  MakeRoom(files, names.configSys, names.keptConfig);
 
   // 7.-8. The kept files become the boot files again.
   RunTool(session, move, CutString(names.keptAutoexec + " " + names.autoexecBat));
@@ -173,8 +120,6 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
     return;
   }
   if (keptAutoexec && !MovedBack(files, names.keptAutoexec, names.autoexecBat)) {
-    menuFiles.PutBack();
-    UndoBootGui(session, bootGui);
     ToolDidNotWork(session, names.keptAutoexec + " was not moved to " + names.autoexecBat + ".",
                    "MOVE");
     return;
@@ -185,14 +130,10 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
     return;
   }
   if (keptConfig && !MovedBack(files, names.keptConfig, names.configSys)) {
-    if (keptAutoexec) files.Rename(names.autoexecBat, names.keptAutoexec);
-    menuFiles.PutBack();
-    UndoBootGui(session, bootGui);
     ToolDidNotWork(session, names.keptConfig + " was not moved to " + names.configSys + ".",
                    "MOVE");
     return;
   }
-  menuFiles.Drop();
   // A kept file that Install made up for an absent boot file: the drive had
   // none, and has none again.
   if (keptAutoexec && IsAbsenceRecord(files, names.autoexecBat, kReadyAutoexec)) {
@@ -206,6 +147,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   markerFile = files.Create(marker);
   files.Write(markerFile, "Not Installed");
   files.Close(markerFile);
+  OutcomeStands(session);
   state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount - 1);
 
   // 11. Closing program; without it, a completion screen and no protection.

@@ -10,12 +10,23 @@ namespace kestrobel {
 class ProcedureJournal {
  public:
   virtual ~ProcedureJournal() = default;
-  virtual void Begin(char drive, std::string_view procedure) = 0;
-  /// The procedure is over and its changes stay; a message when settling
-  /// them went wrong.
-  virtual std::string Keep() = 0;
+  /// Starts `procedure` on `drive`. Gives what keeps its journal from being
+  /// kept ("" when nothing does); the procedure must not start then.
+  virtual std::string Begin(char drive, std::string_view procedure) = 0;
+  /// The procedure has reached its outcome: what it did stands, and from
+  /// now on nothing undoes it, in this run or the next.
+  virtual void Stand() = 0;
+  /// A check found that a step did not happen: the drive goes back at once
+  /// as the procedure found it. False when that could not be done (the
+  /// journal then stays for the next run).
+  virtual bool GiveUp() = 0;
+  /// The procedure is over and its changes stay.
+  virtual void Keep() = 0;
   /// The procedure was cut short: its changes are undone.
-  virtual std::string Undo() = 0;
+  virtual void Undo() = 0;
+  /// What went wrong while the journals were settled, for standard error;
+  /// taken once.
+  virtual std::string TakeMessages() = 0;
 };
 
 }  // namespace kestrobel

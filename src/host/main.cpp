@@ -12,7 +12,9 @@
 #include "bootcfg/session.h"
 #include "console/console.h"
 #include "console/run_end.h"
+#include "dos/drive_journals.h"
 #include "dos/host_disk.h"
+#include "dos/journal_recovery.h"
 #include "dos/journal_volume.h"
 #include "dos/overlay_volume.h"
 #include "drives/folder_volume.h"
@@ -218,6 +220,7 @@ int Run(const CommandLine& line) {
   Print(stdout, end.standardOutput);
   Print(stdout, dryRunReport);
   Print(stderr, end.standardError);
+  Print(stderr, journals.TakeMessages());
   if (int signal = end.signal ? end.signal : ending_signals::Pending()) {
     ending_signals::RaiseAgain(signal);
   }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dos/disk.h"
-#include "dos/journal_volume.h"
+#include "dos/journal_recovery.h"
 
 namespace kestrobel {
 namespace {

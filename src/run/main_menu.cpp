@@ -14,6 +14,7 @@
 #include "console/run_end.h"
 #include "extras/help_viewer.h"
 #include "extras/upgrade.h"
+#include "run/journaled.h"
 
 namespace kestrobel {
 namespace {
@@ -88,25 +89,6 @@ void DrawMenu(Console& console) {
   console.SetColour(15);
 }
 
-// Runs one procedure of the menu with its changes to the boot drive in the
-// journal. They stay when it returns, and when a failed file operation stops
-// it (what the failure leaves is the outcome); they are undone when the run
-// is ended in the middle of it: Ctrl-Break, a signal, a closed terminal.
-void Journaled(Session& session, const char* procedure, const std::function<void()>& run) {
-  ProcedureJournal* journal = session.journal;
-  if (!journal) return run();
-  journal->Begin(session.state.Answers.BootDrive, procedure);
-  try {
-    run();
-  } catch (RunEnd& end) {
-    std::string problem = end.failedFileOperation ? journal->Keep() : journal->Undo();
-    if (!problem.empty()) end.standardError += "kestrobel: " + problem + "\n";
-    throw;
-  }
-  // A journal that cannot be settled now stays, and the next run settles it.
-  journal->Keep();
-}
-
 // Protects the install marker once more, thanks the user and asks for a
 // reboot when the run changed the boot files. The reboot path ends the run.
 void Quit(Session& session) {
@@ -114,28 +96,29 @@ void Quit(Session& session) {
   const SetupAnswers& answers = session.state.Answers;
   // The marker's protection is journaled as well: a change of attributes
   // takes more than one step on a host folder.
-  Journaled(session, "Quit", [&] {
-    RunTool(session, CutString(answers.CommandDir + "\\Attrib.exe "),
-            CutString(" +r +h +s " + MarkerName(answers.BootDrive)));
-  });
+  Journaled(
+      session, "Quit",
+      [&] {
+        RunTool(session, CutString(answers.CommandDir + "\\Attrib.exe "),
+                CutString(" +r +h +s " + MarkerName(answers.BootDrive)));
+        if (session.state.StartError != 0) return;
+        // ATTRIB that started but could not change the attributes only says so
+        // on its line: the marker goes back as Quit found it, and the run ends
+        // as the failed file operation it is, not as an orderly end.
+        Files files(session.disk, console);
+        constexpr std::uint8_t kProtected = kAttrReadOnly | kAttrHidden | kAttrSystem;
+        if (const std::optional<std::uint8_t> now = files.Attributes(MarkerName(answers.BootDrive));
+            now && (*now & kProtected) != kProtected) {
+          GiveUp(session);
+          console.StopOnIoError(ErrorNumber(DosError::kAccessDenied), 0);
+        }
+      },
+      WithoutJournal::kRunAnyway);
   if (session.state.StartError != 0) {
     // A marker that cannot be protected is taken away instead, silently.
     console.ClearScreen();
     Files(session.disk, console).Erase(MarkerName(answers.BootDrive));
     return;
-  }
-  // ATTRIB that started but could not change the attributes only says so on
-  // its line: the marker is set once more here, and a second failure ends
-  // the run as the failed file operation it is, not as an orderly end.
-  {
-    Files files(session.disk, console);
-    const std::string marker = MarkerName(answers.BootDrive);
-    constexpr std::uint8_t kProtected = kAttrReadOnly | kAttrHidden | kAttrSystem;
-    if (const std::optional<std::uint8_t> now = files.Attributes(marker);
-        now && (*now & kProtected) != kProtected) {
-      Journaled(session, "Quit",
-                [&] { files.SetAttributes(marker, static_cast<std::uint8_t>(*now | kProtected)); });
-    }
   }
 
   console.SetTextMode(40);

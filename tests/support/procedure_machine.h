@@ -38,13 +38,16 @@ struct Procedure {
   bool installedBefore;
   const char* keys;       // from the main menu to the end of the run
   const char* keysToEnd;  // the procedure alone, then Ctrl-Break at the menu
+  // Ctrl-Break at the closing picture, past the outcome, before the marker's
+  // protection; nothing for a procedure whose outcome is the drive as found.
+  const char* keysToOutcome;
 };
 
 inline constexpr Procedure kProcedures[] = {
-    {"Install", false, "1\n2\nx5\n", "1\n2\nx{CtrlBreak}"},
-    {"Uninstall", true, "2\nx5\n", "2\nx{CtrlBreak}"},
-    {"Upgrade", false, "3\n\nx\n5\n", "3\n\nx\n{CtrlBreak}"},
-    {"Help", false, "4\n\n\n5\n\n", "4\n\n\n{CtrlBreak}"},
+    {"Install", false, "1\n2\nx5\n", "1\n2\nx{CtrlBreak}", "1\n2\n{CtrlBreak}"},
+    {"Uninstall", true, "2\nx5\n", "2\nx{CtrlBreak}", "2\n{CtrlBreak}"},
+    {"Upgrade", false, "3\n\nx\n5\n", "3\n\nx\n{CtrlBreak}", nullptr},
+    {"Help", false, "4\n\n\n5\n\n", "4\n\n\n{CtrlBreak}", nullptr},
 };
 
 /// The boot drive C: of a machine in `dir`: a host folder or a disk image.

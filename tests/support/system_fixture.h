@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,9 +10,12 @@
 #include "bootcfg/session.h"
 #include "console/console.h"
 #include "console/run_end.h"
+#include "dos/drive_journals.h"
 #include "dos/host_disk.h"
+#include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "programs/dos_program_starter.h"
+#include "run/journaled.h"
 #include "support/faulty_disk.h"
 #include "support/memory_display.h"
 #include "support/recording_starter.h"
@@ -19,6 +24,17 @@
 
 namespace kestrobel::test {
 
+/// Each drive behind its undo journal, as a run has them.
+inline std::map<char, std::unique_ptr<Volume>> WithJournals(
+    std::map<char, std::unique_ptr<Volume>> volumes, DriveJournals& journals) {
+  for (auto& [letter, volume] : volumes) {
+    auto journaled = std::make_unique<JournalVolume>(std::move(volume));
+    journals.Add(letter, *journaled);
+    volume = std::move(journaled);
+  }
+  return volumes;
+}
+
 /// The whole system on temporary drives (A: and C: unless the test names
 /// others), with scripted keys, an
 /// in-memory display, a disk that can fail chosen operations and a starter
@@ -26,7 +42,8 @@ namespace kestrobel::test {
 /// program's stand-in.
 struct SystemFixture {
   TempDrives drives;
-  HostDisk hostDisk{FolderVolumes(drives.Map())};
+  DriveJournals journals;
+  HostDisk hostDisk{WithJournals(FolderVolumes(drives.Map()), journals)};
   FaultyDisk disk{hostDisk};
   ScriptedKeyboard keyboard;
   MemoryDisplay display;
@@ -34,7 +51,7 @@ struct SystemFixture {
   DosProgramStarter programs{disk, console};
   RecordingStarter starter{&programs};
   RunState state;
-  Session session{console, disk, starter, state};
+  Session session{console, disk, starter, state, &journals};
 
   explicit SystemFixture(const std::string& letters = "AC") : drives(letters) {
     state.Answers.BootDrive = 'C';
@@ -47,6 +64,12 @@ struct SystemFixture {
     for (const char* tool : {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"}) {
       drives.WriteFile('C', std::string("WINDOWS/COMMAND/") + tool, "MZ");
     }
+  }
+
+  /// Runs the procedure `name` of the main menu as the menu does, behind the
+  /// boot drive's journal; returns the RunEnd it ended with, or nothing.
+  std::optional<RunEnd> RunJournaled(const char* name, const std::function<void()>& procedure) {
+    return Run([&] { Journaled(session, name, procedure); });
   }
 
   /// Runs `procedure`; returns the RunEnd it ended with, or nothing when it returned.

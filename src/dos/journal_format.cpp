@@ -1,0 +1,249 @@
+#include "dos/journal_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dos/dos_name.h"
+
+namespace kestrobel {
+namespace {
+
+constexpr int kFormat = 2;
+constexpr std::string_view kHeader = "KESTROBEL UNDO JOURNAL ";
+constexpr const char kBackupDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t kMaxProcedureName = 16;
+
+// The root files that the procedures touch, and the base names whose $$1 to
+// $$9 keep a user's file of such a name while a procedure needs the name.
+constexpr std::string_view kProcedureFiles[] = {
+    "MSDOS.SYS", "NEW.SYS",  "MSDOS.$$1",   "CONFIG.SYS", "AUTOEXEC.BAT",
+    "CONF.$$1",  "AUTO.$$1", "CHECKUP.$$1", "UP.DAT",     "README.TXT"};
+constexpr std::string_view kKeptUsersFiles[] = {"NEW", "UP", "README"};
+
+std::uint32_t CheckSum(std::string_view text) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+/// A journal path back into a DosPath; the last name as written is kept in
+/// `storedName`.
+bool ParsePath(const std::string& text, DosPath& path, std::string* storedName = nullptr) {
+  if (text.size() < 2 || text[0] != '\\') return false;
+  std::vector<std::string> names = Split(std::string_view(text).substr(1), '\\');
+  path = DosPath{};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::optional<std::string> name = RequestedDosName(names[i]);
+    if (!name || UpperDosName(names[i]) != *name) return false;
+    if (i + 1 < names.size()) {
+      path.folders.push_back(*name);
+    } else {
+      path.name = *name;
+      if (storedName) *storedName = names[i];
+    }
+  }
+  return JournalMayName(path);
+}
+
+bool ParseNumber(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 19 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+bool ParseRecord(const std::string& line, JournalRecord& r) {
+  std::vector<std::string> fields = Split(line, ' ');
+  if (fields.size() < 2 || !ParsePath(fields[1], r.path, &r.storedName)) return false;
+  if (fields[0] == "new" && fields.size() == 2) {
+    r.kind = JournalRecord::Kind::kNew;
+    return true;
+  }
+  if (fields[0] == "kept" && fields.size() == 4) {
+    r.kind = JournalRecord::Kind::kKept;
+    return ParsePath(fields[2], r.backup) && ParseNumber(fields[3], r.bytes);
+  }
+  if (fields[0] == "rename" && fields.size() == 3) {
+    r.kind = JournalRecord::Kind::kRename;
+    return ParsePath(fields[2], r.target);
+  }
+  if (fields[0] == "attributes" && fields.size() == 3 && fields[2].size() == 2) {
+    r.kind = JournalRecord::Kind::kAttributes;
+    unsigned value = 0;
+    if (std::sscanf(fields[2].c_str(), "%2X", &value) != 1) return false;
+    r.attributes = static_cast<std::uint8_t>(value);
+    return true;
+  }
+  return false;
+}
+
+bool PlainName(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxProcedureName &&
+         std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+bool IsBackupName(std::string_view name) {
+  auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+  return name.size() == 8 && name.substr(0, 6) == "UNDO.$" && digit(name[6]) && digit(name[7]) &&
+         name != kJournalFileNames[0] && name != kJournalFileNames[1];
+}
+
+bool IsKeptUsersFile(std::string_view name) {
+  for (std::string_view base : kKeptUsersFiles) {
+    if (name.size() == base.size() + 4 && name.substr(0, base.size()) == base &&
+        name.substr(base.size(), 3) == ".$$" && name.back() >= '1' && name.back() <= '9') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool JournalMayName(const DosPath& path) {
+  if (!path.folders.empty() || !path.name) return false;
+  const std::string& name = *path.name;
+  return std::find(std::begin(kProcedureFiles), std::end(kProcedureFiles), name) !=
+             std::end(kProcedureFiles) ||
+         IsKeptUsersFile(name) || IsBackupName(name);
+}
+
+DosPath BackupName(const DosPath& path, int n) {
+  DosPath backup = path;
+  std::string name = "UNDO.$";
+  name += kBackupDigits[n / 36];
+  name += kBackupDigits[n % 36];
+  backup.name = name;
+  return backup;
+}
+
+std::string JournalPathText(const DosPath& path, std::string_view lastName) {
+  std::string text;
+  for (const std::string& folder : path.folders) text += "\\" + folder;
+  return text + "\\" + std::string(lastName);
+}
+
+std::string JournalRecordLine(const JournalRecord& r) {
+  const std::string path = JournalPathText(r.path, r.storedName);
+  switch (r.kind) {
+    case JournalRecord::Kind::kNew:
+      return "new " + path;
+    case JournalRecord::Kind::kKept:
+      return "kept " + path + " " + JournalPathText(r.backup, r.backup.name.value_or("")) + " " +
+             std::to_string(r.bytes);
+    case JournalRecord::Kind::kRename:
+      return "rename " + path + " " + JournalPathText(r.target, r.target.name.value_or(""));
+    case JournalRecord::Kind::kAttributes:
+      return "attributes " + path + " " + Hex(r.attributes, 2);
+  }
+  return "";
+}
+
+std::string JournalText(const JournalVersion& version) {
+  std::string text = std::string(kHeader) + std::to_string(kFormat) + "\r\n";
+  text += "sequence " + std::to_string(version.sequence) + "\r\n";
+  text += "procedure " + version.procedure + "\r\n";
+  for (const JournalRecord& record : version.records) text += JournalRecordLine(record) + "\r\n";
+  if (version.finished) text += "finished\r\n";
+  text += "check " + Hex(CheckSum(text), 8) + "\r\n";
+  return text;
+}
+
+ParsedJournal ParseJournal(std::string_view text) {
+  ParsedJournal parsed;
+  // The first version is written before anything changes; cut short, it
+  // holds the start of its first lines or nothing.
+  const std::string firstLines =
+      std::string(kHeader) + std::to_string(kFormat) + "\r\nsequence 1\r\n";
+  const bool firstStart = text.size() <= firstLines.size()
+                              ? firstLines.compare(0, text.size(), text) == 0
+                              : text.substr(0, firstLines.size()) == firstLines;
+  auto bad = [&](const char* why, bool cutShort = false) {
+    parsed.kind =
+        cutShort && firstStart ? ParsedJournal::Kind::kFirstCutShort : ParsedJournal::Kind::kBad;
+    parsed.why = why;
+    return parsed;
+  };
+  if (text.substr(0, kHeader.size()) != kHeader) {
+    return bad("it is not a journal of this program", true);
+  }
+  const std::string_view format = text.substr(kHeader.size(), text.find('\r') - kHeader.size());
+  if (format != std::to_string(kFormat)) {
+    std::uint64_t number = 0;
+    if (ParseNumber(std::string(format), number) && number > kFormat) {
+      parsed.kind = ParsedJournal::Kind::kNewer;
+      parsed.why = "it was written by a newer version of this program";
+      return parsed;
+    }
+    return bad("it is not a journal of this version of the program", true);
+  }
+  // The last line is the check sum of everything before it.
+  if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n")
+    return bad("it is cut short", true);
+  std::size_t sumAt = text.size() < 3 ? std::string::npos : text.rfind('\n', text.size() - 3);
+  sumAt = sumAt == std::string::npos ? 0 : sumAt + 1;
+  if (text.substr(sumAt, text.size() - 2 - sumAt) !=
+      "check " + Hex(CheckSum(text.substr(0, sumAt)), 8)) {
+    return bad("it is cut short or damaged", true);
+  }
+  std::vector<std::string> lines = Split(text.substr(0, sumAt), '\n');
+  lines.pop_back();  // after the last line end
+  for (std::string& line : lines) {
+    if (line.empty() || line.back() != '\r') return bad("it is damaged");
+    line.pop_back();
+  }
+  if (lines.size() < 3 || lines[1].rfind("sequence ", 0) != 0 ||
+      lines[2].rfind("procedure ", 0) != 0) {
+    return bad("it is damaged");
+  }
+  std::uint64_t sequence = 0;
+  if (!ParseNumber(lines[1].substr(9), sequence) || sequence == 0 || sequence > 1000000) {
+    return bad("it is damaged");
+  }
+  JournalVersion& version = parsed.version;
+  version.sequence = static_cast<int>(sequence);
+  version.procedure = lines[2].substr(10);
+  if (!PlainName(version.procedure)) return bad("it names no procedure of this program");
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    if (lines[i] == "finished" && i + 1 == lines.size()) {
+      version.finished = true;
+      break;
+    }
+    if (version.records.size() == kMaxJournalRecords) {
+      return bad("it names more changes than any procedure makes");
+    }
+    JournalRecord record;
+    if (!ParseRecord(lines[i], record)) {
+      return bad("it names a change that no procedure of this program makes");
+    }
+    version.records.push_back(record);
+  }
+  parsed.kind = ParsedJournal::Kind::kValid;
+  return parsed;
+}
+
+}  // namespace kestrobel

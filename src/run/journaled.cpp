@@ -1,0 +1,41 @@
+#include "run/journaled.h"
+
+#include <string>
+
+#include "bootcfg/start_failure_report.h"
+#include "console/run_end.h"
+
+namespace kestrobel {
+
+bool Journaled(Session& session, const char* procedure, const std::function<void()>& run,
+               WithoutJournal without) {
+  ProcedureJournal* journal = session.journal;
+  const std::string problem =
+      journal ? journal->Begin(session.state.Answers.BootDrive, procedure) : "";
+  if (!journal || (!problem.empty() && without == WithoutJournal::kRunAnyway)) {
+    run();
+    return true;
+  }
+  if (!problem.empty()) {
+    ProcedureFaultReport(
+        session, {problem + ":",
+                  std::string(procedure) + " cannot keep its way back, so it does not start."});
+    return false;
+  }
+  try {
+    run();
+  } catch (RunEnd& end) {
+    if (end.failedFileOperation) {
+      journal->Keep();
+    } else {
+      journal->Undo();
+    }
+    end.standardError += journal->TakeMessages();
+    throw;
+  }
+  // A journal that cannot be settled now stays, and the next run settles it.
+  journal->Keep();
+  return true;
+}
+
+}  // namespace kestrobel
