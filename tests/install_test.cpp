@@ -462,6 +462,11 @@ TEST_F(InstallTest, StopsWhenAStepCannotBeDone) {
        {"C:\\MSDOS.SYS could not be protected again:",
         "ATTRIB did not make it read-only, hidden and system."},
        [](DriveState&) {}},
+      {"a file of another program's under the journal's name",
+       [](SystemFixture& g) { g.drives.WriteFile('C', "UNDO.$J1", "my own notes\r\n"); },
+       {"C:\\UNDO.$J1 is in the way of the undo journal.",
+        "Install cannot keep a way back, so it does not start."},
+       [](DriveState&) {}},
       {"too few bytes free",
        [](SystemFixture& g) {
          g.disk.freeSpace = FreeSpace{4096, 2048, 100};

@@ -179,6 +179,36 @@ TEST_P(CtrlBreak, LeavesTheProcedureFoundItOrItsOutcome) {
 INSTANTIATE_TEST_SUITE_P(EveryPromptAndPause, CtrlBreak, ::testing::ValuesIn(kBreakCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Keys that run out where Ctrl-Break came (an unattended run whose script
+// stops there) leave the drive as Ctrl-Break does, before the outcome and
+// after it.
+class KeysRunningOut : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(KeysRunningOut, LeaveWhatCtrlBreakLeaves) {
+  const BreakCase& c = GetParam();
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  const fs::path other = base.Base() / "other";
+  const fs::path screens = base.Base() / "screens";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  ProgramResult first =
+      RunDemo(demo, ToMenu('1') + (c.installed ? "1\n2\nx5\n" : "5\n\n"), screens);
+  ASSERT_EQ(first.status, 0) << first.errors;
+  if (c.tweak) c.tweak(demo);
+  ASSERT_EQ(RunProgram({"cp", "-a", demo.string(), other.string()}, {"PATH=/usr/bin:/bin"}).status,
+            0);
+
+  ASSERT_EQ(RunDemo(other, ToMenu('2') + c.keys, screens).status, 255);
+  std::string keys = c.keys;
+  keys.erase(keys.find("{CtrlBreak}"));
+  ProgramResult run = RunDemo(demo, ToMenu('2') + keys, screens);
+  EXPECT_EQ(run.status, 250) << run.errors;
+  EXPECT_EQ(TreeDifference(TreeSnapshot(other / "C"), TreeSnapshot(demo / "C")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPromptAndPause, KeysRunningOut, ::testing::ValuesIn(kBreakCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Without the undo the same breaks would leave changes behind: the fixture
 // itself shows that the cases reach changing steps.
 TEST(CtrlBreakReachesChanges, AFinishedInstallChangesWhatTheBreaksLeaveAlone) {

@@ -17,9 +17,8 @@ bool Journaled(Session& session, const char* procedure, const std::function<void
     return true;
   }
   if (!problem.empty()) {
-    ProcedureFaultReport(
-        session, {problem + ":",
-                  std::string(procedure) + " cannot keep its way back, so it does not start."});
+    ProcedureFaultReport(session, {problem, std::string(procedure) +
+                                                " cannot keep a way back, so it does not start."});
     return false;
   }
   try {
