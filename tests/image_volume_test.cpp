@@ -194,12 +194,14 @@ TEST_F(ImageVolumeTest, CreatesUpperCaseShortNamesWithoutLongNames) {
   EXPECT_EQ(Attributes("C:\\NEW.SYS") & kRHS, 0);
 }
 
-TEST_F(ImageVolumeTest, CreateEmptiesAFileAtOnceAndTakesItsAttributes) {
+// A file made anew goes into the image whole, at its first flush or close:
+// until then the image holds the old one (and one command puts it there).
+TEST_F(ImageVolumeTest, CreateReplacesAFileWholeAndTakesItsAttributes) {
   images_.Put(at_, "OLD.TXT", "old text", {"+h", "+s"});
   OpenDisk();
   FileHandle file = 0;
   ASSERT_EQ(disk_->Create("C:\\OLD.TXT", file), DosError::kNone);
-  EXPECT_EQ(images_.Get(at_, "OLD.TXT"), "");  // emptied before anything is written
+  EXPECT_EQ(images_.Get(at_, "OLD.TXT"), "old text");
   EXPECT_EQ(disk_->Write(file, "new"), DosError::kNone);
   EXPECT_EQ(disk_->Flush(file), DosError::kNone);
   EXPECT_EQ(images_.Get(at_, "OLD.TXT"), "new");

@@ -304,7 +304,7 @@ class ImageVolume::WriteFile : public VolumeFile {
   std::string name_;
   int fd_;
   off_t size_ = 0;
-  bool changed_ = false;  // written since it was last put into the image
+  bool changed_ = true;  // written since it was last put into the image (made: not yet)
 };
 
 std::unique_ptr<ImageVolume> ImageVolume::Open(const DiskImage& image, std::string& error) {
@@ -481,6 +481,12 @@ DosError ImageVolume::FindExisting(const DosPath& path, Found& found) {
   found.entry = &*entry;
   found.mtoolsFolder = folder;
   found.mtoolsPath = Child(folder, entry->name);
+  if (pending_.count(found.mtoolsPath) != 0) {
+    // Made, not yet written: it is there, empty.
+    const std::string name = entry->name;
+    if (CopyIn(folder, name, -1).status != 0) return Failure(path, false);
+    return FindExisting(path, found);
+  }
   return DosError::kNone;
 }
 
@@ -567,16 +573,10 @@ DosError ImageVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& f
   int fd = mtools_->TempFile();
   if (fd < 0) return DosErrorFromErrno(errno);
   std::string target = Child(folder, name);
-  // The file exists, empty, from now on, as a DOS create leaves it.
-  ProgramResult made = spelling.empty()
-                           ? mtools_->Run("mcopy", With(kReplace, {"-", target}))
-                           : mtools_->Run("mcopy", With(kReplace, {"-", Child(folder, spelling)}),
-                                          -1, -1, Mtools::Names::kLong);
-  if (made.status != 0) {
-    ::close(fd);
-    return Failure(path, false);
-  }
-  if (!spelling.empty()) KeepShortName(folder, spelling, name);
+  // The file goes into the image once, whole, when it is closed (or synced):
+  // until then the image holds it as it was, or not at all. Whatever looks
+  // at it before that finds it empty, as a DOS create leaves it.
+  pending_.insert(target);
   spellings_.erase(target);
   // mcopy gives a new or replaced file the archive bit and nothing else.
   std::string shown = spelling.empty() ? HostName(name) : spelling;
@@ -591,25 +591,31 @@ DosError ImageVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& f
   return DosError::kNone;
 }
 
+ProgramResult ImageVolume::CopyIn(const std::string& mtoolsFolder, const std::string& name,
+                                  int input) {
+  const std::string mtoolsPath = Child(mtoolsFolder, name);
+  Entry* entry = EntryAt(mtoolsFolder, name);
+  std::string spelling = entry && IsSpellingOf(entry->shown, name) ? entry->shown : "";
+  ProgramResult result =
+      spelling.empty() ? mtools_->Run("mcopy", With(kReplace, {"-", mtoolsPath}), input)
+                       : mtools_->Run("mcopy", With(kReplace, {"-", Child(mtoolsFolder, spelling)}),
+                                      input, -1, Mtools::Names::kLong);
+  if (result.status == 0) {
+    if (!spelling.empty()) KeepShortName(mtoolsFolder, spelling, name);
+    pending_.erase(mtoolsPath);
+  }
+  return result;
+}
+
 DosError ImageVolume::Store(const std::string& mtoolsFolder, const std::string& name, int fd) {
   std::string mtoolsPath = Child(mtoolsFolder, name);
   copies_.erase(mtoolsPath);
   if (::lseek(fd, 0, SEEK_SET) != 0) return DosErrorFromErrno(errno);
-  Entry* entry = EntryAt(mtoolsFolder, name);
-  std::string spelling = entry && IsSpellingOf(entry->shown, name) ? entry->shown : "";
-  auto copy = [&](int input) {
-    if (spelling.empty()) return mtools_->Run("mcopy", With(kReplace, {"-", mtoolsPath}), input);
-    ProgramResult result =
-        mtools_->Run("mcopy", With(kReplace, {"-", Child(mtoolsFolder, spelling)}), input, -1,
-                     Mtools::Names::kLong);
-    if (result.status == 0) KeepShortName(mtoolsFolder, spelling, name);
-    return result;
-  };
-  ProgramResult stored = copy(fd);
+  ProgramResult stored = CopyIn(mtoolsFolder, name, fd);
   if (stored.status == 0) return DosError::kNone;
   Forget();
   // A failed copy can take the file away with it; it stays, empty.
-  copy(-1);
+  CopyIn(mtoolsFolder, name, -1);
   return TooBigForFreeSpace(fd) ? DosError::kDiskFull : DosError::kAccessDenied;
 }
 

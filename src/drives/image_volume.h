@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -92,6 +93,9 @@ class ImageVolume : public Volume {
   /// Puts the private copy `fd` into the image as the file `name` of
   /// `mtoolsFolder`. On failure the file is left empty, as its creation left it.
   DosError Store(const std::string& mtoolsFolder, const std::string& name, int fd);
+  /// One mcopy of `input` (-1: nothing, an empty file) into the file `name`
+  /// of `mtoolsFolder`, under the long name the entry shows.
+  ProgramResult CopyIn(const std::string& mtoolsFolder, const std::string& name, int input);
   /// The entry `name` of `mtoolsFolder`, listed afresh when needed; nothing
   /// when it is not there.
   Entry* EntryAt(const std::string& mtoolsFolder, const std::string& name);
@@ -132,8 +136,9 @@ class ImageVolume : public Volume {
   std::string imageFile_;
   std::map<std::string, Listing> listings_;                    // by mtools folder path, upper case
   std::map<std::string, std::shared_ptr<SharedCopy>> copies_;  // by mtools path
-  std::map<std::string, std::string> spellings_;               // of names left, by mtools path
-  std::uint64_t offset_;                                       // of the file system in the image
+  std::set<std::string> pending_;  // made by Create, not yet in the image (mtools paths)
+  std::map<std::string, std::string> spellings_;  // of names left, by mtools path
+  std::uint64_t offset_;                          // of the file system in the image
 };
 
 }  // namespace kestrobel
