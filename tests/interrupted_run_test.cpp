@@ -95,8 +95,7 @@ const BreakCase kBreakCases[] = {
      "The process cannot be completed.  Error=2", "1\n\n{CtrlBreak}"},
     {"InstallGlavoMissingPause", false, [](const fs::path& demo) { Remove(demo / "A/GLAVO.EXE"); },
      "1\n2\n{CtrlBreak}", "Installation has been completed.", "1\n2\n\n{CtrlBreak}", true},
-    {"UninstallClosingDisplay", true, nullptr, "2\n{CtrlBreak}", "PRUNEK", "2\nx{CtrlBreak}",
-     true},
+    {"UninstallClosingDisplay", true, nullptr, "2\n{CtrlBreak}", "PRUNEK", "2\nx{CtrlBreak}", true},
     {"UninstallMoveMissingReport", true,
      [](const fs::path& demo) { Remove(demo / "C/WINDOWS/COMMAND/MOVE.EXE"); }, "2\n{CtrlBreak}",
      "The process cannot be completed.  Error=2", "2\n\n{CtrlBreak}"},
@@ -126,23 +125,32 @@ std::string TakeMarker(std::map<std::string, std::string>& tree) {
   return marker;
 }
 
+/// The demo machine in `demo` as the case finds it: the first use makes the
+/// marker, an Install comes before when the case needs one, then its tweak.
+void PrepareCase(const BreakCase& c, const fs::path& demo, const fs::path& screens) {
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  ProgramResult first =
+      RunDemo(demo, ToMenu('1') + (c.installed ? "1\n2\nx5\n" : "5\n\n"), screens);
+  ASSERT_EQ(first.status, 0) << first.errors;
+  if (c.tweak) c.tweak(demo);
+}
+
+/// A copy of a demo machine, attributes and all.
+void CopyMachine(const fs::path& from, const fs::path& to) {
+  ASSERT_EQ(RunProgram({"cp", "-a", from.string(), to.string()}, {"PATH=/usr/bin:/bin"}).status, 0);
+}
+
 TEST_P(CtrlBreak, LeavesTheProcedureFoundItOrItsOutcome) {
   const BreakCase& c = GetParam();
   TempDrives base("");
   const fs::path demo = base.Base() / "demo";
   const fs::path screens = base.Base() / "screens";
-  ASSERT_EQ(PrepareDemoMachine(demo), "");
-  // The first use makes the marker; an Install before, when the case needs one.
-  ProgramResult first =
-      RunDemo(demo, ToMenu('1') + (c.installed ? "1\n2\nx5\n" : "5\n\n"), screens);
-  ASSERT_EQ(first.status, 0) << first.errors;
-  if (c.tweak) c.tweak(demo);
+  ASSERT_NO_FATAL_FAILURE(PrepareCase(c, demo, screens));
   auto expected = TreeSnapshot(demo / "C");
   if (c.goingOn) {
     // The same machine, run on past the break to the main menu.
     const fs::path other = base.Base() / "other";
-    ASSERT_EQ(RunProgram({"cp", "-a", demo.string(), other.string()}, {"PATH=/usr/bin:/bin"}).status,
-              0);
+    ASSERT_NO_FATAL_FAILURE(CopyMachine(demo, other));
     ProgramResult reference = RunDemo(other, ToMenu('2') + c.goingOn, screens);
     ASSERT_EQ(reference.status, 255) << reference.errors;
     const auto changed = TreeSnapshot(other / "C");
@@ -162,8 +170,7 @@ TEST_P(CtrlBreak, LeavesTheProcedureFoundItOrItsOutcome) {
     const std::string marker = TakeMarker(after);
     const std::string protectedMarker = TakeMarker(expected);
     // The same words, without the protection the next step gives.
-    EXPECT_EQ(marker.substr(marker.find('\n')),
-              protectedMarker.substr(protectedMarker.find('\n')));
+    EXPECT_EQ(marker.substr(marker.find('\n')), protectedMarker.substr(protectedMarker.find('\n')));
     EXPECT_NE(marker.substr(0, marker.find('\n')),
               protectedMarker.substr(0, protectedMarker.find('\n')));
     EXPECT_EQ(marker.rfind("file 06", 0), 0u) << marker;
@@ -190,13 +197,8 @@ TEST_P(KeysRunningOut, LeaveWhatCtrlBreakLeaves) {
   const fs::path demo = base.Base() / "demo";
   const fs::path other = base.Base() / "other";
   const fs::path screens = base.Base() / "screens";
-  ASSERT_EQ(PrepareDemoMachine(demo), "");
-  ProgramResult first =
-      RunDemo(demo, ToMenu('1') + (c.installed ? "1\n2\nx5\n" : "5\n\n"), screens);
-  ASSERT_EQ(first.status, 0) << first.errors;
-  if (c.tweak) c.tweak(demo);
-  ASSERT_EQ(RunProgram({"cp", "-a", demo.string(), other.string()}, {"PATH=/usr/bin:/bin"}).status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(PrepareCase(c, demo, screens));
+  ASSERT_NO_FATAL_FAILURE(CopyMachine(demo, other));
 
   ASSERT_EQ(RunDemo(other, ToMenu('2') + c.keys, screens).status, 255);
   std::string keys = c.keys;
