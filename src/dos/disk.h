@@ -14,6 +14,7 @@ enum DosAttribute : std::uint8_t {
   kAttrReadOnly = 0x01,
   kAttrHidden = 0x02,
   kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,  // what a folder's entry carries; never set by a program
   kAttrArchive = 0x20,
 };
 

@@ -8,7 +8,6 @@
 namespace kestrobel {
 namespace {
 
-constexpr std::uint8_t kAttrDirectory = 0x10;
 // The backups a procedure sets aside at most at once (the marker, MSDOS.SYS,
 // the two boot files), which must have free names before it starts.
 constexpr int kBackupsNeeded = 4;

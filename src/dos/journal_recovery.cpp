@@ -27,7 +27,7 @@ Read ReadJournalFile(Volume& volume, const char* name) {
   if (found == DosError::kFileNotFound) return read;
   read.present = true;
   if (found != DosError::kNone) return cannot(found);
-  if (attributes & 0x10) {
+  if (attributes & kAttrDirectory) {
     read.why = "it is a folder";
     return read;
   }

@@ -8,8 +8,6 @@
 namespace kestrobel {
 namespace {
 
-constexpr std::uint8_t kAttrDirectory = 0x10;
-
 DosPath WithName(const DosPath& path, const std::string& name) {
   DosPath named = path;
   named.name = name;

@@ -9,7 +9,6 @@ namespace kestrobel {
 namespace {
 
 constexpr std::uint8_t kAttrVolumeLabel = 0x08;
-constexpr std::uint8_t kAttrDirectory = 0x10;
 
 /// The view's key of a path: its folders and name as DOS looks them up.
 std::string Key(const DosPath& path) {

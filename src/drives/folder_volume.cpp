@@ -27,7 +27,6 @@ namespace kestrobel {
 namespace {
 
 constexpr std::uint8_t kAttrVolumeLabel = 0x08;
-constexpr std::uint8_t kAttrDirectory = 0x10;
 
 /// Set once the kernel turned openat2 down as unknown.
 std::atomic<bool> noOpenat2{false};

@@ -18,7 +18,6 @@
 namespace kestrobel {
 namespace {
 
-constexpr std::uint8_t kAttrDirectory = 0x10;
 constexpr std::uint8_t kSettableAttributes =
     kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 constexpr const char* kRoot = "::/";
