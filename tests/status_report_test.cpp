@@ -1,6 +1,8 @@
 // --status on a table of drive states: what it reports, its exit code, and
 // that it changes nothing.
 
+#include "host/status_report.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/run_program.h"
+#include "dos/forwarding_volume.h"
 #include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "host/demo_machine.h"
@@ -314,6 +317,47 @@ TEST(Status, SizesAreRealAndWindows31IsFoundPastTheFirstMebibyte) {
        {std::string("start-up menu: installed, Windows 95, Windows 3.1 from C:\\WIN31 and DOS"),
         "AUTOEXEC.BAT: the start-up menu's, " + std::to_string(size) + " bytes"}) {
     EXPECT_NE(status.output.find(text), std::string::npos) << text << " in:\n" << status.output;
+  }
+}
+
+/// A drive with `room` free, whatever its folder's file system has.
+class FixedRoomVolume : public ForwardingVolume {
+ public:
+  FixedRoomVolume(std::unique_ptr<Volume> inner, FreeSpace room)
+      : ForwardingVolume(std::move(inner)), room_(room) {}
+  DosError GetFreeSpace(FreeSpace& space) override {
+    space = room_;
+    return DosError::kNone;
+  }
+
+ private:
+  FreeSpace room_;
+};
+
+TEST(Status, SaysWhenTheDriveHasNoRoomForTheProcedure) {
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  Used(demo);
+  struct Case {
+    FreeSpace room;
+    bool sound;
+    const char* says;
+  };
+  for (const Case& c :
+       {Case{{1 << 30, 512, FreeSpace::kUnlimited}, true, "Install: would work"},
+        Case{{1024, 512, FreeSpace::kUnlimited}, false, " bytes free, and Install needs "},
+        Case{{1 << 30, 512, 3},
+             false,
+             "the root folder has room for 0 more names, and Install "
+             "needs 2"}}) {
+    SCOPED_TRACE(c.says);
+    std::map<char, std::unique_ptr<Volume>> volumes;
+    volumes['C'] =
+        std::make_unique<FixedRoomVolume>(std::make_unique<FolderVolume>(demo / "C"), c.room);
+    StatusReport report = ReportStatus(std::move(volumes), {{'C', demo / "C"}});
+    EXPECT_EQ(report.needsAttention, !c.sound) << report.text;
+    EXPECT_NE(report.text.find(c.says), std::string::npos) << report.text;
   }
 }
 

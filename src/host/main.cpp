@@ -135,7 +135,7 @@ int Run(const CommandLine& line) {
     return inUse ? Fail(kExitDriveInUse, driveError) : UsageError(driveError);
   }
   if (status) {
-    StatusReport report = ReportStatus(volumes, drivePaths);
+    StatusReport report = ReportStatus(std::move(volumes), drivePaths);
     Print(stdout, line.json ? report.json : report.text);
     return report.needsAttention ? 1 : 0;
   }

@@ -10,6 +10,7 @@
 
 #include "bootcfg/autoexec_writer.h"
 #include "bootcfg/config_sys_writer.h"
+#include "bootcfg/procedure_room.h"
 #include "dos/disk.h"
 #include "dos/dos_path.h"
 #include "dos/journal_volume.h"
@@ -365,6 +366,34 @@ void JudgePrograms(DriveStatus& status) {
   }
 }
 
+/// The room that Install (or, on an installed drive, Uninstall) makes sure of
+/// before its first change, asked of the drive as the procedure asks it.
+void JudgeRoom(Volume& volume, DriveStatus& status) {
+  FreeSpace room;
+  if (status.readOnlyMedium || volume.GetFreeSpace(room) != DosError::kNone) return;
+  const bool uninstall = status.marker.exists && status.markerLine == "Installed";
+  const RoomNeeded needed =
+      uninstall ? UninstallRoomNeeded(status.msdos.size)
+                : InstallRoomNeeded(
+                      status.msdos.size,
+                      status.autoexec.exists ? std::optional(status.autoexec.size) : std::nullopt,
+                      status.config.exists ? std::optional(status.config.size) : std::nullopt);
+  const std::string procedure = uninstall ? "Uninstall" : "Install";
+  const std::uint64_t bytes = BytesNeeded(room, needed);
+  if (room.bytes < bytes) {
+    status.mends.push_back(
+        {"the drive has " + std::to_string(room.bytes) + " bytes free, and " + procedure +
+             " needs " + std::to_string(bytes) + ", so it would stop before its first change",
+         "make " + std::to_string(bytes - room.bytes) + " bytes more room on " + status.Drive()});
+  }
+  if (room.rootEntries != FreeSpace::kUnlimited && room.rootEntries < needed.rootEntries) {
+    status.mends.push_back(
+        {"the root folder has room for " + std::to_string(room.rootEntries) + " more names, and " +
+             procedure + " needs " + std::to_string(needed.rootEntries),
+         "move or erase files in " + status.Drive() + " to make room in the root folder"});
+  }
+}
+
 void JudgeProcedures(DriveStatus& status) {
   const bool saysNotInstalled = status.marker.exists && status.markerLine == "Not Installed";
   const bool saysInstalled = status.marker.exists && status.markerLine == "Installed";
@@ -516,22 +545,26 @@ bool HasSomethingToReport(Volume& volume) {
 
 }  // namespace
 
-StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>>& volumes,
+StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
                           const std::map<char, std::filesystem::path>& paths) {
   StatusReport report;
   std::string members;
-  for (auto& [letter, volume] : volumes) {
-    if (!HasSomethingToReport(*volume)) continue;
+  for (auto& [letter, held] : volumes) {
+    // A procedure sees its drive through the journal, which keeps room for itself.
+    JournalVolume journaled(std::move(held));
+    Volume& volume = journaled.inner();
+    if (!HasSomethingToReport(volume)) continue;
     DriveStatus status;
     status.letter = letter;
     if (auto path = paths.find(letter); path != paths.end()) status.path = path->second.string();
-    LookAtFiles(*volume, status);
-    const JournalFinding journal = InspectJournal(*volume);
+    LookAtFiles(volume, status);
+    const JournalFinding journal = InspectJournal(volume);
     JudgeJournal(journal, status);
     if (journal.kind == JournalFinding::Kind::kNone) {
       JudgeMedium(status);
       JudgeBootFiles(status);
       JudgePrograms(status);
+      JudgeRoom(journaled, status);
     }
     JudgeProcedures(status);
     report.text += Text(status);

@@ -21,8 +21,8 @@ struct StatusReport {
 /// its root, through its volume and without changing anything: what is
 /// installed, whether Install and Uninstall would run to their end, and for
 /// each state they would not handle the one step that mends it. `paths` are
-/// the PATHs the drives were given as.
-StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>>& volumes,
+/// the PATHs the drives were given as. The drives are let go at the end.
+StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
                           const std::map<char, std::filesystem::path>& paths);
 
 /// The report for --status --demo DIR when DIR holds no demonstration machine.
