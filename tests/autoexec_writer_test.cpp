@@ -267,9 +267,11 @@ TEST(MenuAutoexecReader, KnowsTheWritersOutputAndItsWindows31Folder) {
       SystemFixture f;
       MenuAutoexecReader both = Read(WriteAutoexec(f, source, kCommandDir, '1', win31));
       EXPECT_TRUE(both.IsMenu());
+      EXPECT_TRUE(both.Decided());
       EXPECT_EQ(both.Win31Dir(), std::optional<std::string>(win31));
       MenuAutoexecReader alone = Read(WriteAutoexec(f, source, "D:\\W95\\COMMAND", '2', win31));
       EXPECT_TRUE(alone.IsMenu());
+      EXPECT_FALSE(alone.Decided()) << "a :Win31 part could still come";
       EXPECT_EQ(alone.Win31Dir(), std::nullopt);
     }
   }
@@ -283,6 +285,7 @@ TEST(MenuAutoexecReader, TellsOtherFilesApart) {
         "REM\r\n" + Expected(kPathLine, kSource, true, "C:\\WIN31\\win")}) {
     SCOPED_TRACE(testing::PrintToString(text));
     EXPECT_FALSE(Read(text).IsMenu());
+    EXPECT_TRUE(Read(text + "REM\r\n").Decided());
   }
 }
 

@@ -119,9 +119,10 @@ TEST(CommandLine, HelpAndVersion) {
   // The first of the two is done.
   EXPECT_EQ(Parsed({"-V", "--help"}).action, CommandLine::Action::kVersion);
   std::string usage = UsageText();
-  for (const char* form : {"--drive L=PATH", "--demo [DIR]", "--dry-run", "--keys FILE",
-                           "--screens FILE", "-h | --help", "-V | --version", "-h, --help",
-                           "-V, --version", "--json", "virtual machine's disk", "block device"}) {
+  for (const char* form :
+       {"--drive L=PATH", "--demo [DIR]", "--dry-run", "--keys FILE", "--screens FILE",
+        "-h | --help", "-V | --version", "-h, --help", "-V, --version", "--json", "{Enter}",
+        "virtual machine's disk", "block device"}) {
     EXPECT_NE(usage.find(form), std::string::npos) << form;
   }
   // Every exit code the program has, each on a line of its own.

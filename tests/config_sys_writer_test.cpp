@@ -218,6 +218,7 @@ TEST(MenuConfigSysReader, KnowsTheWritersOutputAndItsMenu) {
       SystemFixture f;
       MenuConfigSysReader reader = Read(WriteConfig(f, source, answer));
       EXPECT_TRUE(reader.IsMenu());
+      EXPECT_TRUE(reader.Decided());
       EXPECT_EQ(reader.OffersWin31(), answer == '1');
       // The user may add lines to the blocks at its end.
       MenuConfigSysReader edited =
@@ -236,6 +237,7 @@ TEST(MenuConfigSysReader, TellsOtherFilesApart) {
         "FILES=40\r\n" + kHead2}) {
     SCOPED_TRACE(testing::PrintToString(text));
     EXPECT_FALSE(Read(text).IsMenu());
+    EXPECT_TRUE(Read(text + "FILES=40\r\n[menu]\r\n").Decided());
   }
 }
 

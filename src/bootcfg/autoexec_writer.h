@@ -23,6 +23,8 @@ class MenuAutoexecReader {
   void Line(std::string_view line);
   /// Whether the lines so far open with the writer's opening lines.
   bool IsMenu() const;
+  /// Whether further lines can no longer change what the reader says.
+  bool Decided() const { return !matches_ || win31Dir_.has_value(); }
   /// The Windows 3.x folder, when the file starts Windows 3.1.
   const std::optional<std::string>& Win31Dir() const { return win31Dir_; }
 

@@ -20,6 +20,8 @@ class MenuConfigSysReader {
   void Line(std::string_view line);
   /// Whether the lines so far open with the writer's menu block.
   bool IsMenu() const;
+  /// Whether further lines can no longer change what the reader says.
+  bool Decided() const { return !matches_ || IsMenu(); }
   /// Whether that menu offers Windows 3.1; meaningful only when IsMenu().
   bool OffersWin31() const { return withWin31_; }
 

@@ -212,17 +212,16 @@ void LookAtFiles(Volume& volume, DriveStatus& status) {
     MenuConfigSysReader reader;
     ReadLines(volume, InRoot("CONFIG.SYS"), [&](std::string_view line) {
       reader.Line(line);
-      return !reader.IsMenu();
+      return !reader.Decided();
     });
     status.menuConfig = reader.IsMenu();
     status.configOffersWin31 = reader.OffersWin31();
   }
   if (status.autoexec.exists) {
     MenuAutoexecReader reader;
-    std::size_t lines = 0;
     ReadLines(volume, InRoot("AUTOEXEC.BAT"), [&](std::string_view line) {
       reader.Line(line);
-      return (++lines < 5 || reader.IsMenu()) && !reader.Win31Dir();
+      return !reader.Decided();
     });
     status.menuAutoexec = reader.IsMenu();
     status.win31Dir = reader.Win31Dir();
@@ -470,7 +469,7 @@ std::string Text(const DriveStatus& status) {
   line("Windows folder: " + status.windowsFolder +
        (status.windowsFolderNamed ? " (WinDir= of MSDOS.SYS)" : " (MSDOS.SYS names none)"));
   if (status.readOnlyMedium) line("medium: read-only");
-  if (status.install == status.uninstall) {
+  if (!status.mends.empty()) {
     line("Install and Uninstall: " + status.install);
   } else {
     line("Install: " + status.install);
