@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/system_fixture.h"
 
@@ -225,6 +228,64 @@ TEST(AutoexecWriter, LaterFailuresLeaveAnIncompleteFile) {
     std::string left = f.drives.ReadFile('C', "AUTOEXEC.BAT");
     EXPECT_LT(left.size(), whole.size());
     EXPECT_EQ(whole.substr(0, left.size()), left);
+  }
+}
+
+}  // namespace
+}  // namespace kestrobel::test
+
+namespace kestrobel::test {
+namespace {
+
+/// The lines of `text` as the status report hands them on: split at LF, a CR before it dropped.
+std::vector<std::string> ReadLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+MenuAutoexecReader Read(const std::string& text) {
+  MenuAutoexecReader reader;
+  for (const std::string& line : ReadLines(text)) reader.Line(line);
+  return reader;
+}
+
+TEST(MenuAutoexecReader, KnowsTheWritersOutputAndItsWindows31Folder) {
+  // The user's own lines may look like the writer's.
+  const std::string tricky = "X:\\OLD\\win\r\ngoto end\r\n:Win31\r\nC:\\W\\win\r\ngoto end\r\n";
+  for (const std::string& source : {kSource, std::string(), std::string("PROMPT $P$G\nPATH C:\\"),
+                                    tricky, ":Dos\r\n" + tricky}) {
+    for (const std::string& win31 : {std::string("C:\\WIN31"), std::string("d:\\old\\win31")}) {
+      SCOPED_TRACE(testing::PrintToString(source) + " " + win31);
+      SystemFixture f;
+      MenuAutoexecReader both = Read(WriteAutoexec(f, source, kCommandDir, '1', win31));
+      EXPECT_TRUE(both.IsMenu());
+      EXPECT_TRUE(both.Decided());
+      EXPECT_EQ(both.Win31Dir(), std::optional<std::string>(win31));
+      MenuAutoexecReader alone = Read(WriteAutoexec(f, source, "D:\\W95\\COMMAND", '2', win31));
+      EXPECT_TRUE(alone.IsMenu());
+      EXPECT_FALSE(alone.Decided()) << "a :Win31 part could still come";
+      EXPECT_EQ(alone.Win31Dir(), std::nullopt);
+    }
+  }
+}
+
+TEST(MenuAutoexecReader, TellsOtherFilesApart) {
+  for (const std::string& text :
+       {kSource, std::string(),
+        CrLf({"@echo off", "echo configuration is %config%", "goto %config%", ":Win95"}),
+        CrLf({"@ECHO OFF", "echo configuration is %config%", kPathLine, "goto %config%", ":Win95"}),
+        "REM\r\n" + Expected(kPathLine, kSource, true, "C:\\WIN31\\win")}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_FALSE(Read(text).IsMenu());
+    EXPECT_TRUE(Read(text + "REM\r\n").Decided());
   }
 }
 

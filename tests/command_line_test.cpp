@@ -98,6 +98,17 @@ TEST(CommandLine, DryRun) {
   }
 }
 
+TEST(CommandLine, StatusAsJson) {
+  for (const Args& args :
+       {Args{"--status", "--json", "--drive", "C=/x"}, Args{"--json", "--status", "--demo"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    CommandLine line = Parsed(args);
+    EXPECT_EQ(line.action, CommandLine::Action::kStatus);
+    EXPECT_TRUE(line.json);
+  }
+  EXPECT_FALSE(Parsed({"--status", "--drive", "C=/x"}).json);
+}
+
 TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(Parsed({"--help"}).action, CommandLine::Action::kHelp);
   EXPECT_EQ(Parsed({"--version"}).action, CommandLine::Action::kVersion);
@@ -108,10 +119,16 @@ TEST(CommandLine, HelpAndVersion) {
   // The first of the two is done.
   EXPECT_EQ(Parsed({"-V", "--help"}).action, CommandLine::Action::kVersion);
   std::string usage = UsageText();
-  for (const char* form : {"--drive L=PATH", "--demo [DIR]", "--dry-run", "--keys FILE",
-                           "--screens FILE", "-h | --help", "-V | --version", "-h, --help",
-                           "-V, --version"}) {
+  for (const char* form :
+       {"--drive L=PATH", "--demo [DIR]", "--dry-run", "--keys FILE", "--screens FILE",
+        "-h | --help", "-V | --version", "-h, --help", "-V, --version", "--json", "{Enter}",
+        "virtual machine's disk", "block device"}) {
     EXPECT_NE(usage.find(form), std::string::npos) << form;
+  }
+  // Every exit code the program has, each on a line of its own.
+  for (const char* code : {"\n  0 ", "\n  1 ", "\n  2, 3, 5", "\n  64 ", "\n  69 ", "\n  70 ",
+                           "\n  73 ", "\n  74 ", "\n  75 ", "\n  77 ", "\n  250 ", "\n  255 "}) {
+    EXPECT_NE(usage.find(code), std::string::npos) << code;
   }
 }
 
@@ -158,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DemoEmptyFolder", {"--demo="}, "--demo"},
         ErrorCase{"DemoWithDrive", {"--demo", "--drive", "C=/x"}, "--drive"},
         ErrorCase{"DryRunTwice", {"--dry-run", "--demo", "--dry-run"}, "twice"},
-        ErrorCase{"DryRunWithAValue", {"--dry-run=yes"}, "takes no value"}),
+        ErrorCase{"DryRunWithAValue", {"--dry-run=yes"}, "takes no value"},
+        ErrorCase{"JsonWithoutStatus", {"--json", "--drive", "C=/x"}, "needs --status"},
+        ErrorCase{"JsonTwice", {"--status", "--json", "--json", "--demo"}, "twice"},
+        ErrorCase{"JsonWithAValue", {"--status", "--json=yes", "--demo"}, "takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/system_fixture.h"
 
@@ -177,6 +180,64 @@ TEST(ConfigSysWriter, FailureInTheMiddleEndsTheRun) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->exitCode, ErrorNumber(row.error));
     EXPECT_EQ(f.drives.ReadFile('C', "CONF.$$1"), "FILES=40\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace kestrobel::test
+
+namespace kestrobel::test {
+namespace {
+
+/// The lines of `text` as the status report hands them on: split at LF, a CR before it dropped.
+std::vector<std::string> ReadLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+MenuConfigSysReader Read(const std::string& text) {
+  MenuConfigSysReader reader;
+  for (const std::string& line : ReadLines(text)) reader.Line(line);
+  return reader;
+}
+
+TEST(MenuConfigSysReader, KnowsTheWritersOutputAndItsMenu) {
+  for (const std::string& source :
+       {std::string(), std::string("FILES=40\r\n"), std::string("FILES=40\nBUFFERS=30"),
+        std::string("[menu]\r\nmenuitem=Win31, Start Windows 3.1\r\n[common]\r\n")}) {
+    for (char answer : {'1', '2'}) {
+      SCOPED_TRACE(testing::PrintToString(source) + " answer " + answer);
+      SystemFixture f;
+      MenuConfigSysReader reader = Read(WriteConfig(f, source, answer));
+      EXPECT_TRUE(reader.IsMenu());
+      EXPECT_TRUE(reader.Decided());
+      EXPECT_EQ(reader.OffersWin31(), answer == '1');
+      // The user may add lines to the blocks at its end.
+      MenuConfigSysReader edited =
+          Read(WriteConfig(f, source, answer) + "DEVICE=C:\\MOUSE.SYS\r\n");
+      EXPECT_TRUE(edited.IsMenu());
+    }
+  }
+}
+
+TEST(MenuConfigSysReader, TellsOtherFilesApart) {
+  for (const std::string& text :
+       {std::string("FILES=40\r\n"), std::string(),
+        CrLf({"[menu]", "menuitem=Win95, Start Windows 95", "menuitem=Dos, Start Dos"}),
+        CrLf({"[menu]", "menuitem=Win95, Start Windows 95", "menuitem=Dos, Start Dos",
+              "menudefault=Win95, 30", "[common]"}),
+        "FILES=40\r\n" + kHead2}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_FALSE(Read(text).IsMenu());
+    EXPECT_TRUE(Read(text + "FILES=40\r\n[menu]\r\n").Decided());
   }
 }
 

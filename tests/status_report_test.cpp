@@ -1,7 +1,10 @@
 // --status on a table of drive states: what it reports, its exit code, and
 // that it changes nothing.
 
+#include "host/status_report.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "base/run_program.h"
+#include "dos/forwarding_volume.h"
 #include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "host/demo_machine.h"
@@ -47,6 +51,21 @@ void Write(const fs::path& file, const std::string& text) {
 
 void Unprotect(const fs::path& file) {
   fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+/// MSDOS.SYS of the demo machine with `from` replaced by `to`.
+void EditMsdosSys(const fs::path& demo, const std::string& from, const std::string& to) {
+  const fs::path file = demo / "C/MSDOS.SYS";
+  Unprotect(file);
+  std::string text = ReadAll(file);
+  ASSERT_NE(text.find(from), std::string::npos) << from;
+  text.replace(text.find(from), from.size(), to);
+  Write(file, text);
 }
 
 struct StatusCase {
@@ -107,12 +126,7 @@ const StatusCase kStatusCases[] = {
     {"BootGuiOffWithoutMenu",
      [](const fs::path& demo) {
        Used(demo);
-       Unprotect(demo / "C/MSDOS.SYS");
-       std::ifstream in(demo / "C/MSDOS.SYS", std::ios::binary);
-       std::string text((std::istreambuf_iterator<char>(in)), {});
-       in.close();
-       text.replace(text.find("BootGUI=1"), 9, "BootGUI=0");
-       Write(demo / "C/MSDOS.SYS", text);
+       EditMsdosSys(demo, "BootGUI=1", "BootGUI=0");
      },
      1,
      {"MSDOS.SYS says BootGUI=0 without the start-up menu", "change BootGUI=0 to BootGUI=1"}},
@@ -150,6 +164,43 @@ const StatusCase kStatusCases[] = {
      },
      1,
      {"the marker says \"Installed\" but the start-up menu is not there", "DEL C:\\CHECKUP.$$1"}},
+    {"AttribMissing",  // Install would stop at its first ATTRIB
+     [](const fs::path& demo) {
+       Used(demo);
+       fs::remove(demo / "C/WINDOWS/COMMAND/ATTRIB.EXE");
+     },
+     1,
+     {"Windows folder: C:\\WINDOWS (WinDir= of MSDOS.SYS)",
+      "C:\\WINDOWS\\COMMAND\\ATTRIB.EXE is missing, so Install and Uninstall would stop at "
+      "their first step with DOS error 2",
+      "mend: copy ATTRIB.EXE from the Windows 95 disk into C:\\WINDOWS\\COMMAND",
+      "Install and Uninstall: not until the drive is mended"}},
+    {"WinDirNamesAMissingFolder",
+     [](const fs::path& demo) {
+       Used(demo);
+       EditMsdosSys(demo, "WinDir=C:\\WINDOWS", "WinDir=C:\\WIN95");
+     },
+     1,
+     {"Windows folder: C:\\WIN95 (WinDir= of MSDOS.SYS)",
+      "C:\\WIN95\\COMMAND\\ATTRIB.EXE is missing (and its folder)", "DOS error 3",
+      "C:\\WIN95\\COMMAND\\MOVE.EXE is missing"}},
+    {"WindowsWhereWinDirSays",
+     [](const fs::path& demo) {
+       Used(demo);
+       fs::rename(demo / "C/WINDOWS", demo / "C/WIN95");
+       EditMsdosSys(demo, "WinDir=C:\\WINDOWS", "WinDir=C:\\WIN95");
+     },
+     0,
+     {"Windows folder: C:\\WIN95 (WinDir= of MSDOS.SYS)", "Install: would work", "sound"}},
+    {"ReadOnlyMenuConfigSys",  // Uninstall could not put CONF.$$1 in its place
+     [](const fs::path& demo) {
+       Installed(demo);
+       fs::permissions(demo / "C/CONFIG.SYS", fs::perms::all, fs::perm_options::remove);
+       fs::permissions(demo / "C/CONFIG.SYS", fs::perms::owner_read, fs::perm_options::add);
+     },
+     1,
+     {"CONFIG.SYS is read-only, so Uninstall would stop with DOS error 5",
+      "mend: ATTRIB -R C:\\CONFIG.SYS"}},
     {"InterruptedInstall",
      [](const fs::path& demo) {
        Used(demo);
@@ -213,6 +264,13 @@ TEST(StatusOfImages, ReadsADiskImageAsItReadsAFolder) {
   images.Put(FatImages::At(sound), "CONFIG.SYS", "FILES=40\r\n");
   images.Put(FatImages::At(sound), "AUTOEXEC.BAT", "@ECHO OFF\r\n");
   images.Put(FatImages::At(sound), "CHECKUP.$$1", "Not Installed", {"+r", "+h"});
+  // Without the programs Install starts, it would stop at its first step.
+  const fs::path bare = images.Floppy("bare.img");
+  fs::copy_file(sound, bare, fs::copy_options::overwrite_existing);
+  images.Folder(FatImages::At(sound), "WINDOWS");
+  images.Folder(FatImages::At(sound), "WINDOWS/COMMAND");
+  images.Put(FatImages::At(sound), "WINDOWS/COMMAND/ATTRIB.EXE", "MZ");
+  images.Put(FatImages::At(sound), "WINDOWS/COMMAND/MOVE.EXE", "MZ");
   const fs::path cut = images.Floppy("cut.img");
   images.Put(FatImages::At(cut), "NEW.SYS", "[Options]\r\nBootGUI=0\r\n");
   const std::string dirBefore = images.Dir(FatImages::At(sound), "");
@@ -226,12 +284,212 @@ TEST(StatusOfImages, ReadsADiskImageAsItReadsAFolder) {
       << one.output;
   EXPECT_NE(one.output.find("  sound\n"), std::string::npos) << one.output;
 
+  ProgramResult without = Kestrobel({"--status", "--drive", "C=" + bare.string()});
+  EXPECT_EQ(without.status, 1) << without.output << without.errors;
+  EXPECT_NE(without.output.find("C:\\WINDOWS\\COMMAND\\ATTRIB.EXE is missing (and its folder)"),
+            std::string::npos)
+      << without.output;
+  EXPECT_EQ(without.output.find("  sound\n"), std::string::npos) << without.output;
+
   // One drive that needs attention makes the whole answer 1.
   ProgramResult both =
       Kestrobel({"--status", "--drive", "C=" + sound.string(), "--drive", "D=" + cut.string()});
   EXPECT_EQ(both.status, 1) << both.output;
   EXPECT_NE(both.output.find("mend: REN D:\\NEW.SYS MSDOS.SYS"), std::string::npos) << both.output;
   EXPECT_EQ(images.Dir(FatImages::At(sound), ""), dirBefore);
+}
+
+TEST(Status, SizesAreRealAndWindows31IsFoundPastTheFirstMebibyte) {
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  Used(demo);
+  std::string own = "@ECHO OFF\r\n";
+  while (own.size() < (3u << 20)) own += "REM " + std::string(120, 'x') + "\r\n";
+  Write(demo / "C/AUTOEXEC.BAT", own);
+  RunDemo(demo, kLater + "1\n1\nC:\\WIN31\nx5\n");
+
+  ProgramResult status = Kestrobel({"--status", "--demo", demo.string()});
+  EXPECT_EQ(status.status, 0) << status.output << status.errors;
+  const std::uintmax_t size = fs::file_size(demo / "C/AUTOEXEC.BAT");
+  EXPECT_GT(size, 3 * own.size());
+  for (const std::string& text :
+       {std::string("start-up menu: installed, Windows 95, Windows 3.1 from C:\\WIN31 and DOS"),
+        "AUTOEXEC.BAT: the start-up menu's, " + std::to_string(size) + " bytes"}) {
+    EXPECT_NE(status.output.find(text), std::string::npos) << text << " in:\n" << status.output;
+  }
+}
+
+/// A drive with `room` free, whatever its folder's file system has.
+class FixedRoomVolume : public ForwardingVolume {
+ public:
+  FixedRoomVolume(std::unique_ptr<Volume> inner, FreeSpace room)
+      : ForwardingVolume(std::move(inner)), room_(room) {}
+  DosError GetFreeSpace(FreeSpace& space) override {
+    space = room_;
+    return DosError::kNone;
+  }
+
+ private:
+  FreeSpace room_;
+};
+
+TEST(Status, SaysWhenTheDriveHasNoRoomForTheProcedure) {
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  Used(demo);
+  struct Case {
+    FreeSpace room;
+    bool sound;
+    const char* says;
+  };
+  for (const Case& c :
+       {Case{{1 << 30, 512, FreeSpace::kUnlimited}, true, "Install: would work"},
+        Case{{1024, 512, FreeSpace::kUnlimited}, false, " bytes free, and Install needs "},
+        Case{{1 << 30, 512, 3},
+             false,
+             "the root folder has room for 0 more names, and Install "
+             "needs 2"}}) {
+    SCOPED_TRACE(c.says);
+    std::map<char, std::unique_ptr<Volume>> volumes;
+    volumes['C'] =
+        std::make_unique<FixedRoomVolume>(std::make_unique<FolderVolume>(demo / "C"), c.room);
+    StatusReport report = ReportStatus(std::move(volumes), {{'C', demo / "C"}});
+    EXPECT_EQ(report.needsAttention, !c.sound) << report.text;
+    EXPECT_NE(report.text.find(c.says), std::string::npos) << report.text;
+  }
+}
+
+TEST(Status, WithoutAnMsdosSysTheAnswerIsOne) {
+  TempDrives drives("C");
+  ProgramResult empty = Kestrobel({"--status", "--drive", "C=" + drives.Root('C').string()});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.output, "no drive with an MSDOS.SYS\n");
+  EXPECT_EQ(empty.errors, "");
+
+  const std::string missing = (drives.Base() / "no-demo").string();
+  ProgramResult noDemo = Kestrobel({"--status", "--demo", missing});
+  EXPECT_EQ(noDemo.status, 1);
+  EXPECT_EQ(noDemo.output, "no demonstration machine in " + missing + "\n");
+  EXPECT_EQ(noDemo.errors, "");
+  EXPECT_FALSE(fs::exists(missing)) << "--status made the demo machine";
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--status", "--json", "--drive", "C=" + drives.Root('C').string()},
+        std::vector<std::string>{"--status", "--json", "--demo", missing}}) {
+    ProgramResult json = Kestrobel(args);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.output, "{}\n");
+  }
+}
+
+TEST(Status, JsonIsOneObjectWithAMemberPerDrive) {
+  KESTROBEL_NEED_PROGRAMS("python3");
+  TempDrives base("D");
+  const fs::path demo = base.Base() / "demo";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  Used(demo);
+  RunDemo(demo, kLater + "1\n1\nC:\\WIN31\nx5\n");
+  Write(base.Root('D') / "NEW.SYS", "[Options]\r\nBootGUI=0\r\n");
+  const fs::path floppy = demo / "A";
+
+  ProgramResult status =
+      Kestrobel({"--status", "--json", "--drive", "C=" + (demo / "C").string(), "--drive",
+                 "D=" + base.Root('D').string(), "--drive", "A=" + floppy.string()});
+  EXPECT_EQ(status.status, 1) << status.output << status.errors;
+  const fs::path json = base.Base() / "status.json";
+  Write(json, status.output);
+  // Python's own parser reads it, and prints the members looked at, one a line.
+  const char* script = R"(
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    report = json.load(f)
+c, d = report["C"], report["D"]
+print(sorted(report))
+print(c["menu"], c["win31"], c["win31Dir"], c["sound"], c["install"], "/", c["uninstall"])
+print(c["msdosSys"]["bootGui"], c["msdosSys"]["attributes"], c["marker"]["text"])
+print(c["configSys"]["owner"], c["autoexecBat"]["owner"], c["keptFiles"], c["windowsFolder"])
+print(c["path"] == sys.argv[2], c["autoexecBat"]["size"] == int(sys.argv[3]))
+print(d["menu"], d["sound"], d["msdosSys"], d["newSys"]["size"], d["readOnly"])
+print([m["mend"].split(",")[0] for m in d["needsAttention"]])
+)";
+  ProgramResult parsed = RunProgram({"python3", "-c", script, json.string(), (demo / "C").string(),
+                                     std::to_string(fs::file_size(demo / "C/AUTOEXEC.BAT"))},
+                                    {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(parsed.status, 0) << parsed.errors << status.output;
+  EXPECT_EQ(parsed.output,
+            "['C', 'D']\n"
+            "installed True C:\\WIN31 True would refuse, the start-up menu is installed / would "
+            "work\n"
+            "['0'] ['read-only', 'hidden', 'system'] Installed\n"
+            "menu menu ['CONF.$$1', 'AUTO.$$1'] C:\\WINDOWS\n"
+            "True True\n"
+            "not installed False None 22 False\n"
+            "['REN D:\\\\NEW.SYS MSDOS.SYS', "
+            "'copy ATTRIB.EXE from the Windows 95 disk into D:\\\\WINDOWS\\\\COMMAND', "
+            "'copy MOVE.EXE from the Windows 95 disk into D:\\\\WINDOWS\\\\COMMAND']\n")
+      << status.output;
+}
+
+TEST(ReadOnlyMedia, StatusAndDryRunLookAtAReadOnlyImage) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mmd", "mattrib");
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  FatImages images;
+  const fs::path image = images.Floppy("boot.img");
+  const std::string at = FatImages::At(image);
+  images.Folder(at, "WINDOWS");
+  images.Folder(at, "WINDOWS/COMMAND");
+  for (const char* file : {"MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT", "WINDOWS/COMMAND/ATTRIB.EXE",
+                           "WINDOWS/COMMAND/MOVE.EXE"}) {
+    images.Put(at, file, ReadAll(demo / "C" / file));
+  }
+  images.Must({"mattrib", "-i", at, "+r", "+h", "+s", "::/MSDOS.SYS"});
+  fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string bytes = ReadAll(image);
+  const std::string drive = "C=" + image.string();
+
+  // Looked at, even by root: it cannot be changed, so it is not sound.
+  ProgramResult status = Kestrobel({"--status", "--drive", drive});
+  EXPECT_EQ(status.status, 1) << status.output << status.errors;
+  EXPECT_NE(status.output.find("medium: read-only"), std::string::npos) << status.output;
+  EXPECT_NE(status.output.find("the drive is read-only"), std::string::npos) << status.output;
+
+  const fs::path keys = base.Base() / "keys";
+  Write(keys, kFirstUse + "1\n2\nx5\n");
+  ProgramResult dryRun =
+      Kestrobel({"--drive", drive, "--drive", "A=" + (demo / "A").string(), "--dry-run", "--keys",
+                 keys.string(), "--screens", "/dev/null"});
+  EXPECT_EQ(dryRun.status, 0) << dryRun.output << dryRun.errors;
+  EXPECT_NE(dryRun.output.find("changed C:\\CONFIG.SYS"), std::string::npos) << dryRun.output;
+  EXPECT_TRUE(ReadAll(image) == bytes) << "the image changed";
+
+  // Any other run still refuses it.
+  ProgramResult run =
+      Kestrobel({"--drive", drive, "--keys", keys.string(), "--screens", "/dev/null"});
+  EXPECT_EQ(run.status, 64);
+  EXPECT_NE(run.errors.find("it must be writable"), std::string::npos) << run.errors;
+}
+
+TEST(ReadOnlyMedia, StatusLooksAtAFolderThisUserCannotWrite) {
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  Used(demo);
+  const fs::path boot = demo / "C";
+  fs::permissions(boot, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  // Root may still write it: then it is as sound as before.
+  const bool writable = access(boot.c_str(), W_OK) == 0;
+  ProgramResult status = Kestrobel({"--status", "--drive", "C=" + boot.string()});
+  fs::permissions(boot, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(status.status, writable ? 0 : 1) << status.output << status.errors;
+  EXPECT_EQ(status.output.find("medium: read-only") != std::string::npos, !writable)
+      << status.output;
+  EXPECT_EQ(status.output.find("Install: would work") != std::string::npos, writable)
+      << status.output;
 }
 
 TEST(StatusCommandLine, TakesDrivesButNeitherKeysNorScreens) {

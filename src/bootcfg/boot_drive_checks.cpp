@@ -22,16 +22,21 @@ bool IsAbsenceRecord(Files& files, const std::string& path, std::string_view con
   return FileHolds(files, path, content);
 }
 
+std::uint64_t BytesNeeded(const FreeSpace& room, const RoomNeeded& needed) {
+  std::uint64_t bytes = 0;
+  for (const auto& phase : needed.phases) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t size : phase) sum += room.Rounded(size);
+    bytes = std::max(bytes, sum);
+  }
+  return bytes;
+}
+
 bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded& needed) {
   const std::string drive = std::string(1, bootDrive) + ":";
   const std::optional<FreeSpace> room = files.Room(drive);
   if (!room) return true;
-  std::uint64_t bytes = 0;
-  for (const auto& phase : needed.phases) {
-    std::uint64_t sum = 0;
-    for (std::uint64_t size : phase) sum += room->Rounded(size);
-    bytes = std::max(bytes, sum);
-  }
+  const std::uint64_t bytes = BytesNeeded(*room, needed);
   if (room->bytes < bytes) {
     ProcedureFaultReport(session, {"Drive " + drive + " is too full: it has " +
                                        std::to_string(room->bytes) + " bytes free,",

@@ -35,6 +35,10 @@ struct RoomNeeded {
   std::uint64_t rootEntries = 0;
 };
 
+/// The free bytes that `needed` takes on a drive whose clusters `room` gives:
+/// those of its largest phase, each file a whole number of clusters.
+std::uint64_t BytesNeeded(const FreeSpace& room, const RoomNeeded& needed);
+
 /// True when the boot drive has the room (or cannot tell); otherwise the
 /// report says what is missing and the caller stops before any change.
 bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded& needed);

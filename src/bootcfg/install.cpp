@@ -15,6 +15,7 @@
 #include "bootcfg/config_sys_writer.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
+#include "bootcfg/procedure_room.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
 
@@ -22,35 +23,16 @@ namespace kestrobel {
 
 namespace {
 
-// The writers' own lines around the kept text, at most: the menu lines of
-// CONFIG.SYS; the lines of AUTOEXEC.BAT with the path line and the Windows
-// 3.x line at their longest.
-constexpr std::uint64_t kConfigLines = 1024;
-constexpr std::uint64_t kAutoexecLines = 2048;
-
 /// After MOVE of `bootFile` to `keptFile`: true when the boot file now exists
 /// only under the kept name (or, when the drive had none, neither exists).
 bool KeptAway(Files& files, const std::string& bootFile, const std::string& keptFile, bool had) {
   return !files.Exists(bootFile) && files.Exists(keptFile) == had;
 }
 
-/// The room Install needs: NEW.sys beside MSDOS.SYS first; then the two new
-/// boot files and the made-up kept files together.
-RoomNeeded InstallRoom(Files& files, const BootFileNames& names, char bootDrive, bool hadAutoexec,
-                       bool hadConfig) {
-  auto size = [&](const std::string& path) { return files.Size(path).value_or(0); };
-  const std::uint64_t msdos = size(std::string(1, bootDrive) + ":\\MSDOS.sys");
-  const std::uint64_t autoexec = hadAutoexec ? size(names.autoexecBat) : kReadyAutoexec.size();
-  const std::uint64_t config = hadConfig ? size(names.configSys) : kReadyConfig.size();
-  RoomNeeded needed;
-  needed.phases.push_back({msdos});
-  std::vector<std::uint64_t> written = {config + 2 + kConfigLines,
-                                        3 * (autoexec + 2) + kAutoexecLines};
-  if (!hadAutoexec) written.push_back(kReadyAutoexec.size());
-  if (!hadConfig) written.push_back(kReadyConfig.size());
-  needed.phases.push_back(written);
-  needed.rootEntries = 2 + (hadAutoexec ? 0 : 1) + (hadConfig ? 0 : 1);
-  return needed;
+/// The room Install needs, for the boot files the drive has.
+RoomNeeded InstallRoom(Files& files, const BootFileNames& names, char bootDrive) {
+  const std::uint64_t msdos = files.Size(std::string(1, bootDrive) + ":\\MSDOS.sys").value_or(0);
+  return InstallRoomNeeded(msdos, files.Size(names.autoexecBat), files.Size(names.configSys));
 }
 
 void RefuseSecondInstall(Session& session) {
@@ -177,8 +159,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
       return;
     }
   }
-  if (!EnoughRoom(session, files, bootDrive,
-                  InstallRoom(files, names, bootDrive, hadAutoexec, hadConfig))) {
+  if (!EnoughRoom(session, files, bootDrive, InstallRoom(files, names, bootDrive))) {
     return;
   }
 

@@ -13,6 +13,7 @@
 #include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
+#include "bootcfg/procedure_room.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
 
@@ -101,9 +102,8 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   // Before the first change: which kept files there are, and room for NEW.sys.
   const bool keptAutoexec = files.Exists(names.keptAutoexec);
   const bool keptConfig = files.Exists(names.keptConfig);
-  RoomNeeded needed;
-  needed.phases.push_back({files.Size(std::string(1, bootDrive) + ":\\MSDOS.sys").value_or(0)});
-  needed.rootEntries = 1;
+  const RoomNeeded needed =
+      UninstallRoomNeeded(files.Size(std::string(1, bootDrive) + ":\\MSDOS.sys").value_or(0));
   if (!EnoughRoom(session, files, bootDrive, needed)) return;
 
   // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.

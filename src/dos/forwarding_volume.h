@@ -41,6 +41,7 @@ class ForwardingVolume : public Volume {
   }
   std::uint8_t CreatedAttributes() const override { return inner_->CreatedAttributes(); }
   DosError Flush() override { return inner_->Flush(); }
+  bool ReadOnlyMedium() override { return inner_->ReadOnlyMedium(); }
 
  protected:
   Volume& inner() { return *inner_; }
@@ -65,6 +66,7 @@ class ReadOnlyVolume : public ForwardingVolume {
   DosError Rename(const DosPath&, const DosPath&) override { return DosError::kAccessDenied; }
   DosError Replace(const DosPath&, const DosPath&) override { return DosError::kAccessDenied; }
   DosError SetAttributes(const DosPath&, std::uint8_t) override { return DosError::kAccessDenied; }
+  bool ReadOnlyMedium() override { return true; }
 };
 
 }  // namespace kestrobel

@@ -64,6 +64,9 @@ class Volume {
   /// entries of a host folder, the image file of a disk image), so that a
   /// power cut after it cannot take any of them back.
   virtual DosError Flush() { return DosError::kNone; }
+  /// True on media that nothing can change (a write-protected floppy, an
+  /// image or folder opened read-only): every change fails there.
+  virtual bool ReadOnlyMedium() { return false; }
 };
 
 }  // namespace kestrobel

@@ -102,6 +102,7 @@ std::shared_ptr<Holding> HoldFolder(const fs::path& folder, bool readOnlyAllowed
   auto holding = std::make_shared<Holding>();
   // A folder that this user cannot change may be shared with other readers.
   const bool shared = readOnlyAllowed && access(folder.c_str(), W_OK) != 0;
+  holding->readOnly = shared;
   std::string holder;
   holding->lock =
       DriveLock::Take(fd, shared ? DriveLock::Mode::kShared : DriveLock::Mode::kExclusive,

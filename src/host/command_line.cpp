@@ -71,6 +71,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     if (name == "--dry-run") return Error("option '--dry-run' takes no value");
+    if (arg == "--json") {
+      if (line.json) return Error("option '--json' given twice");
+      line.json = true;
+      continue;
+    }
+    if (name == "--json") return Error("option '--json' takes no value");
     if (name == "--help" || name == "--version") {
       if (value) return Error("option '" + name + "' takes no argument");
       // The first of them is done; the rest of the line must still be sound.
@@ -111,7 +117,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (line.action == CommandLine::Action::kStatus &&
       (line.keysFile || line.screensFile || line.dryRun)) {
-    return Error("--status reads no keys and draws no screens: it takes only --drive or --demo");
+    return Error(
+        "--status reads no keys and draws no screens: it takes only --drive or --demo, and --json");
+  }
+  if (line.json && !Decided(line) && line.action != CommandLine::Action::kStatus) {
+    return Error("--json is a form of the --status report: it needs --status");
   }
   if (line.action == CommandLine::Action::kStatus && line.drives.empty() && !line.demoDir) {
     return Error("--status needs the drives to look at: --drive L=PATH, or --demo [DIR]");
@@ -127,7 +137,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"(Usage: kestrobel [--drive L=PATH]... [--dry-run] [--keys FILE] [--screens FILE]
        kestrobel --demo [DIR] [--dry-run] [--keys FILE] [--screens FILE]
-       kestrobel --status [--drive L=PATH]... | --status --demo [DIR]
+       kestrobel --status [--json] [--drive L=PATH]... | --status [--json] --demo [DIR]
        kestrobel -h | --help
        kestrobel -V | --version
 
@@ -136,29 +146,41 @@ rewriting the boot files of its boot drive, and takes it away again.
 
 Options:
   --drive L=PATH   the host folder PATH is the DOS drive L: (A to Z); PATH may
-                   also be a FAT disk image, FILE or FILE@N for partition N
+                   also be a FAT disk, FILE or FILE@N for partition N: a raw
+                   disk image, a virtual machine's disk (VHD, VDI, VMDK, qcow2)
+                   or a block device (a whole disk or one partition)
   --demo [DIR]     run on a demonstration machine in DIR (default ./kestrobel-demo),
                    made there unless it holds one: C: is DIR/C, A: is DIR/A
   --dry-run        change nothing on the drives: run on copies kept in memory,
                    then print what a real run would have changed
   --keys FILE      take the keys from the text FILE instead of the terminal;
-                   a line end is Enter, {Esc}, {F1}, {CtrlBreak}, ... name keys
-                   and {{ is a '{'; at most 1 MiB
+                   a line end is Enter, {Enter}, {Esc}, {F1}, {CtrlBreak}, ...
+                   name keys and {{ is a '{'; at most 1 MiB
   --screens FILE   draw on no terminal: append a snapshot of the screen to FILE
                    at every wait for a key and at the end
   --status         change nothing: say for each drive with an MSDOS.SYS what is
                    installed and what, if anything, needs mending first
+  --json           with --status: the same report as one JSON object
   -h, --help       show this help and exit
   -V, --version    show the version and exit
 
 Without --drive A=PATH, A: is the setup floppy installed with the program.
+--status and --dry-run open read-only media read-only.
 
-Exit status: 0 at an orderly end, the DOS error number after a failed file
-operation, 255 after Ctrl-Break, 250 when the key file ran out, 64 for a usage
-error, 69 without a terminal that can show the screen, 73 when the demo
-machine cannot be made, 74 when the screens file cannot be written, 75 when a
-drive is in use elsewhere; --status: 0 when every drive is sound, 1 when one
-needs attention.
+Exit status:
+  0    an orderly end; --status: every drive is sound
+  1    --status: a drive needs attention, or no drive has an MSDOS.SYS
+  2, 3, 5, ...  the DOS error number after a failed file operation
+  64   a usage error (a key file that cannot be read included)
+  69   no terminal that can show the screen, or a service a drive needs
+       (FUSE, QEMU's tools) is missing or not open to this user
+  70   an internal error of the program
+  73   the demonstration machine cannot be made
+  74   the screens file cannot be written
+  75   a drive is in use elsewhere
+  77   a drive cannot be opened for lack of permission
+  250  the key file ran out
+  255  Ctrl-Break
 )";
 }
 

@@ -20,6 +20,8 @@ struct CommandLine {
   std::optional<std::filesystem::path> screensFile;
   /// --dry-run: the run works on copy-on-write views and changes no drive.
   bool dryRun = false;
+  /// --json, with --status: the report as one JSON object.
+  bool json = false;
 };
 
 /// Either a command line or the message of a usage error.

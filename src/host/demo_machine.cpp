@@ -192,6 +192,11 @@ std::string WriteFiles(const std::map<char, std::filesystem::path>& drives,
 
 }  // namespace
 
+bool HoldsDemoMachine(const std::filesystem::path& dir) {
+  std::error_code error;
+  return std::filesystem::exists(dir / "C", error) || std::filesystem::exists(dir / "A", error);
+}
+
 std::string PrepareDemoMachine(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   const fs::path boot = dir / "C";
@@ -200,7 +205,7 @@ std::string PrepareDemoMachine(const std::filesystem::path& dir) {
 
   // A machine that is there is used as it was left; only a drive folder that
   // has gone is made again, empty, so that its letter can still be mapped.
-  if (fs::exists(boot, error) || fs::exists(floppy, error)) {
+  if (HoldsDemoMachine(dir)) {
     for (const fs::path& drive : {boot, floppy}) {
       fs::create_directories(drive, error);
       if (error) return "cannot create " + drive.string() + ": " + error.message();

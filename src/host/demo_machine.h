@@ -5,6 +5,9 @@
 
 namespace kestrobel {
 
+/// True when `dir` holds a demonstration machine (its C or A folder is there).
+bool HoldsDemoMachine(const std::filesystem::path& dir);
+
 /// Makes the demonstration machine in `dir` (dir/C the boot drive, dir/A the
 /// setup floppy) unless it already holds one, which is left as it is.
 /// Returns an error message, or an empty string when the machine is ready.

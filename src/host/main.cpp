@@ -64,13 +64,15 @@ int UsageError(const std::string& message) {
 
 /// The volumes of the drives; a PATH that cannot be a drive is a usage error,
 /// given in `error`, and a drive that another program holds sets `inUse`.
-/// A: may be read-only media (a write-protected floppy): nothing is written there.
-bool OpenDrives(const std::map<char, std::filesystem::path>& paths,
+/// A: may be read-only media (a write-protected floppy): nothing is written
+/// there. A run that changes nothing (`onlyLooks`) takes any drive so.
+bool OpenDrives(const std::map<char, std::filesystem::path>& paths, bool onlyLooks,
                 std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error, bool& inUse) {
   for (const auto& [letter, path] : paths) {
     std::string why;
     OpenFailure failure = OpenFailure::kUsage;
-    std::unique_ptr<Volume> volume = OpenVolume(path.string(), why, letter == 'A', &failure);
+    std::unique_ptr<Volume> volume =
+        OpenVolume(path.string(), why, onlyLooks || letter == 'A', &failure);
     if (!volume) {
       error = "drive " + std::string(1, letter) + ": " + why;
       inUse = failure == OpenFailure::kInUse;
@@ -111,19 +113,32 @@ int Run(const CommandLine& line) {
   const bool status = line.action == CommandLine::Action::kStatus;
   if (line.demoDir) {
     // --status looks at a demo machine only as it is.
+    if (status && !HoldsDemoMachine(*line.demoDir)) {
+      StatusReport report = NoDemoMachineStatus(*line.demoDir);
+      Print(stdout, line.json ? report.json : report.text);
+      return 1;
+    }
     if (std::string error = status ? "" : PrepareDemoMachine(*line.demoDir); !error.empty()) {
       return Fail(kExitCannotCreate, "demo machine: " + error);
     }
     drivePaths = {{'A', *line.demoDir / "A"}, {'C', *line.demoDir / "C"}};
+    // A machine with one drive folder gone is looked at through the other.
+    if (status) {
+      std::erase_if(drivePaths, [](const auto& drive) {
+        std::error_code error;
+        return !std::filesystem::exists(drive.second, error);
+      });
+    }
   }
   std::map<char, std::unique_ptr<Volume>> volumes;
   std::string driveError;
-  if (bool inUse = false; !OpenDrives(drivePaths, volumes, driveError, inUse)) {
+  if (bool inUse = false;
+      !OpenDrives(drivePaths, status || line.dryRun, volumes, driveError, inUse)) {
     return inUse ? Fail(kExitDriveInUse, driveError) : UsageError(driveError);
   }
   if (status) {
-    StatusReport report = ReportStatus(volumes, drivePaths);
-    Print(stdout, report.text);
+    StatusReport report = ReportStatus(std::move(volumes), drivePaths);
+    Print(stdout, line.json ? report.json : report.text);
     return report.needsAttention ? 1 : 0;
   }
   if (volumes.count('A') == 0) {

@@ -1,178 +1,242 @@
 #include "host/status_report.h"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "bootcfg/autoexec_writer.h"
+#include "bootcfg/config_sys_writer.h"
+#include "bootcfg/procedure_room.h"
 #include "dos/disk.h"
+#include "dos/dos_path.h"
 #include "dos/journal_recovery.h"
+#include "dos/journal_volume.h"
+#include "host/json_text.h"
 
 namespace kestrobel {
 namespace {
 
-constexpr std::size_t kMaxRead = 1 << 20;  // enough of a boot file to judge it
+// A line is judged by its start: no line the status looks for is longer.
+constexpr std::size_t kLineHead = 4096;
 
-struct FileState {
+struct FileLook {
   bool exists = false;
   std::uint8_t attributes = 0;
-  std::string text;  // its first kMaxRead bytes, up to the first Ctrl+Z
+  std::uint64_t size = 0;
 };
 
-FileState Look(Volume& volume, const char* name) {
-  FileState state;
+DosPath InRoot(std::string_view name) {
   DosPath path;
-  path.name = name;
-  if (volume.GetAttributes(path, state.attributes) != DosError::kNone) return state;
-  state.exists = true;
+  path.name = std::string(name);
+  return path;
+}
+
+FileLook LookAt(Volume& volume, const DosPath& path) {
+  FileLook look;
+  if (volume.GetAttributes(path, look.attributes) != DosError::kNone) return look;
+  look.exists = true;
+  if (volume.GetFileSize(path, look.size) != DosError::kNone) look.size = 0;
+  return look;
+}
+
+/// Hands `line` the lines of a file up to its first Ctrl+Z, each without its
+/// LF and a CR before it, a long one by its first kLineHead bytes; stops
+/// early when `line` returns false. Memory stays small whatever the size.
+void ReadLines(Volume& volume, const DosPath& path,
+               const std::function<bool(std::string_view)>& line) {
   std::unique_ptr<VolumeFile> file;
-  if (volume.OpenRead(path, file) != DosError::kNone) return state;
-  char buffer[65536];
-  for (;;) {
-    std::size_t got = 0;
-    if (file->Read(buffer, sizeof buffer, got) != DosError::kNone || got == 0) break;
-    state.text.append(buffer, got);
-    if (state.text.size() >= kMaxRead) break;
-  }
-  file->Close();
-  if (std::size_t end = state.text.find('\x1A'); end != std::string::npos) state.text.resize(end);
-  return state;
-}
-
-std::string FirstLine(const std::string& text) {
-  return text.substr(0, std::min(text.find('\r'), std::size_t{255}));
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\r', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-    if (start < text.size() && text[start] == '\n') ++start;
-  }
-  return lines;
-}
-
-std::string AttributeWords(std::uint8_t attributes) {
-  std::string words;
-  auto add = [&](std::uint8_t bit, const char* word) {
-    if (attributes & bit) words += std::string(words.empty() ? "" : ", ") + word;
+  if (volume.OpenRead(path, file) != DosError::kNone) return;
+  std::vector<char> buffer(64 * 1024);
+  std::string current;
+  bool started = false;  // bytes of a line not handed on yet
+  bool more = true;
+  auto handOn = [&] {
+    if (!current.empty() && current.back() == '\r') current.pop_back();
+    more = line(current);
+    current.clear();
+    started = false;
   };
-  add(kAttrReadOnly, "read-only");
-  add(kAttrHidden, "hidden");
-  add(kAttrSystem, "system");
-  add(kAttrArchive, "archive");
-  return words.empty() ? "no attributes" : words;
-}
-
-/// The BootGUI values of MSDOS.SYS, as its lines give them.
-std::string BootGuiValues(const std::string& text) {
-  std::string values;
-  for (const std::string& line : Lines(text)) {
-    if (line.rfind("BootGUI=", 0) == 0) values += (values.empty() ? "" : ", ") + line.substr(8);
-  }
-  return values;
-}
-
-bool IsMenuConfig(const FileState& config) {
-  return config.exists && config.text.rfind("[menu]\r\n", 0) == 0 &&
-         config.text.find("menuitem=Win95,") != std::string::npos;
-}
-
-bool IsMenuAutoexec(const FileState& autoexec) {
-  return autoexec.exists && autoexec.text.find("\r\ngoto %config%\r\n") != std::string::npos;
-}
-
-/// The Windows 3.x folder the menu AUTOEXEC.BAT starts Windows 3.1 from.
-std::optional<std::string> Win31Folder(const FileState& autoexec) {
-  std::vector<std::string> lines = Lines(autoexec.text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] != ":Win31") continue;
-    for (std::size_t j = i + 1; j < lines.size(); ++j) {
-      if (lines[j] == "goto end") {
-        const std::string& start = lines[j - 1];
-        if (start.size() >= 4 && start.compare(start.size() - 4, 4, "\\win") == 0) {
-          return start.substr(0, start.size() - 4);
-        }
-        return std::nullopt;
-      }
+  for (bool end = false; more && !end;) {
+    std::size_t got = 0;
+    if (file->Read(buffer.data(), buffer.size(), got) != DosError::kNone || got == 0) break;
+    std::string_view chunk(buffer.data(), got);
+    if (std::size_t ctrlZ = chunk.find('\x1A'); ctrlZ != std::string_view::npos) {
+      chunk = chunk.substr(0, ctrlZ);
+      end = true;
+    }
+    while (more && !chunk.empty()) {
+      const std::size_t lf = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, lf);
+      if (current.size() < kLineHead) current.append(part.substr(0, kLineHead - current.size()));
+      started = true;
+      if (lf == std::string_view::npos) break;
+      handOn();
+      chunk.remove_prefix(lf + 1);
     }
   }
-  return std::nullopt;
+  if (more && started) handOn();
+  file->Close();
 }
 
-struct DriveReport {
-  std::vector<std::string> lines;
-  std::vector<std::string> mends;  // each: what is wrong, then the step that mends it
+std::vector<std::string> AttributeWords(std::uint8_t attributes) {
+  std::vector<std::string> words;
+  for (auto [bit, word] : {std::pair{kAttrReadOnly, "read-only"}, std::pair{kAttrHidden, "hidden"},
+                           std::pair{kAttrSystem, "system"}, std::pair{kAttrArchive, "archive"}}) {
+    if (attributes & bit) words.push_back(word);
+  }
+  return words;
+}
+
+std::string Joined(const std::vector<std::string>& words, const std::string& none) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+  return text.empty() ? none : text;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() &&
+         std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+/// What MSDOS.SYS says: its BootGUI values, and the Windows folder it names.
+struct MsdosSysText {
+  std::vector<std::string> bootGui;
+  std::optional<std::string> winDir;
 };
 
-DriveReport LookAtDrive(Volume& volume, char letter) {
-  const std::string drive = std::string(1, letter) + ":\\";
-  DriveReport report;
-  auto line = [&](const std::string& text) { report.lines.push_back(text); };
-  auto mend = [&](const std::string& wrong, const std::string& step) {
-    report.mends.push_back(wrong + "\n      mend: " + step);
+MsdosSysText ReadMsdosSys(Volume& volume) {
+  MsdosSysText said;
+  ReadLines(volume, InRoot("MSDOS.SYS"), [&](std::string_view line) {
+    // The rewriter changes exactly these, so they are read as it reads them.
+    if (line.rfind("BootGUI=", 0) == 0) said.bootGui.emplace_back(line.substr(8));
+    if (!said.winDir && StartsWithNoCase(line, "WinDir=")) {
+      std::string_view value = line.substr(7);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+      }
+      said.winDir = std::string(value);
+    }
+    return true;
+  });
+  return said;
+}
+
+/// The marker's first line, as Install and Uninstall compare it.
+std::string MarkerLine(Volume& volume) {
+  std::string first;
+  ReadLines(volume, InRoot("CHECKUP.$$1"), [&](std::string_view line) {
+    first = line.substr(0, std::min(line.find('\r'), std::size_t{255}));
+    return false;
+  });
+  return first;
+}
+
+/// A DOS program that Install and Uninstall start, and whether it is there.
+struct Program {
+  std::string path;                  // as DOS names it, "C:\WINDOWS\COMMAND\ATTRIB.EXE"
+  DosError found = DosError::kNone;  // kFileNotFound, kPathNotFound, or none
+};
+
+struct Mend {
+  std::string wrong;
+  std::string step;
+};
+
+/// Everything --status says about one drive.
+struct DriveStatus {
+  char letter = 0;
+  std::string path;
+  FileLook msdos, newSys, marker, config, autoexec, keptConfig, keptAutoexec;
+  std::string markerLine;
+  MsdosSysText msdosText;
+  bool menuConfig = false;
+  bool menuAutoexec = false;
+  bool configOffersWin31 = false;
+  std::optional<std::string> win31Dir;
+  std::string windowsFolder;        // "C:\WINDOWS"
+  bool windowsFolderNamed = false;  // by a WinDir= line
+  std::vector<Program> programs;
+  bool readOnlyMedium = false;
+  std::string install, uninstall;  // what each would do
+  std::vector<Mend> mends;
+
+  bool Menu() const { return menuConfig && menuAutoexec; }
+  std::string Drive() const { return std::string(1, letter) + ":\\"; }
+};
+
+/// The Windows folder on this drive: the one WinDir= names, whatever its
+/// drive letter (the PC knows its boot drive as C:), else the usual one.
+void FindWindowsFolder(Volume& volume, DriveStatus& status) {
+  std::string folder = status.msdosText.winDir.value_or("");
+  status.windowsFolderNamed = !folder.empty();
+  if (folder.size() >= 2 && folder[1] == ':') folder.erase(0, 2);
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  if (folder.empty()) folder = "\\WINDOWS";
+  if (folder[0] != '\\') folder.insert(0, "\\");
+  status.windowsFolder = std::string(1, status.letter) + ":" + folder;
+  for (const char* name : {"ATTRIB.EXE", "MOVE.EXE"}) {
+    Program program{status.windowsFolder + "\\COMMAND\\" + name, DosError::kPathNotFound};
+    DosPath path;
+    std::string stored;
+    // Found as the program starter finds it.
+    if (ParseDosPath(program.path, path) == DosError::kNone) {
+      program.found = volume.Find(path, stored);
+      if (program.found != DosError::kNone && program.found != DosError::kFileNotFound) {
+        program.found = DosError::kPathNotFound;
+      }
+    }
+    status.programs.push_back(program);
+  }
+}
+
+void LookAtFiles(Volume& volume, DriveStatus& status) {
+  status.msdos = LookAt(volume, InRoot("MSDOS.SYS"));
+  status.newSys = LookAt(volume, InRoot("NEW.SYS"));
+  status.marker = LookAt(volume, InRoot("CHECKUP.$$1"));
+  status.config = LookAt(volume, InRoot("CONFIG.SYS"));
+  status.autoexec = LookAt(volume, InRoot("AUTOEXEC.BAT"));
+  status.keptConfig = LookAt(volume, InRoot("CONF.$$1"));
+  status.keptAutoexec = LookAt(volume, InRoot("AUTO.$$1"));
+  status.readOnlyMedium = volume.ReadOnlyMedium();
+  if (status.marker.exists) status.markerLine = MarkerLine(volume);
+  if (status.msdos.exists) status.msdosText = ReadMsdosSys(volume);
+
+  // The writers say whether these are theirs; each read stops once that is known.
+  if (status.config.exists) {
+    MenuConfigSysReader reader;
+    ReadLines(volume, InRoot("CONFIG.SYS"), [&](std::string_view line) {
+      reader.Line(line);
+      return !reader.Decided();
+    });
+    status.menuConfig = reader.IsMenu();
+    status.configOffersWin31 = reader.OffersWin31();
+  }
+  if (status.autoexec.exists) {
+    MenuAutoexecReader reader;
+    ReadLines(volume, InRoot("AUTOEXEC.BAT"), [&](std::string_view line) {
+      reader.Line(line);
+      return !reader.Decided();
+    });
+    status.menuAutoexec = reader.IsMenu();
+    status.win31Dir = reader.Win31Dir();
+  }
+  FindWindowsFolder(volume, status);
+}
+
+/// What needs mending, most urgent first: with an interrupted procedure the
+/// rest is not worth judging until the next run has put it right.
+void JudgeJournal(const JournalFinding& journal, DriveStatus& status) {
+  const std::string drive = status.Drive();
+  auto mend = [&](std::string wrong, std::string step) {
+    status.mends.push_back({std::move(wrong), std::move(step)});
   };
-
-  const FileState msdos = Look(volume, "MSDOS.SYS");
-  const FileState newSys = Look(volume, "NEW.SYS");
-  const FileState marker = Look(volume, "CHECKUP.$$1");
-  const FileState config = Look(volume, "CONFIG.SYS");
-  const FileState autoexec = Look(volume, "AUTOEXEC.BAT");
-  const FileState keptConfig = Look(volume, "CONF.$$1");
-  const FileState keptAutoexec = Look(volume, "AUTO.$$1");
-  const JournalFinding journal = InspectJournal(volume);
-
-  const std::string markerLine = FirstLine(marker.text);
-  const bool saysInstalled = marker.exists && markerLine == "Installed";
-  const bool saysNotInstalled = marker.exists && markerLine == "Not Installed";
-  const bool menuConfig = IsMenuConfig(config);
-  const bool menuAutoexec = IsMenuAutoexec(autoexec);
-  const bool menu = menuConfig && menuAutoexec;
-  const std::string bootGui = msdos.exists ? BootGuiValues(msdos.text) : "";
-
-  // What is there.
-  if (menu) {
-    std::optional<std::string> win31 = Win31Folder(autoexec);
-    line(std::string("start-up menu: installed, Windows 95") +
-         (win31 ? ", Windows 3.1 from " + *win31 : "") + " and DOS");
-  } else if (menuConfig || menuAutoexec) {
-    line(std::string("start-up menu: half there (") + (menuConfig ? "CONFIG.SYS" : "AUTOEXEC.BAT") +
-         " is the menu's, " + (menuConfig ? "AUTOEXEC.BAT" : "CONFIG.SYS") + " is not)");
-  } else {
-    line("start-up menu: not installed");
-  }
-  if (msdos.exists) {
-    line("MSDOS.SYS: BootGUI=" + (bootGui.empty() ? std::string("(no such line)") : bootGui) +
-         ", " + AttributeWords(msdos.attributes));
-  } else {
-    line("MSDOS.SYS: missing");
-  }
-  if (newSys.exists) line("NEW.SYS: there, " + AttributeWords(newSys.attributes));
-  line(marker.exists
-           ? "marker CHECKUP.$$1: \"" + markerLine + "\", " + AttributeWords(marker.attributes)
-           : "marker CHECKUP.$$1: missing");
-  auto boot = [&](const char* name, const FileState& file, bool menuFile) {
-    line(std::string(name) + ": " +
-         (!file.exists ? "missing"
-                       : std::string(menuFile ? "the start-up menu's" : "the user's own") + ", " +
-                             std::to_string(file.text.size()) + " bytes"));
-  };
-  boot("CONFIG.SYS", config, menuConfig);
-  boot("AUTOEXEC.BAT", autoexec, menuAutoexec);
-  std::string kept;
-  if (keptConfig.exists) kept += "CONF.$$1 (the previous CONFIG.SYS)";
-  if (keptAutoexec.exists) {
-    kept += std::string(kept.empty() ? "" : ", ") + "AUTO.$$1 (the previous AUTOEXEC.BAT)";
-  }
-  line("kept files: " + (kept.empty() ? std::string("none") : kept));
-
-  // What needs mending, most urgent first: with an interrupted procedure the
-  // rest is not worth judging until the next run has put it right.
   if (journal.kind == JournalFinding::Kind::kNothingChanged) {
     mend("a procedure was cut short before it changed anything (its journal " + drive +
              journal.files.front() + " is there)",
@@ -190,107 +254,334 @@ DriveReport LookAtDrive(Volume& volume, char letter) {
     mend(drive + journal.files.front() + " looks like an undo journal, but " + journal.why,
          "kestrobel leaves it alone: look at it, put the drive right by hand, then erase " + drive +
              journal.files.front());
-  } else {
-    if (!msdos.exists && newSys.exists) {
-      mend("MSDOS.SYS is missing, its rewrite is there as NEW.SYS",
-           "REN " + drive + "NEW.SYS MSDOS.SYS, then ATTRIB +R +H +S " + drive + "MSDOS.SYS");
-    }
-    if (saysInstalled && !menu && !keptConfig.exists && !keptAutoexec.exists) {
-      mend(
-          "the marker says \"Installed\" but the start-up menu is not there, so Uninstall would "
-          "erase your own CONFIG.SYS and AUTOEXEC.BAT",
-          "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then DEL " + drive +
-              "CHECKUP.$$1; the next run's first-use question (answer 1) makes it anew");
-    } else if (!saysInstalled && menu && keptConfig.exists && keptAutoexec.exists) {
-      mend("the start-up menu is installed but the marker " +
-               std::string(marker.exists ? "says \"" + markerLine + "\"" : "is missing") +
-               ", so Uninstall cannot run and Install would wrap the menu in another one",
-           std::string(marker.exists ? "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then " : "") +
-               "ECHO Installed>" + drive + "CHECKUP.$$1");
-    } else if (!saysInstalled && !menu && (keptConfig.exists || keptAutoexec.exists)) {
-      for (auto [keptName, keptFile, bootName, bootFile] :
-           {std::tuple{"CONF.$$1", &keptConfig, "CONFIG.SYS", &config},
-            std::tuple{"AUTO.$$1", &keptAutoexec, "AUTOEXEC.BAT", &autoexec}}) {
-        if (!keptFile->exists) continue;
-        if (!bootFile->exists) {
-          mend(std::string(bootName) + " exists only as its kept copy " + keptName,
-               "MOVE " + drive + keptName + " " + drive + bootName);
-        } else {
-          mend(std::string("a kept ") + keptName + " from an earlier run lies beside " + bootName +
-                   ", so Install's MOVE would fail",
-               "compare it with " + std::string(bootName) + ", then DEL " + drive + keptName);
-        }
+  }
+}
+
+/// The states of the boot files that Install and Uninstall would not handle.
+void JudgeBootFiles(DriveStatus& status) {
+  const std::string drive = status.Drive();
+  auto mend = [&](std::string wrong, std::string step) {
+    status.mends.push_back({std::move(wrong), std::move(step)});
+  };
+  const bool saysInstalled = status.marker.exists && status.markerLine == "Installed";
+  const bool menu = status.Menu();
+  const FileLook& keptConfig = status.keptConfig;
+  const FileLook& keptAutoexec = status.keptAutoexec;
+
+  if (!status.msdos.exists && status.newSys.exists) {
+    mend("MSDOS.SYS is missing, its rewrite is there as NEW.SYS",
+         "REN " + drive + "NEW.SYS MSDOS.SYS, then ATTRIB +R +H +S " + drive + "MSDOS.SYS");
+  }
+  if (saysInstalled && !menu && !keptConfig.exists && !keptAutoexec.exists) {
+    mend(
+        "the marker says \"Installed\" but the start-up menu is not there, so Uninstall would "
+        "erase your own CONFIG.SYS and AUTOEXEC.BAT",
+        "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then DEL " + drive +
+            "CHECKUP.$$1; the next run's first-use question (answer 1) makes it anew");
+  } else if (!saysInstalled && menu && keptConfig.exists && keptAutoexec.exists) {
+    mend(
+        "the start-up menu is installed but the marker " +
+            std::string(status.marker.exists ? "says \"" + status.markerLine + "\""
+                                             : "is missing") +
+            ", so Uninstall cannot run and Install would wrap the menu in another one",
+        std::string(status.marker.exists ? "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then " : "") +
+            "ECHO Installed>" + drive + "CHECKUP.$$1");
+  } else if (!saysInstalled && !menu && (keptConfig.exists || keptAutoexec.exists)) {
+    for (auto [keptName, keptFile, bootName, bootFile] :
+         {std::tuple{"CONF.$$1", &keptConfig, "CONFIG.SYS", &status.config},
+          std::tuple{"AUTO.$$1", &keptAutoexec, "AUTOEXEC.BAT", &status.autoexec}}) {
+      if (!keptFile->exists) continue;
+      if (!bootFile->exists) {
+        mend(std::string(bootName) + " exists only as its kept copy " + keptName,
+             "MOVE " + drive + keptName + " " + drive + bootName);
+      } else {
+        mend(std::string("a kept ") + keptName + " from an earlier run lies beside " + bootName +
+                 ", so Install's MOVE would fail",
+             "compare it with " + std::string(bootName) + ", then DEL " + drive + keptName);
       }
-    } else if (saysInstalled && menu && (!keptConfig.exists || !keptAutoexec.exists)) {
-      const char* missing = !keptConfig.exists ? "CONF.$$1" : "AUTO.$$1";
-      mend(std::string("the kept ") + missing +
-               " is missing, so Uninstall would leave the drive without a boot file",
-           std::string("put a copy of your own ") +
-               (!keptConfig.exists ? "CONFIG.SYS" : "AUTOEXEC.BAT") + " there as " + drive +
-               missing + " before Uninstall");
-    } else if (!menu && (menuConfig || menuAutoexec)) {
-      const char* half = menuConfig ? "CONFIG.SYS" : "AUTOEXEC.BAT";
-      mend(std::string(half) + " is the start-up menu's but the rest is not installed",
-           std::string("replace ") + half + " with your own (kept as " +
-               (menuConfig ? "CONF.$$1" : "AUTO.$$1") + " if it is there)");
     }
-    if (msdos.exists && !menu && bootGui.find('0') != std::string::npos) {
-      mend("MSDOS.SYS says BootGUI=0 without the start-up menu, so Windows 95 starts at a prompt",
-           "ATTRIB -R -H -S " + drive +
-               "MSDOS.SYS, change BootGUI=0 to BootGUI=1 in it, then "
-               "ATTRIB +R +H +S " +
-               drive + "MSDOS.SYS");
+  } else if (saysInstalled && menu && (!keptConfig.exists || !keptAutoexec.exists)) {
+    const char* missing = !keptConfig.exists ? "CONF.$$1" : "AUTO.$$1";
+    mend(std::string("the kept ") + missing +
+             " is missing, so Uninstall would leave the drive without a boot file",
+         std::string("put a copy of your own ") +
+             (!keptConfig.exists ? "CONFIG.SYS" : "AUTOEXEC.BAT") + " there as " + drive + missing +
+             " before Uninstall");
+  } else if (!menu && (status.menuConfig || status.menuAutoexec)) {
+    const char* half = status.menuConfig ? "CONFIG.SYS" : "AUTOEXEC.BAT";
+    mend(std::string(half) + " is the start-up menu's but the rest is not installed",
+         std::string("replace ") + half + " with your own (kept as " +
+             (status.menuConfig ? "CONF.$$1" : "AUTO.$$1") + " if it is there)");
+  }
+  const std::vector<std::string>& bootGui = status.msdosText.bootGui;
+  if (status.msdos.exists && !menu &&
+      std::any_of(bootGui.begin(), bootGui.end(),
+                  [](const std::string& v) { return v.find('0') != std::string::npos; })) {
+    mend("MSDOS.SYS says BootGUI=0 without the start-up menu, so Windows 95 starts at a prompt",
+         "ATTRIB -R -H -S " + drive +
+             "MSDOS.SYS, change BootGUI=0 to BootGUI=1 in it, then "
+             "ATTRIB +R +H +S " +
+             drive + "MSDOS.SYS");
+  }
+  // Uninstall moves the kept files back over the menu's, which it erases:
+  // a read-only one ends the run there.
+  if (saysInstalled && menu) {
+    for (auto [bootName, bootFile, keptFile] :
+         {std::tuple{"CONFIG.SYS", &status.config, &keptConfig},
+          std::tuple{"AUTOEXEC.BAT", &status.autoexec, &keptAutoexec}}) {
+      if (keptFile->exists && (bootFile->attributes & kAttrReadOnly)) {
+        mend(std::string(bootName) + " is read-only, so Uninstall would stop with DOS error 5",
+             "ATTRIB -R " + drive + bootName);
+      }
     }
+  }
+}
+
+/// A drive that nothing can change: Install and Uninstall cannot even start.
+void JudgeMedium(DriveStatus& status) {
+  if (status.readOnlyMedium) {
+    status.mends.push_back(
+        {"the drive is read-only (a write-protected disk, or an image or folder this user may "
+         "not write), so Install and Uninstall could change nothing",
+         "make " + (status.path.empty() ? std::string("it") : status.path) +
+             " writable for this user (or the floppy's write-protect tab open)"});
+  }
+}
+
+/// The DOS programs that Install and Uninstall start, and without which
+/// neither gets past its first step.
+void JudgePrograms(DriveStatus& status) {
+  for (const Program& program : status.programs) {
+    if (program.found == DosError::kNone) continue;
+    const bool folderMissing = program.found == DosError::kPathNotFound;
+    status.mends.push_back(
+        {program.path + " is missing" + (folderMissing ? " (and its folder)" : "") +
+             ", so Install and Uninstall would stop at their first step with DOS error " +
+             (folderMissing ? "3" : "2"),
+         "copy " + program.path.substr(program.path.rfind('\\') + 1) +
+             " from the Windows 95 disk into " + program.path.substr(0, program.path.rfind('\\')) +
+             (status.windowsFolderNamed ? ""
+                                        : ", or give MSDOS.SYS the WinDir= line of its "
+                                          "Windows folder")});
+  }
+}
+
+/// The room that Install (or, on an installed drive, Uninstall) makes sure of
+/// before its first change, asked of the drive as the procedure asks it.
+void JudgeRoom(Volume& volume, DriveStatus& status) {
+  FreeSpace room;
+  if (status.readOnlyMedium || volume.GetFreeSpace(room) != DosError::kNone) return;
+  const bool uninstall = status.marker.exists && status.markerLine == "Installed";
+  const RoomNeeded needed =
+      uninstall ? UninstallRoomNeeded(status.msdos.size)
+                : InstallRoomNeeded(
+                      status.msdos.size,
+                      status.autoexec.exists ? std::optional(status.autoexec.size) : std::nullopt,
+                      status.config.exists ? std::optional(status.config.size) : std::nullopt);
+  const std::string procedure = uninstall ? "Uninstall" : "Install";
+  const std::uint64_t bytes = BytesNeeded(room, needed);
+  if (room.bytes < bytes) {
+    status.mends.push_back(
+        {"the drive has " + std::to_string(room.bytes) + " bytes free, and " + procedure +
+             " needs " + std::to_string(bytes) + ", so it would stop before its first change",
+         "make " + std::to_string(bytes - room.bytes) + " bytes more room on " + status.Drive()});
+  }
+  if (room.rootEntries != FreeSpace::kUnlimited && room.rootEntries < needed.rootEntries) {
+    status.mends.push_back(
+        {"the root folder has room for " + std::to_string(room.rootEntries) + " more names, and " +
+             procedure + " needs " + std::to_string(needed.rootEntries),
+         "move or erase files in " + status.Drive() + " to make room in the root folder"});
+  }
+}
+
+void JudgeProcedures(DriveStatus& status) {
+  const bool saysNotInstalled = status.marker.exists && status.markerLine == "Not Installed";
+  const bool saysInstalled = status.marker.exists && status.markerLine == "Installed";
+  if (!status.mends.empty()) {
+    status.install = status.uninstall = "not until the drive is mended";
+    return;
+  }
+  if (!status.marker.exists) {
+    status.install = "would work once the first-use question (answer 1) has made the marker";
+  } else if (saysInstalled) {
+    status.install = "would refuse, the start-up menu is installed";
+  } else {
+    status.install = "would work";
+  }
+  status.uninstall = saysNotInstalled || !status.marker.exists
+                         ? "would refuse, the start-up menu is not installed"
+                         : "would work";
+}
+
+std::string MenuText(const DriveStatus& status) {
+  if (status.Menu()) {
+    // Either writer's output says Windows 3.1 is on the menu; the AUTOEXEC.BAT
+    // says where from.
+    const bool win31 = status.win31Dir || status.configOffersWin31;
+    return std::string("installed, Windows 95") +
+           (win31 ? ", Windows 3.1" + (status.win31Dir ? " from " + *status.win31Dir : "") : "") +
+           " and DOS";
+  }
+  if (status.menuConfig || status.menuAutoexec) {
+    return std::string("half there (") + (status.menuConfig ? "CONFIG.SYS" : "AUTOEXEC.BAT") +
+           " is the menu's, " + (status.menuConfig ? "AUTOEXEC.BAT" : "CONFIG.SYS") + " is not)";
+  }
+  return "not installed";
+}
+
+std::string BootFileText(const FileLook& file, bool menuFile) {
+  if (!file.exists) return "missing";
+  return std::string(menuFile ? "the start-up menu's" : "the user's own") + ", " +
+         std::to_string(file.size) + " bytes";
+}
+
+std::vector<std::string> KeptFiles(const DriveStatus& status) {
+  std::vector<std::string> kept;
+  if (status.keptConfig.exists) kept.push_back("CONF.$$1");
+  if (status.keptAutoexec.exists) kept.push_back("AUTO.$$1");
+  return kept;
+}
+
+std::string Text(const DriveStatus& status) {
+  std::vector<std::string> lines;
+  auto line = [&](const std::string& text) { lines.push_back(text); };
+  line("start-up menu: " + MenuText(status));
+  if (status.msdos.exists) {
+    const std::string bootGui = Joined(status.msdosText.bootGui, "(no such line)");
+    line("MSDOS.SYS: BootGUI=" + bootGui + ", " +
+         Joined(AttributeWords(status.msdos.attributes), "no attributes"));
+  } else {
+    line("MSDOS.SYS: missing");
+  }
+  if (status.newSys.exists) {
+    line("NEW.SYS: there, " + Joined(AttributeWords(status.newSys.attributes), "no attributes"));
+  }
+  line(status.marker.exists ? "marker CHECKUP.$$1: \"" + status.markerLine + "\", " +
+                                  Joined(AttributeWords(status.marker.attributes), "no attributes")
+                            : "marker CHECKUP.$$1: missing");
+  line("CONFIG.SYS: " + BootFileText(status.config, status.menuConfig));
+  line("AUTOEXEC.BAT: " + BootFileText(status.autoexec, status.menuAutoexec));
+  std::string kept;
+  if (status.keptConfig.exists) kept += "CONF.$$1 (the previous CONFIG.SYS)";
+  if (status.keptAutoexec.exists) {
+    kept += std::string(kept.empty() ? "" : ", ") + "AUTO.$$1 (the previous AUTOEXEC.BAT)";
+  }
+  line("kept files: " + (kept.empty() ? std::string("none") : kept));
+  line("Windows folder: " + status.windowsFolder +
+       (status.windowsFolderNamed ? " (WinDir= of MSDOS.SYS)" : " (MSDOS.SYS names none)"));
+  if (status.readOnlyMedium) line("medium: read-only");
+  if (!status.mends.empty()) {
+    line("Install and Uninstall: " + status.install);
+  } else {
+    line("Install: " + status.install);
+    line("Uninstall: " + status.uninstall);
   }
 
-  // What the procedures would do.
-  if (report.mends.empty()) {
-    if (!marker.exists) {
-      line("Install: would work once the first-use question (answer 1) has made the marker");
-    } else if (saysInstalled) {
-      line("Install: would refuse, the start-up menu is installed");
-    } else {
-      line("Install: would work");
-    }
-    line(saysNotInstalled || !marker.exists
-             ? "Uninstall: would refuse, the start-up menu is not installed"
-             : "Uninstall: would work");
-  } else {
-    line("Install and Uninstall: not until the drive is mended");
+  std::string text = std::string(1, status.letter) + ": " + status.path + "\n";
+  for (const std::string& each : lines) text += "  " + each + "\n";
+  if (status.mends.empty()) return text + "  sound\n";
+  text += "  needs attention:\n";
+  for (const Mend& mend : status.mends) {
+    text += "    " + mend.wrong + "\n      mend: " + mend.step + "\n";
   }
-  return report;
+  return text;
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string json = "[";
+  for (const std::string& item : items) json += (json.size() > 1 ? ", " : "") + JsonString(item);
+  return json + "]";
+}
+
+std::string JsonFile(const FileLook& file, const std::string& more = "") {
+  if (!file.exists) return "null";
+  return "{\"size\": " + std::to_string(file.size) +
+         ", \"attributes\": " + JsonList(AttributeWords(file.attributes)) + more + "}";
+}
+
+std::string Json(const DriveStatus& status) {
+  const char* menu = status.Menu()                              ? "installed"
+                     : status.menuConfig || status.menuAutoexec ? "half"
+                                                                : "not installed";
+  auto owner = [](bool menuFile) {
+    return std::string(", \"owner\": ") + (menuFile ? "\"menu\"" : "\"user\"");
+  };
+  std::string json = "{\n";
+  auto member = [&](const std::string& name, const std::string& value, bool last = false) {
+    json += "    " + JsonString(name) + ": " + value + (last ? "\n" : ",\n");
+  };
+  member("path", JsonHostString(status.path));
+  member("menu", JsonString(menu));
+  member("win31",
+         status.Menu() && (status.win31Dir || status.configOffersWin31) ? "true" : "false");
+  member("win31Dir", status.win31Dir ? JsonString(*status.win31Dir) : "null");
+  member("msdosSys",
+         JsonFile(status.msdos, ", \"bootGui\": " + JsonList(status.msdosText.bootGui)));
+  member("newSys", JsonFile(status.newSys));
+  member("marker", JsonFile(status.marker, ", \"text\": " + JsonString(status.markerLine)));
+  member("configSys", JsonFile(status.config, owner(status.menuConfig)));
+  member("autoexecBat", JsonFile(status.autoexec, owner(status.menuAutoexec)));
+  member("keptFiles", JsonList(KeptFiles(status)));
+  member("windowsFolder", JsonString(status.windowsFolder));
+  member("readOnly", status.readOnlyMedium ? "true" : "false");
+  member("install", JsonString(status.install));
+  member("uninstall", JsonString(status.uninstall));
+  member("sound", status.mends.empty() ? "true" : "false");
+  std::string mends = "[";
+  for (const Mend& mend : status.mends) {
+    mends += std::string(mends.size() > 1 ? ", " : "") + "{\"wrong\": " + JsonString(mend.wrong) +
+             ", \"mend\": " + JsonString(mend.step) + "}";
+  }
+  member("needsAttention", mends + "]", true);
+  return json + "  }";
+}
+
+bool HasSomethingToReport(Volume& volume) {
+  std::uint8_t ignored = 0;
+  return volume.GetAttributes(InRoot("MSDOS.SYS"), ignored) == DosError::kNone ||
+         volume.GetAttributes(InRoot("NEW.SYS"), ignored) == DosError::kNone ||
+         InspectJournal(volume).kind != JournalFinding::Kind::kNone;
 }
 
 }  // namespace
 
-StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>>& volumes,
+StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
                           const std::map<char, std::filesystem::path>& paths) {
-  StatusReport status;
-  for (auto& [letter, volume] : volumes) {
-    DosPath msdos, newSys;
-    msdos.name = "MSDOS.SYS";
-    newSys.name = "NEW.SYS";
-    std::uint8_t ignored = 0;
-    if (volume->GetAttributes(msdos, ignored) != DosError::kNone &&
-        volume->GetAttributes(newSys, ignored) != DosError::kNone &&
-        InspectJournal(*volume).kind == JournalFinding::Kind::kNone) {
-      continue;
+  StatusReport report;
+  std::string members;
+  for (auto& [letter, held] : volumes) {
+    // A procedure sees its drive through the journal, which keeps room for itself.
+    JournalVolume journaled(std::move(held));
+    Volume& volume = journaled.inner();
+    if (!HasSomethingToReport(volume)) continue;
+    DriveStatus status;
+    status.letter = letter;
+    if (auto path = paths.find(letter); path != paths.end()) status.path = path->second.string();
+    LookAtFiles(volume, status);
+    const JournalFinding journal = InspectJournal(volume);
+    JudgeJournal(journal, status);
+    if (journal.kind == JournalFinding::Kind::kNone) {
+      JudgeMedium(status);
+      JudgeBootFiles(status);
+      JudgePrograms(status);
+      JudgeRoom(journaled, status);
     }
-    DriveReport report = LookAtDrive(*volume, letter);
-    auto path = paths.find(letter);
-    status.text += std::string(1, letter) + ": " +
-                   (path == paths.end() ? std::string() : path->second.string()) + "\n";
-    for (const std::string& line : report.lines) status.text += "  " + line + "\n";
-    if (report.mends.empty()) {
-      status.text += "  sound\n";
-    } else {
-      status.needsAttention = true;
-      status.text += "  needs attention:\n";
-      for (const std::string& mend : report.mends) status.text += "    " + mend + "\n";
-    }
+    JudgeProcedures(status);
+    report.text += Text(status);
+    members += std::string(members.empty() ? "" : ",\n") + "  " +
+               JsonString(std::string(1, letter)) + ": " + Json(status);
+    if (!status.mends.empty()) report.needsAttention = true;
   }
-  if (status.text.empty()) status.text = "no drive with an MSDOS.SYS\n";
-  return status;
+  if (report.text.empty()) {
+    report.text = "no drive with an MSDOS.SYS\n";
+    report.needsAttention = true;
+  }
+  report.json = members.empty() ? "{}\n" : "{\n" + members + "\n}\n";
+  return report;
+}
+
+StatusReport NoDemoMachineStatus(const std::filesystem::path& dir) {
+  return {"no demonstration machine in " + dir.string() + "\n", "{}\n", true};
 }
 
 }  // namespace kestrobel

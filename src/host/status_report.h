@@ -9,18 +9,23 @@
 
 namespace kestrobel {
 
-/// What --status prints, and whether a drive needs attention.
+/// What --status prints, as text and as one JSON object, and whether the
+/// answer is 1: a drive needs attention, or no drive had anything to report.
 struct StatusReport {
   std::string text;
+  std::string json;
   bool needsAttention = false;
 };
 
 /// Looks at every drive that has an MSDOS.SYS (or a NEW.SYS or a journal) in
 /// its root, through its volume and without changing anything: what is
-/// installed, whether Install and Uninstall would work, and for each state
-/// they would not handle the one step that mends it. `paths` are the PATHs
-/// the drives were given as.
-StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>>& volumes,
+/// installed, whether Install and Uninstall would run to their end, and for
+/// each state they would not handle the one step that mends it. `paths` are
+/// the PATHs the drives were given as. The drives are let go at the end.
+StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
                           const std::map<char, std::filesystem::path>& paths);
+
+/// The report for --status --demo DIR when DIR holds no demonstration machine.
+StatusReport NoDemoMachineStatus(const std::filesystem::path& dir);
 
 }  // namespace kestrobel

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrobel {
+
+/// `text` as a JSON string, quotes included. `text` is code page 437 bytes,
+/// shown as their Unicode characters (the graphic glyph for codes 1-31 and
+/// 127 would misread, so control codes are escaped instead).
+std::string JsonString(std::string_view text);
+
+/// A host file name as a JSON string: its bytes are taken for UTF-8 as they are.
+std::string JsonHostString(std::string_view name);
+
+}  // namespace kestrobel
