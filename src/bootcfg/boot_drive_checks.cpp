@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/short_string.h"
+#include "bootcfg/marker_name.h"
+#include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
 #include "bootcfg/users_file.h"
 
@@ -48,6 +51,28 @@ bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded
         session, {"The root folder of drive " + drive + " is full: it has room for " +
                       std::to_string(room->rootEntries) + " more files,",
                   "and the start-up files need " + std::to_string(needed.rootEntries) + "."});
+    return false;
+  }
+  return true;
+}
+
+bool Moved(Files& files, const std::string& from, const std::string& to, bool hadSource) {
+  return !files.Exists(from) && files.Exists(to) == hadSource;
+}
+
+bool UnprotectMarker(Session& session, const std::string& attrib, const std::string& flags,
+                     char bootDrive) {
+  Files files(session.disk, session.console);
+  const std::string marker = MarkerName(bootDrive);
+  const std::optional<std::uint8_t> before = files.Attributes(marker);
+  RunTool(session, attrib, CutString(flags + marker));
+  if (session.state.StartError != 0) {
+    StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
+    return false;
+  }
+  if (const std::optional<std::uint8_t> now = files.Attributes(marker);
+      before && now && (*now & kAttrReadOnly) != 0) {
+    ToolDidNotWork(session, marker + " is still read-only.", "ATTRIB");
     return false;
   }
   return true;

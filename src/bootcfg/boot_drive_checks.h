@@ -43,6 +43,18 @@ std::uint64_t BytesNeeded(const FreeSpace& room, const RoomNeeded& needed);
 /// report says what is missing and the caller stops before any change.
 bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded& needed);
 
+/// After MOVE of `from` to `to`: true when the file now exists only under
+/// `to` (or, when there was no `from` to move, under neither name).
+bool Moved(Files& files, const std::string& from, const std::string& to, bool hadSource);
+
+/// Step 1 of Install and Uninstall: ATTRIB with `flags` (" -r -h ", say) on
+/// the marker of `bootDrive`. False when the procedure stops there: the
+/// start failed (its report is shown, the marker erased), or the marker is
+/// still read-only, so that rewriting it at the end would fail after every
+/// boot file had been changed (the procedure gives up, and a report says so).
+bool UnprotectMarker(Session& session, const std::string& attrib, const std::string& flags,
+                     char bootDrive);
+
 /// The report of a tool that started but did not do its job, after the
 /// procedure gave the drive back as it found it.
 void ToolDidNotWork(Session& session, const std::string& what, const std::string& tool);

@@ -16,6 +16,7 @@
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/procedure_room.h"
+#include "bootcfg/procedure_screens.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
 
@@ -23,33 +24,10 @@ namespace kestrobel {
 
 namespace {
 
-/// After MOVE of `bootFile` to `keptFile`: true when the boot file now exists
-/// only under the kept name (or, when the drive had none, neither exists).
-bool KeptAway(Files& files, const std::string& bootFile, const std::string& keptFile, bool had) {
-  return !files.Exists(bootFile) && files.Exists(keptFile) == had;
-}
-
 /// The room Install needs, for the boot files the drive has.
 RoomNeeded InstallRoom(Files& files, const BootFileNames& names, char bootDrive) {
   const std::uint64_t msdos = files.Size(std::string(1, bootDrive) + ":\\MSDOS.sys").value_or(0);
   return InstallRoomNeeded(msdos, files.Size(names.autoexecBat), files.Size(names.configSys));
-}
-
-void RefuseSecondInstall(Session& session) {
-  Console& console = session.console;
-  OutcomeStands(session);
-  console.ClearScreen();
-  console.Beep();
-  console.MoveTo(1, 9);
-  console.SetColour(12);
-  console.WriteText("Error:");
-  console.WriteLineEnd();
-  console.MoveTo(5, 11);
-  console.SetColour(15);
-  console.WriteText("You did install this software in the past,  Please \"Uninstall\" it first.");
-  console.WriteLineEnd();
-  console.Delay(1000);
-  console.PauseLine(52, 25);
 }
 
 char AskSystems(Console& console) {
@@ -96,17 +74,6 @@ std::string AskWin31Dir(Console& console) {
   return dir;
 }
 
-void ShowInstallCompleted(Console& console) {
-  console.ClearScreen();
-  console.Beep();
-  console.MoveTo(24, 11);
-  console.SetColour(15);
-  console.WriteText("Installation has been completed.");
-  console.WriteLineEnd();
-  console.Delay(1000);
-  console.PauseLine(52, 25);
-}
-
 }  // namespace
 
 void Install(Session& session, std::string commandDir, char bootDrive, char floppyDrive,
@@ -122,19 +89,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   const BootFileNames names(bootDrive);
 
   // 1. Unprotect the marker.
-  const std::optional<std::uint8_t> markerBefore = files.Attributes(marker);
-  RunTool(session, attrib, CutString(" -r -h " + marker));
-  if (state.StartError != 0) {
-    StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
-    return;
-  }
-  // The marker is rewritten at the end: still read-only, that would fail
-  // after every boot file had been changed.
-  if (const std::optional<std::uint8_t> now = files.Attributes(marker);
-      markerBefore && now && (*now & kAttrReadOnly) != 0) {
-    ToolDidNotWork(session, marker + " is still read-only.", "ATTRIB");
-    return;
-  }
+  if (!UnprotectMarker(session, attrib, " -r -h ", bootDrive)) return;
 
   // 2. Read the marker.
   FileHandle markerFile = files.OpenRead(markerAsOpened);
@@ -143,7 +98,8 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
 
   // 3. Refuse a second install.
   if (markerLine == "Installed") {
-    RefuseSecondInstall(session);
+    ShowRefusal(session, true, 5,
+                "You did install this software in the past,  Please \"Uninstall\" it first.");
     return;
   }
 
@@ -172,7 +128,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  if (!KeptAway(files, names.autoexecBat, names.keptAutoexec, hadAutoexec)) {
+  if (!Moved(files, names.autoexecBat, names.keptAutoexec, hadAutoexec)) {
     ToolDidNotWork(session, names.autoexecBat + " was not moved to " + names.keptAutoexec + ".",
                    "MOVE");
     return;
@@ -187,7 +143,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  if (!KeptAway(files, names.configSys, names.keptConfig, hadConfig)) {
+  if (!Moved(files, names.configSys, names.keptConfig, hadConfig)) {
     ToolDidNotWork(session, names.configSys + " was not moved to " + names.keptConfig + ".",
                    "MOVE");
     return;
@@ -212,7 +168,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   // 15. Closing display.
   console.ClearScreen();
   RunTool(session, CutString(std::string(1, floppyDrive) + ":\\GLAVO.EXE "), " ");
-  if (state.StartError != 0) ShowInstallCompleted(console);
+  if (state.StartError != 0) ShowCompleted(console, 24, "Installation has been completed.");
 
   // 16. Protect the marker.
   RunTool(session, attrib, CutString(" +r +h " + marker));

@@ -14,6 +14,7 @@
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/procedure_room.h"
+#include "bootcfg/procedure_screens.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
 
@@ -29,41 +30,6 @@ void MakeRoom(Files& files, const std::string& bootFile, const std::string& kept
   if (files.Exists(keptFile) && files.Exists(bootFile)) files.Erase(bootFile);
 }
 
-/// After MOVE of `keptFile` back to `bootFile`: true when the file now exists
-/// only under the boot name.
-bool MovedBack(Files& files, const std::string& keptFile, const std::string& bootFile) {
-  return files.Exists(bootFile) && !files.Exists(keptFile);
-}
-
-void RefuseUninstall(Session& session) {
-  Console& console = session.console;
-  OutcomeStands(session);
-  // No clear: the message line covers the notice of the marker's ATTRIB.
-  console.Beep();
-  console.MoveTo(1, 9);
-  console.SetColour(12);
-  console.WriteText("Error:");
-  console.WriteLineEnd();
-  console.MoveTo(1, 11);
-  console.SetColour(15);
-  console.WriteText(
-      "You did not install this software in the past, \"Uninstall\" cannot be completed.");
-  console.WriteLineEnd();
-  console.Delay(1000);
-  console.PauseLine(52, 25);
-}
-
-void ShowUninstallCompleted(Console& console) {
-  console.ClearScreen();
-  console.Beep();
-  console.MoveTo(25, 11);
-  console.SetColour(15);
-  console.WriteText("\"Uninstall\" has been completed.");
-  console.WriteLineEnd();
-  console.Delay(1000);
-  console.PauseLine(52, 25);
-}
-
 }  // namespace
 
 void Uninstall(Session& session, std::string commandDir, char bootDrive, char floppyDrive) {
@@ -76,26 +42,17 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   const BootFileNames names(bootDrive);
 
   // 1. Unprotect the marker.
-  const std::optional<std::uint8_t> markerBefore = files.Attributes(marker);
-  RunTool(session, attrib, CutString(" -r -h -s " + marker));
-  if (state.StartError != 0) {
-    StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
-    return;
-  }
-  // The marker is rewritten at the end: still read-only, that would fail
-  // after the boot files had been given back.
-  if (const std::optional<std::uint8_t> now = files.Attributes(marker);
-      markerBefore && now && (*now & kAttrReadOnly) != 0) {
-    ToolDidNotWork(session, marker + " is still read-only.", "ATTRIB");
-    return;
-  }
+  if (!UnprotectMarker(session, attrib, " -r -h -s ", bootDrive)) return;
 
   // 2. Read the marker; refuse when nothing is installed.
   FileHandle markerFile = files.OpenRead(marker);
   const std::string markerLine = files.ReadLine(markerFile, kMaxString);
   files.Close(markerFile);
   if (markerLine == "Not Installed") {
-    RefuseUninstall(session);
+    // No clear: the message line covers the notice of the marker's ATTRIB.
+    ShowRefusal(
+        session, false, 1,
+        "You did not install this software in the past, \"Uninstall\" cannot be completed.");
     return;
   }
 
@@ -119,7 +76,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  if (keptAutoexec && !MovedBack(files, names.keptAutoexec, names.autoexecBat)) {
+  if (keptAutoexec && !Moved(files, names.keptAutoexec, names.autoexecBat, true)) {
     ToolDidNotWork(session, names.keptAutoexec + " was not moved to " + names.autoexecBat + ".",
                    "MOVE");
     return;
@@ -129,7 +86,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
     return;
   }
-  if (keptConfig && !MovedBack(files, names.keptConfig, names.configSys)) {
+  if (keptConfig && !Moved(files, names.keptConfig, names.configSys, true)) {
     ToolDidNotWork(session, names.keptConfig + " was not moved to " + names.configSys + ".",
                    "MOVE");
     return;
@@ -153,7 +110,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   // 11. Closing program; without it, a completion screen and no protection.
   RunTool(session, CutString(std::string(1, floppyDrive) + ":\\PRUNEK.EXE "), " ");
   if (state.StartError != 0) {
-    ShowUninstallCompleted(console);
+    ShowCompleted(console, 25, "\"Uninstall\" has been completed.");
     return;
   }
 

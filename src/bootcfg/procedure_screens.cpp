@@ -1,0 +1,33 @@
+#include "bootcfg/procedure_screens.h"
+
+namespace kestrobel {
+
+void ShowRefusal(Session& session, bool clear, std::uint8_t x, std::string_view text) {
+  Console& console = session.console;
+  OutcomeStands(session);
+  if (clear) console.ClearScreen();
+  console.Beep();
+  console.MoveTo(1, 9);
+  console.SetColour(12);
+  console.WriteText("Error:");
+  console.WriteLineEnd();
+  console.MoveTo(x, 11);
+  console.SetColour(15);
+  console.WriteText(text);
+  console.WriteLineEnd();
+  console.Delay(1000);
+  console.PauseLine(52, 25);
+}
+
+void ShowCompleted(Console& console, std::uint8_t x, std::string_view text) {
+  console.ClearScreen();
+  console.Beep();
+  console.MoveTo(x, 11);
+  console.SetColour(15);
+  console.WriteText(text);
+  console.WriteLineEnd();
+  console.Delay(1000);
+  console.PauseLine(52, 25);
+}
+
+}  // namespace kestrobel
