@@ -251,6 +251,94 @@ TEST(KilledRecovery, IsFinishedByTheNextRun) {
   }
 }
 
+// A look-up of the journal's own files that fails (EACCES on openat2), at
+// each one of a run: while the journal is begun, written or cleared. The
+// run and the next one leave the drive before the procedure, at its
+// outcome, or after it; never a version left behind that the next run
+// would obey against the drive, taking MSDOS.SYS or a boot file away.
+TEST(FailedJournalLookUp, NeverCostsTheNextRunAFile) {
+  KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
+  FatImages images;
+  int injected = 0;
+  for (int which : {0, 1}) {
+    const Procedure& procedure = kProcedures[which];
+    SCOPED_TRACE(procedure.name);
+    const fs::path start = images.Base() / (std::string(procedure.name) + "-start");
+    Machine machine(start, false, images);
+    machine.Make();
+    ASSERT_EQ(
+        machine.Run(ToMenu('1') + (procedure.installedBefore ? "1\n2\nx5\n" : "5\n\n")).status, 0);
+    const std::string before = machine.Snapshot();
+    const fs::path work = images.Base() / "work";
+    Machine copy(work, false, images);
+    std::set<std::string> fine = {before};
+    for (const char* keys : {procedure.keysToOutcome, procedure.keysToEnd}) {
+      machine.CopyTo(work);
+      ASSERT_EQ(copy.Run(ToMenu('2') + keys).status, 255);
+      fine.insert(copy.Snapshot());
+    }
+    machine.CopyTo(work);
+    ASSERT_EQ(copy.Run(ToMenu('2') + procedure.keys).status, 0);
+    fine.insert(copy.Snapshot());
+    // The user's own boot files, as the drive holds them before.
+    std::vector<std::string> users;
+    for (const auto& [name, bytes] : machine.Files()) {
+      const bool own = procedure.installedBefore ? name == "CONF.$$1" || name == "AUTO.$$1"
+                                                 : name == "CONFIG.SYS" || name == "AUTOEXEC.BAT";
+      if (own) users.push_back(bytes);
+    }
+    ASSERT_EQ(users.size(), 2u);
+
+    // Which openat2 calls look up a journal file.
+    machine.CopyTo(work);
+    const fs::path log = images.Base() / "openat2.log";
+    copy.Run(ToMenu('2') + procedure.keys, {"strace", "-o", log.string(), "-e", "trace=openat2"});
+    std::vector<int> lookUps;
+    {
+      std::ifstream in(log);
+      int n = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("openat2(") == std::string::npos) continue;
+        ++n;
+        if (line.find("\"UNDO.$J") != std::string::npos) lookUps.push_back(n);
+      }
+    }
+    ASSERT_FALSE(lookUps.empty());
+    for (int n : lookUps) {
+      SCOPED_TRACE("openat2 #" + std::to_string(n));
+      machine.CopyTo(work);
+      ProgramResult failed = copy.Run(ToMenu('2') + procedure.keys,
+                                      {"strace", "-o", "/dev/null", "-e", "trace=openat2", "-e",
+                                       "inject=openat2:error=EACCES:when=" + std::to_string(n)});
+      ++injected;
+      ProgramResult next = copy.Run("q\n");
+      EXPECT_EQ(next.status, 0) << next.errors;
+      const std::string now = copy.Snapshot();
+      const std::map<std::string, std::string> files = copy.Files();
+      // A run that ended in order (or said nothing failed) left a state its
+      // procedure knows; one that a failed operation ended left what the
+      // failure left, and the next run finishes that, never undoes it.
+      if (failed.status == 0 || failed.status == 250) {
+        EXPECT_EQ(fine.count(now), 1u) << "exit " << failed.status << " (" << failed.errors
+                                       << "), the next run said \"" << next.errors << "\":\n"
+                                       << LineDifference(before, now);
+      }
+      if (next.errors.find("back as it was before") != std::string::npos) {
+        EXPECT_EQ(now, before) << next.errors << LineDifference(before, now);
+      }
+      ASSERT_EQ(files.count("MSDOS.SYS"), 1u) << "MSDOS.SYS is gone: " << next.errors;
+      EXPECT_NE(files.at("MSDOS.SYS").find("BootGUI="), std::string::npos);
+      for (const std::string& own : users) {
+        bool kept = false;
+        for (const auto& [name, bytes] : files) kept = kept || bytes == own;
+        EXPECT_TRUE(kept) << "lost:\n" << own << "\nthe next run said: " << next.errors;
+      }
+    }
+  }
+  EXPECT_GT(injected, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFileChange, KilledRun,
                          ::testing::Values(KillCase{0, false}, KillCase{1, false},
                                            KillCase{2, false}, KillCase{3, false},
