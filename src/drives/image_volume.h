@@ -13,6 +13,7 @@
 #include "dos/disk.h"
 #include "dos/volume.h"
 #include "drives/disk_image.h"
+#include "drives/fat_layout.h"
 #include "drives/mtools.h"
 
 namespace kestrobel {
@@ -43,7 +44,8 @@ namespace kestrobel {
 class ImageVolume : public Volume {
  public:
   /// Gives nothing, with a message in `error`, when the image cannot be used:
-  /// mtools is missing or cannot read the file system's root, or another
+  /// mtools is missing or cannot read the file system's root, its boot
+  /// sector gives FATs that do not fit together with the rest, or another
   /// volume is open on the same file system.
   static std::unique_ptr<ImageVolume> Open(const DiskImage& image, std::string& error);
   ~ImageVolume() override;
@@ -134,6 +136,7 @@ class ImageVolume : public Volume {
   std::map<std::string, std::shared_ptr<SharedCopy>> copies_;  // by mtools path
   std::map<std::string, std::string> spellings_;               // of names left, by mtools path
   std::uint64_t offset_;                                       // of the file system in the image
+  FatLayout layout_;
 };
 
 }  // namespace kestrobel
