@@ -38,6 +38,7 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitSoftware = 70;
 constexpr int kExitNoTerminal = 69;
+constexpr int kExitUnavailable = 69;  // a program that a drive needs is missing
 constexpr int kExitCannotCreate = 73;
 constexpr int kExitScreensFile = 74;
 constexpr int kExitDriveInUse = 75;
@@ -60,20 +61,23 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-/// The volumes of the drives; a PATH that cannot be a drive is a usage error,
-/// given in `error`, and a drive that another program holds sets `inUse`.
-/// A: may be read-only media (a write-protected floppy): nothing is written there.
+/// The volumes of the drives; a PATH that cannot be a drive is given in
+/// `error`, and what kind of failure it is in `failure`. A: may be read-only
+/// media (a write-protected floppy): nothing is written there. With
+/// `damaged`, a disk whose file system is damaged is opened all the same and
+/// what is wrong with it goes there.
 bool OpenDrives(const std::map<char, std::filesystem::path>& paths,
-                std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error, bool& inUse) {
+                std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error,
+                OpenFailure& failure, std::map<char, std::string>* damaged) {
   for (const auto& [letter, path] : paths) {
-    std::string why;
-    OpenFailure failure = OpenFailure::kUsage;
-    std::unique_ptr<Volume> volume = OpenVolume(path.string(), why, letter == 'A', &failure);
+    std::string why, damage;
+    std::unique_ptr<Volume> volume =
+        OpenVolume(path.string(), why, letter == 'A', &failure, damaged ? &damage : nullptr);
     if (!volume) {
       error = "drive " + std::string(1, letter) + ": " + why;
-      inUse = failure == OpenFailure::kInUse;
       return false;
     }
+    if (!damage.empty()) (*damaged)[letter] = damage;
     volumes[letter] = std::move(volume);
   }
   return true;
@@ -116,11 +120,24 @@ int Run(const CommandLine& line) {
   }
   std::map<char, std::unique_ptr<Volume>> volumes;
   std::string driveError;
-  if (bool inUse = false; !OpenDrives(drivePaths, volumes, driveError, inUse)) {
-    return inUse ? Fail(kExitDriveInUse, driveError) : UsageError(driveError);
+  std::map<char, std::string> damaged;
+  OpenFailure failure = OpenFailure::kUsage;
+  // A damaged disk is refused before recovery or anything else reads it.
+  if (!OpenDrives(drivePaths, volumes, driveError, failure, status ? &damaged : nullptr)) {
+    switch (failure) {
+      case OpenFailure::kInUse:
+        return Fail(kExitDriveInUse, driveError);
+      case OpenFailure::kDamaged:
+        return Fail(kExitUsage, driveError);
+      case OpenFailure::kNoFatChecker:
+        return Fail(kExitUnavailable, driveError);
+      case OpenFailure::kUsage:
+        break;
+    }
+    return UsageError(driveError);
   }
   if (status) {
-    StatusReport report = ReportStatus(volumes, drivePaths);
+    StatusReport report = ReportStatus(volumes, drivePaths, damaged);
     Print(stdout, report.text);
     return report.needsAttention ? 1 : 0;
   }

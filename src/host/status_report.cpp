@@ -264,9 +264,27 @@ DriveReport LookAtDrive(Volume& volume, char letter) {
 }  // namespace
 
 StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>>& volumes,
-                          const std::map<char, std::filesystem::path>& paths) {
+                          const std::map<char, std::filesystem::path>& paths,
+                          const std::map<char, std::string>& damaged) {
   StatusReport status;
   for (auto& [letter, volume] : volumes) {
+    if (auto damage = damaged.find(letter); damage != damaged.end()) {
+      // What mtools reads from it may be wrong; no run will change it.
+      auto path = paths.find(letter);
+      status.needsAttention = true;
+      status.text += std::string(1, letter) + ": " +
+                     (path == paths.end() ? std::string() : path->second.string()) +
+                     "\n  needs attention:\n";
+      for (std::size_t start = 0; start < damage->second.size();) {
+        std::size_t end = std::min(damage->second.find('\n', start), damage->second.size());
+        status.text += "    " + damage->second.substr(start, end - start) + "\n";
+        start = end + 1;
+      }
+      status.text +=
+          "      mend: repair it (ScanDisk on the PC, or fsck.fat -a on a copy of it); "
+          "until then kestrobel refuses it\n";
+      continue;
+    }
     DosPath msdos, newSys;
     msdos.name = "MSDOS.SYS";
     newSys.name = "NEW.SYS";
