@@ -35,8 +35,9 @@ struct RoomNeeded {
   std::uint64_t rootEntries = 0;
 };
 
-/// True when the boot drive has the room (or cannot tell); otherwise the
-/// report says what is missing and the caller stops before any change.
+/// True when the boot drive has the room (or cannot tell) and no file grows
+/// past what DOS can hold; otherwise the report says what is missing and the
+/// caller stops before any change.
 bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded& needed);
 
 /// The report of a tool that started but did not do its job, after the

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "dos/dos_name.h"
 #include "drives/block_device.h"
 
 namespace kestrobel {
@@ -40,7 +41,61 @@ bool ReadAll(int fd, unsigned char* data, std::uint64_t size, std::uint64_t at) 
   return true;
 }
 
+// A folder holds at most 65536 entries.
+constexpr std::uint64_t kMaxFolderBytes = 65536 * 32;
+
+/// The entries of a folder: the fixed root (`first` 0 on FAT12 and FAT16)
+/// or the cluster chain from `first`; empty when they cannot be read.
+std::vector<unsigned char> ReadFolder(int fd, std::uint64_t offset, const FatLayout& layout,
+                                      std::uint32_t first) {
+  std::vector<unsigned char> entries;
+  if (first == 0 && layout.rootEntries != 0) {
+    entries.resize(layout.rootEntries * 32);
+    if (!ReadAll(fd, entries.data(), entries.size(), offset + layout.rootOffset)) entries.clear();
+    return entries;
+  }
+  FatTable table(fd, offset, layout);
+  for (std::uint32_t c = first; c >= 2 && c < std::uint64_t{layout.clusters} + 2;) {
+    const std::size_t at = entries.size();
+    if (at + layout.clusterBytes > kMaxFolderBytes) break;
+    entries.resize(at + layout.clusterBytes);
+    if (!ReadAll(fd, entries.data() + at, layout.clusterBytes, offset + layout.ClusterOffset(c)) ||
+        !table.Next(c, c)) {
+      return {};
+    }
+  }
+  return entries;
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> FileSizeInEntry(int fd, std::uint64_t offset, const FatLayout& layout,
+                                             const std::vector<std::string>& path) {
+  std::uint32_t folder = layout.bits == 32 ? layout.rootCluster : 0;
+  for (std::size_t depth = 0; depth < path.size(); ++depth) {
+    const std::vector<unsigned char> entries = ReadFolder(fd, offset, layout, folder);
+    const unsigned char* found = nullptr;
+    for (std::size_t at = 0; at + 32 <= entries.size() && entries[at] != 0x00; at += 32) {
+      const unsigned char* e = &entries[at];
+      if (e[0] == 0xE5 || e[11] == 0x0F || (e[11] & 0x08)) continue;
+      std::string base(reinterpret_cast<const char*>(e), 8),
+          extension(reinterpret_cast<const char*>(e + 8), 3);
+      if (base[0] == '\x05') base[0] = '\xE5';
+      while (!base.empty() && base.back() == ' ') base.pop_back();
+      while (!extension.empty() && extension.back() == ' ') extension.pop_back();
+      if (UpperDosName(extension.empty() ? base : base + "." + extension) == path[depth]) {
+        found = e;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+    const bool last = depth + 1 == path.size();
+    if (last != !(found[11] & 0x10)) return std::nullopt;
+    if (last) return Le32(found + 28);
+    folder = Le16(found + 26) | (layout.bits == 32 ? std::uint32_t{Le16(found + 20)} << 16 : 0);
+  }
+  return std::nullopt;
+}
 
 bool ReadFatLayout(int fd, std::uint64_t offset, FatLayout& layout, std::string& why) {
   std::array<unsigned char, 512> boot{};

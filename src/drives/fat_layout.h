@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ class FatTable {
   std::vector<unsigned char> window_;
   std::uint64_t windowAt_ = 0;  // bytes from the start of the FAT
 };
+
+/// The size that the directory entry of the file `path` gives (short names
+/// from the root, as DOS looks them up: "WINDOWS", "WIN.INI"); nothing when
+/// it is not there or cannot be read.
+std::optional<std::uint32_t> FileSizeInEntry(int fd, std::uint64_t offset, const FatLayout& layout,
+                                             const std::vector<std::string>& path);
 
 /// The free clusters in the first FAT; false when it cannot be read.
 bool CountFreeClusters(int fd, std::uint64_t offset, const FatLayout& layout, std::uint64_t& free);

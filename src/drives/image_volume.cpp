@@ -195,8 +195,13 @@ class ImageVolume::ReadFile : public VolumeFile {
 
 class ImageVolume::WriteFile : public VolumeFile {
  public:
-  WriteFile(ImageVolume& volume, std::string mtoolsFolder, std::string name, int fd)
-      : volume_(volume), mtoolsFolder_(std::move(mtoolsFolder)), name_(std::move(name)), fd_(fd) {}
+  WriteFile(ImageVolume& volume, std::string mtoolsFolder, std::vector<std::string> folders,
+            std::string name, int fd)
+      : volume_(volume),
+        mtoolsFolder_(std::move(mtoolsFolder)),
+        folders_(std::move(folders)),
+        name_(std::move(name)),
+        fd_(fd) {}
   ~WriteFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -204,6 +209,8 @@ class ImageVolume::WriteFile : public VolumeFile {
   WriteFile& operator=(const WriteFile&) = delete;
 
   DosError Write(const char* data, std::size_t size) override {
+    // What the FAT cannot hold is not kept in memory first.
+    if (static_cast<std::uint64_t>(size_) + size > kMaxDosFileBytes) return DosError::kDiskFull;
     while (size > 0) {
       ssize_t n = ::pwrite(fd_, data, size, size_);
       if (n < 0 && errno == EINTR) continue;
@@ -219,7 +226,7 @@ class ImageVolume::WriteFile : public VolumeFile {
   DosError Read(char*, std::size_t, std::size_t&) override { return DosError::kAccessDenied; }
   DosError Sync() override {
     if (!changed_) return DosError::kNone;
-    DosError e = volume_.Store(mtoolsFolder_, name_, fd_);
+    DosError e = volume_.Store(mtoolsFolder_, folders_, name_, fd_);
     if (e == DosError::kNone) changed_ = false;
     return e;
   }
@@ -234,6 +241,7 @@ class ImageVolume::WriteFile : public VolumeFile {
  private:
   ImageVolume& volume_;
   std::string mtoolsFolder_;
+  std::vector<std::string> folders_;  // the short names of the way there
   std::string name_;
   int fd_;
   off_t size_ = 0;
@@ -529,11 +537,13 @@ DosError ImageVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& f
     known->second.push_back(Entry{name, false, kAttrArchive, shown});
   }
   copies_.erase(target);
-  file = std::make_unique<WriteFile>(*this, folder, name, fd);
+  file = std::make_unique<WriteFile>(*this, folder, path.folders, name, fd);
   return DosError::kNone;
 }
 
-DosError ImageVolume::Store(const std::string& mtoolsFolder, const std::string& name, int fd) {
+DosError ImageVolume::Store(const std::string& mtoolsFolder,
+                            const std::vector<std::string>& folders, const std::string& name,
+                            int fd) {
   std::string mtoolsPath = Child(mtoolsFolder, name);
   copies_.erase(mtoolsPath);
   if (::lseek(fd, 0, SEEK_SET) != 0) return DosErrorFromErrno(errno);
@@ -548,7 +558,15 @@ DosError ImageVolume::Store(const std::string& mtoolsFolder, const std::string& 
     return result;
   };
   ProgramResult stored = copy(fd);
-  if (stored.status == 0) return DosError::kNone;
+  // mcopy can stop short ("Short write") and still succeed.
+  struct stat written {};
+  std::vector<std::string> path = folders;
+  path.push_back(name);
+  if (stored.status == 0 && ::fstat(fd, &written) == 0 &&
+      FileSizeInEntry(mtools_->ImageFd(), offset_, layout_, path) ==
+          static_cast<std::uint64_t>(written.st_size)) {
+    return DosError::kNone;
+  }
   Forget();
   // A failed copy can take the file away with it; it stays, empty.
   copy(-1);

@@ -92,8 +92,11 @@ class ImageVolume : public Volume {
   ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key, std::uint64_t offset);
 
   /// Puts the private copy `fd` into the image as the file `name` of
-  /// `mtoolsFolder`. On failure the file is left empty, as its creation left it.
-  DosError Store(const std::string& mtoolsFolder, const std::string& name, int fd);
+  /// `mtoolsFolder` (`folders` its short names from the root), and checks
+  /// that the image holds all of it. On failure the file is left empty, as
+  /// its creation left it.
+  DosError Store(const std::string& mtoolsFolder, const std::vector<std::string>& folders,
+                 const std::string& name, int fd);
   /// The entry `name` of `mtoolsFolder`, listed afresh when needed; nothing
   /// when it is not there.
   Entry* EntryAt(const std::string& mtoolsFolder, const std::string& name);
