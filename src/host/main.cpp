@@ -15,6 +15,7 @@
 #include "dos/host_disk.h"
 #include "dos/journal_volume.h"
 #include "dos/overlay_volume.h"
+#include "drives/folder_nesting.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
 #include "host/command_line.h"
@@ -120,6 +121,10 @@ int Run(const CommandLine& line) {
   }
   std::map<char, std::unique_ptr<Volume>> volumes;
   std::string driveError;
+  // One file could be reached by two letters, or a folder walked for ever.
+  if (std::string nested = NestedFolderDrives(drivePaths); !nested.empty()) {
+    return UsageError(nested);
+  }
   std::map<char, std::string> damaged;
   OpenFailure failure = OpenFailure::kUsage;
   // A damaged disk is refused before recovery or anything else reads it.
