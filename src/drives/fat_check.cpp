@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,10 @@ bool CopyRange(int from, std::uint64_t fromAt, int to, std::uint64_t toAt, std::
     ssize_t got = ::pread(from, piece.data(), want, static_cast<off_t>(fromAt));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
-    for (ssize_t put = 0; put < got;) {
+    // Zeros stay a hole of the copy, which takes no memory.
+    const bool zeros =
+        std::all_of(piece.begin(), piece.begin() + got, [](char c) { return c == 0; });
+    for (ssize_t put = zeros ? got : 0; put < got;) {
       ssize_t n = ::pwrite(to, piece.data() + put, static_cast<std::size_t>(got - put),
                            static_cast<off_t>(toAt + put));
       if (n < 0 && errno == EINTR) continue;
@@ -99,12 +103,23 @@ int SparseCopy(int fd, std::uint64_t offset, const FatLayout& layout, std::strin
     why = std::string("cannot make a copy to check: ") + std::strerror(errno);
     return -1;
   }
-  if (!CopyRange(fd, offset, copy.fd, 0, layout.dataOffset)) {
+  // Of each FAT only the entries of clusters that exist, which is all that
+  // fsck.fat reads of it, however large the boot sector says it is.
+  const std::uint64_t fatUsed =
+      std::min(layout.fatBytes, ((std::uint64_t{layout.clusters} + 2) * layout.bits + 7) / 8);
+  bool copied =
+      CopyRange(fd, offset, copy.fd, 0, layout.fatOffset) &&
+      CopyRange(fd, offset + layout.rootOffset, copy.fd, layout.rootOffset, layout.rootBytes);
+  for (std::uint64_t i = 0; copied && i < layout.fats; ++i) {
+    const std::uint64_t at = layout.fatOffset + i * layout.fatBytes;
+    copied = CopyRange(fd, offset + at, copy.fd, at, fatUsed);
+  }
+  if (!copied) {
     why = "its FATs cannot be read";
     return -1;
   }
   FatTable table(fd, offset, layout);
-  std::unordered_set<std::uint32_t> copied;
+  std::unordered_set<std::uint32_t> seen;
   std::deque<std::uint32_t> folders;  // first clusters, still to copy
   std::uint64_t folderBytes = 0;
   std::vector<unsigned char> cluster(layout.clusterBytes);
@@ -133,7 +148,7 @@ int SparseCopy(int fd, std::uint64_t offset, const FatLayout& layout, std::strin
   while (!folders.empty()) {
     std::uint32_t c = folders.front();
     folders.pop_front();
-    while (c >= 2 && c < std::uint64_t{layout.clusters} + 2 && copied.insert(c).second) {
+    while (c >= 2 && c < std::uint64_t{layout.clusters} + 2 && seen.insert(c).second) {
       folderBytes += layout.clusterBytes;
       if (folderBytes > kMaxFolderBytes) {
         why = "its folders take more than " + std::to_string(kMaxFolderBytes >> 20) + " MiB";
