@@ -24,7 +24,7 @@ constexpr const char* kChecker = "fsck.fat";
 constexpr const char* kAdminFolders = ":/usr/sbin:/sbin";
 constexpr std::uint64_t kCopyPiece = 1 << 20;
 // Far more folder than a PC's drive holds; beyond it a chain has gone astray.
-constexpr std::uint64_t kMaxFolderBytes = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMaxAllFolderBytes = std::uint64_t{256} << 20;
 // What the user is shown of fsck.fat's words at most.
 constexpr std::size_t kMaxFindingLines = 12;
 
@@ -150,8 +150,8 @@ int SparseCopy(int fd, std::uint64_t offset, const FatLayout& layout, std::strin
     folders.pop_front();
     while (c >= 2 && c < std::uint64_t{layout.clusters} + 2 && seen.insert(c).second) {
       folderBytes += layout.clusterBytes;
-      if (folderBytes > kMaxFolderBytes) {
-        why = "its folders take more than " + std::to_string(kMaxFolderBytes >> 20) + " MiB";
+      if (folderBytes > kMaxAllFolderBytes) {
+        why = "its folders take more than " + std::to_string(kMaxAllFolderBytes >> 20) + " MiB";
         return -1;
       }
       const std::uint64_t at = layout.ClusterOffset(c);

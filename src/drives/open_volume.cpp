@@ -271,7 +271,7 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
     return nullptr;
   }
   if (check.outcome == FatCheck::Outcome::kDamaged) {
-    std::string text = "the FAT file system is damaged; fsck.fat -n says:";
+    std::string text = "the FAT file system is damaged:";
     for (std::size_t start = 0; start < check.findings.size();) {
       std::size_t end = std::min(check.findings.find('\n', start), check.findings.size());
       text += "\n  " + check.findings.substr(start, end - start);
