@@ -95,32 +95,37 @@ TEST_P(FatCheckTest, FindsWhatFsckFindsAndShrugsOffWhatDosDoes) {
   }
 }
 
+// The command given is run as the user would run it (in a shell, in a
+// folder of their own) and shows the same damage; for a VM disk it makes a
+// raw copy first.
 TEST_P(FatCheckTest, TellsTheCommandThatShowsTheSame) {
+  KESTROBEL_NEED_PROGRAMS("sh", "dd");
   Make(Damage::kCrossLinked);
-  FatCheck check = CheckFatFileSystem(DiskImage{file_, offset_}, file_.string(), false);
-  ASSERT_EQ(check.outcome, FatCheck::Outcome::kDamaged);
-  if (offset_ == 0) {
-    EXPECT_EQ(check.command, "fsck.fat -n '" + file_.string() + "'");
-    return;
+  const bool haveQemuImg = HaveProgram("qemu-img");
+  for (bool vmDisk : {false, true}) {
+    SCOPED_TRACE(vmDisk ? "a VM disk" : "an image");
+    if (vmDisk && !haveQemuImg) continue;  // the image case alone, then
+    fs::path shown = file_;
+    if (vmDisk) {
+      shown = images_.Base() / "disk.qcow2";
+      images_.Must(
+          {"qemu-img", "convert", "-f", "raw", "-O", "qcow2", file_.string(), shown.string()});
+    }
+    FatCheck check = CheckFatFileSystem(DiskImage{file_, offset_}, shown.string(), vmDisk);
+    ASSERT_EQ(check.outcome, FatCheck::Outcome::kDamaged);
+    const std::string first = vmDisk         ? "qemu-img convert -O raw '" + shown.string() + "'"
+                              : offset_ != 0 ? "dd if='" + file_.string() + "'"
+                                             : "/";  // fsck.fat by its own path
+    EXPECT_EQ(check.command.rfind(first, 0), 0u) << check.command;
+    EXPECT_NE(check.command.find("fsck.fat -n "), std::string::npos) << check.command;
+    const fs::path folder = images_.Base() / (vmDisk ? "vm" : "image");
+    fs::create_directory(folder);
+    ProgramResult shows =
+        images_.Try({"sh", "-c", "cd '" + folder.string() + "' && " + check.command});
+    EXPECT_EQ(shows.status, 1) << shows.errors;
+    EXPECT_NE(shows.output.find("share clusters"), std::string::npos)
+        << shows.output << shows.errors;
   }
-  // The copy of the partition that the command makes shows the same damage.
-  const std::string skip = " skip=" + std::to_string(offset_ / 512) + " count=";
-  EXPECT_EQ(check.command.rfind("dd if='" + file_.string() + "' of=partition.raw bs=512" + skip, 0),
-            0u)
-      << check.command;
-  std::size_t count = check.command.find(skip) + skip.size();
-  std::uint64_t sectors = std::stoull(check.command.substr(count));
-  std::ifstream in(file_, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset_));
-  std::string partition(sectors * 512, '\0');
-  in.read(partition.data(), static_cast<std::streamsize>(partition.size()));
-  ASSERT_TRUE(in);
-  fs::path copy = images_.Base() / "partition.raw";
-  std::ofstream(copy, std::ios::binary) << partition;
-  ProgramResult fsck = images_.Try({"fsck.fat", "-n", copy.string()});
-  EXPECT_EQ(fsck.status, 1);
-  EXPECT_NE(fsck.output.find("share clusters"), std::string::npos) << fsck.output;
-  EXPECT_NE(check.command.find("; fsck.fat -n partition.raw"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FatCheckTest,

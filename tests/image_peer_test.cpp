@@ -370,7 +370,7 @@ TEST_F(ImagePeer, ADamagedFileSystemIsRefusedBeforeRecoveryOrAnyChange) {
            {std::string("the FAT file system is damaged"), std::string(k.finding),
             "see for yourself with: dd if='" + disk_.string() +
                 "' of=partition.raw bs=512 skip=" + std::to_string(offset_ / 512),
-            std::string("; fsck.fat -n partition.raw"), std::string("nothing was changed")}) {
+            std::string("fsck.fat -n partition.raw"), std::string("nothing was changed")}) {
         EXPECT_NE(run.err.find(said), std::string::npos) << said << " in:\n" << run.err;
       }
       EXPECT_EQ(run.err.find("Try 'kestrobel --help'"), std::string::npos) << run.err;

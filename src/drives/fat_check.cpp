@@ -200,22 +200,21 @@ std::vector<std::string> Findings(const std::string& words, const std::string& d
   return kept;
 }
 
-/// The command lines that show the user the same: fsck.fat on the image, or
-/// on a copy of the partition, made raw first when it is a VM disk.
+/// The command lines that show the user the same: fsck.fat (by the path it
+/// was found at, which a user's PATH may lack) on the image, or on a copy of
+/// the partition, made raw first when it is a VM disk.
 std::string CommandFor(const DiskImage& image, const FatLayout& layout,
-                       const std::string& shownFile, bool viaExport) {
+                       const std::string& shownFile, bool viaExport, const std::string& checker) {
   std::string source = Quoted(shownFile);
   std::string steps;
   if (viaExport) {
     steps = "qemu-img convert -O raw " + source + " disk.raw; ";
     source = "disk.raw";
   }
-  if (image.offset == 0 && !viaExport) return std::string(kChecker) + " -n " + source;
-  if (image.offset == 0) return steps + kChecker + " -n disk.raw";
+  if (image.offset == 0) return steps + checker + " -n " + source;
   return steps + "dd if=" + source +
          " of=partition.raw bs=512 skip=" + std::to_string(image.offset / 512) +
-         " count=" + std::to_string(layout.totalBytes / 512) + "; " + kChecker +
-         " -n partition.raw";
+         " count=" + std::to_string(layout.totalBytes / 512) + "; " + checker + " -n partition.raw";
 }
 
 }  // namespace
@@ -239,7 +238,7 @@ FatCheck CheckFatFileSystem(const DiskImage& image, const std::string& shownFile
   } else if (ReadFatLayout(image_fd.fd, image.offset, layout, why)) {
     why.clear();
   }
-  check.command = CommandFor(image, layout, shownFile, vmDisk);
+  check.command = CommandFor(image, layout, shownFile, vmDisk, checker);
   if (!why.empty()) {
     check.outcome = FatCheck::Outcome::kDamaged;
     check.findings = why;
