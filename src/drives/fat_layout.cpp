@@ -146,7 +146,9 @@ bool ReadFatLayout(int fd, std::uint64_t offset, FatLayout& layout, std::string&
     return false;
   }
   l.clusters = static_cast<std::uint32_t>(clusters);
-  l.bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  // FAT32 by its boot sector, as fsck.fat and Linux take it; FAT12 and FAT16,
+  // whose boot sectors look alike, by the count of clusters.
+  l.bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
   const std::uint64_t needed = ((clusters + 2) * l.bits + 7) / 8;
   if (needed > l.fatBytes) {
     why = "its FATs of " + std::to_string(l.fatBytes) + " bytes are too small for its " +
