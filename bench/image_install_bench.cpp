@@ -37,6 +37,7 @@
 #include "dos/journal_recovery.h"
 #include "dos/journal_volume.h"
 #include "drives/disk_image.h"
+#include "drives/fat_check.h"
 #include "drives/folder_volume.h"
 #include "drives/image_volume.h"
 #include "drives/mtools.h"
@@ -132,6 +133,25 @@ bool MakeBootImage(const fs::path& work, const fs::path& image) {
   return made == kFiles;
 }
 
+/// The median time of fsck.fat's check of the file system at `offset` of
+/// `image`, as a run does it before it changes anything; -1 when it is not
+/// found sound.
+double CheckSeconds(const fs::path& image, std::uint64_t offset, int runs) {
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    FatCheck check = CheckFatFileSystem(DiskImage{image, offset}, image.string(), false);
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (check.outcome != FatCheck::Outcome::kSound) {
+      std::fprintf(stderr, "check: %s\n", check.findings.c_str());
+      return -1;
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 struct Result {
   double seconds = 0;
   int mtoolsCalls = 0;
@@ -196,6 +216,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The same file system as a partition 1 MiB into a disk, as a sparse copy.
+  const fs::path disk = work / "disk.img";
+  if (!Must({"dd", "if=" + pristine.string(), "of=" + disk.string(), "bs=1M", "seek=1",
+             "conv=sparse", "status=none"})) {
+    fs::remove_all(work);
+    return 2;
+  }
+  const double checkWhole = CheckSeconds(pristine, 0, runs);
+  const double checkPartition = CheckSeconds(disk, 1 << 20, runs);
+  fs::remove(disk);
+  if (checkWhole < 0 || checkPartition < 0) {
+    fs::remove_all(work);
+    return 1;
+  }
+
   std::vector<double> times[2];  // bare, journaled
   int calls[2] = {0, 0};
   for (int run = 0; run < runs; ++run) {
@@ -233,6 +268,8 @@ int main(int argc, char** argv) {
                 sorted[sorted.size() / 2], sorted.back(), calls[journaled]);
     ok = ok && sorted.back() < kLimitSeconds;
   }
+  std::printf("  fsck.fat -n before the first change: median %.3f s, as a partition %.3f s\n",
+              checkWhole, checkPartition);
   std::printf("peak memory: this process %ld KiB (limit %ld KiB), largest child %ld KiB\n",
               self.ru_maxrss, kLimitKib, children.ru_maxrss);
   std::printf("%s\n", ok ? "within the limits" : "OVER A LIMIT");

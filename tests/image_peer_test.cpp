@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,15 @@ TEST_F(ImagePeer, BadImagesAreUsageErrorsBeforeTheFirstScreen) {
   fs::path locked = images_.Base() / "locked.img";
   fs::copy_file(floppy_, locked);
   chmod(locked.c_str(), 0444);
+  // A FAT32 whose FAT-size field says 1 TiB: counting its free clusters once
+  // ran out of memory.
+  fs::path inflated = images_.Base() / "inflated.img";
+  images_.Must({"mkfs.fat", "-C", "-F", "32", "-s", "1", inflated.string(), "40000"});
+  {
+    std::fstream out(inflated, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(0x24);
+    out.write("\xff\xff\xff\x7f", 4);
+  }
 
   struct Case {
     std::vector<std::string> drives;
@@ -231,6 +241,8 @@ TEST_F(ImagePeer, BadImagesAreUsageErrorsBeforeTheFirstScreen) {
       {{"C=" + disk_.string() + "@3", a}, "has no partition 3"},
       {{"C=" + floppy_.string() + "@1", "A=" + disk_.string()}, "no partition table"},
       {{"C=" + locked.string(), a}, "read-only"},
+      {{"C=" + inflated.string(), a},
+       "FATs of 1099511627264 bytes each, more than the file system"},
       {{"C=" + disk_.string(), "D=" + disk_.string() + "@1", a}, "another letter"},
       {{"C=" + (images_.Base() / "none.img").string() + "@1", a}, "no such folder or disk image"},
   };
@@ -305,6 +317,75 @@ TEST_F(ImagePeer, InstallOnANearlyFullImageChangesNothing) {
     EXPECT_EQ(images_.Get(at, "NEW.SYS"), std::nullopt);
     EXPECT_EQ(images_.Get(at, "AUTO.$$1"), std::nullopt);
     EXPECT_EQ(images_.Dir(at, ""), before);
+  }
+}
+
+// A damaged file system, with an interrupted run's journal on it that
+// recovery would act on: no run changes anything there, recovery included,
+// and each says what is wrong and how to see it; --status says the same.
+TEST_F(ImagePeer, ADamagedFileSystemIsRefusedBeforeRecoveryOrAnyChange) {
+  const std::string cutShort = "KESTROBEL UNDO JOURNAL 1\r\nseq";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"WIN.COM cross-linked with MSDOS.SYS",
+       [&] {
+         images_.Put(c_, "WIN.COM", std::string(3000, 'w'));
+         SetFirstCluster(disk_, offset_, "WIN.COM", FirstCluster(disk_, offset_, "MSDOS.SYS"));
+       },
+       "share clusters"},
+      {"a torn journal entry pointing at a free cluster",
+       [&] {
+         images_.Put(c_, "UNDO.$J2", std::string(700, 'j'));
+         SetFirstCluster(disk_, offset_, "UNDO.$J2", 10000);
+       },
+       "Contains a free cluster (10000)"},
+  };
+  const std::string pristine = FatImages::ReadHostFile(disk_);
+  const std::string c = "C=" + disk_.string() + "@1", a = "A=" + floppy_.string();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::ofstream(disk_, std::ios::binary | std::ios::trunc) << pristine;
+    images_.Put(c_, "UNDO.$J1", cutShort);
+    k.damage();
+    const std::string damaged = FatImages::ReadHostFile(disk_);
+    for (bool dryRun : {false, true}) {
+      SCOPED_TRACE(dryRun ? "dry run" : "run");
+      fs::remove(Screens());
+      Outcome run;
+      if (dryRun) {
+        ProgramResult dry = RunProgram({KESTROBEL_BINARY, "--dry-run", "--drive", c, "--drive", a,
+                                        "--keys", "/dev/null", "--screens", Screens().string()},
+                                       images_.Environment());
+        run = {dry.status, dry.output, dry.errors};
+      } else {
+        run = Run({c, a}, kToMainMenu + kInstall + kQuit);
+      }
+      EXPECT_EQ(run.exitCode, 64) << run.err;
+      EXPECT_EQ(run.out, "");
+      for (const std::string& said :
+           {std::string("the FAT file system is damaged"), std::string(k.finding),
+            "see for yourself with: dd if='" + disk_.string() +
+                "' of=partition.raw bs=512 skip=" + std::to_string(offset_ / 512),
+            std::string("fsck.fat -n partition.raw"), std::string("nothing was changed")}) {
+        EXPECT_NE(run.err.find(said), std::string::npos) << said << " in:\n" << run.err;
+      }
+      EXPECT_EQ(run.err.find("Try 'kestrobel --help'"), std::string::npos) << run.err;
+      EXPECT_TRUE(!fs::exists(Screens()) || fs::file_size(Screens()) == 0);
+      EXPECT_EQ(FatImages::ReadHostFile(disk_), damaged);
+    }
+    ProgramResult status = RunProgram({KESTROBEL_BINARY, "--status", "--drive", c, "--drive", a},
+                                      images_.Environment());
+    EXPECT_EQ(status.status, 1) << status.errors;
+    for (const char* said : {"C: ", "needs attention", "the FAT file system is damaged", k.finding,
+                             "fsck.fat -n partition.raw", "mend: repair it"}) {
+      EXPECT_NE(status.output.find(said), std::string::npos) << said << " in:\n" << status.output;
+    }
+    EXPECT_EQ(FatImages::ReadHostFile(disk_), damaged);
+    EXPECT_EQ(images_.Get(c_, "UNDO.$J1"), cutShort);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -516,6 +517,39 @@ TEST(ImageVolume, AWriteTheDiskCannotTakeIsError101AndLeavesTheImageSound) {
   EXPECT_EQ(ReadAll(disk, "C:\\BIG.TXT").text, "");
   EXPECT_EQ(WriteAll(disk, "C:\\BIG.TXT", "fits"), DosError::kNone);
   EXPECT_EQ(images.Get(at, "BIG.TXT"), "fits");
+  EXPECT_EQ(images.Fsck(image), 0);
+}
+
+// mcopy can store less than it was given and still exit 0 (its "Short
+// write"); here an mcopy that gets only the first 100 bytes stands for it.
+TEST(ImageVolume, AWriteThatTheImageHoldsOnlyInPartIsAnError) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "fsck.fat", "sh", "head");
+  FatImages images;
+  fs::path image = images.Floppy("short.img", 360);
+  std::string at = FatImages::At(image);
+  images.Folder(at, "WINDOWS");
+  images.Put(at, "WINDOWS/WIN.INI", "old");
+  const fs::path wrappers = images.Base() / "bin";
+  fs::create_directory(wrappers);
+  const char* path = std::getenv("PATH");
+  const std::string realPath = path ? path : "/usr/bin:/bin";
+  {
+    std::ofstream script(wrappers / "mcopy");
+    script << "#!/bin/sh\nPATH='" << realPath << "'\nhead -c 100 | mcopy \"$@\"\n";
+  }
+  fs::permissions(wrappers / "mcopy", fs::perms::owner_all);
+  // mtools is found in the PATH of when the volume opens.
+  ASSERT_EQ(setenv("PATH", (wrappers.string() + ":" + realPath).c_str(), 1), 0);
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  volumes['C'] = OpenImage(image);
+  setenv("PATH", realPath.c_str(), 1);
+  HostDisk disk(std::move(volumes));
+  const DosError shortWrite = WriteAll(disk, "C:\\WINDOWS\\WIN.INI", std::string(5000, 'w'));
+  const DosError fullWrite = WriteAll(disk, "C:\\WINDOWS\\WIN.INI", std::string(100, 'f'));
+
+  EXPECT_EQ(shortWrite, DosError::kAccessDenied);
+  EXPECT_EQ(images.Get(at, "WINDOWS/WIN.INI"), std::string(100, 'f'));
+  EXPECT_EQ(fullWrite, DosError::kNone);
   EXPECT_EQ(images.Fsck(image), 0);
 }
 

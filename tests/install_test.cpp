@@ -531,6 +531,31 @@ TEST_F(InstallTest, ExactlyEnoughRoomInstalls) {
   }
 }
 
+// An AUTOEXEC.BAT of 1.5 GiB (a sparse file): the new one holds it three
+// times, more than a DOS file can. Install works that out before its first
+// change and says so rather than that the drive is too full (it is: had the
+// check let it pass, nothing is written).
+TEST_F(InstallTest, AFileThatWouldOutgrowDosIsRefusedBeforeAnyChange) {
+  const std::uint64_t autoexec = std::uint64_t{3} << 29;
+  std::filesystem::resize_file(f.drives.Path('C', "AUTOEXEC.BAT"), autoexec);
+  f.disk.freeSpace = FreeSpace{std::uint64_t{1} << 20, 4096, 100};
+  f.keyboard.Type("\n");
+
+  EXPECT_EQ(RunInstall(f), std::nullopt);
+
+  ExpectEnding(f, std::nullopt, 0,
+               StopReport({"A start-up file would grow to " +
+                               std::to_string(3 * (autoexec + 2) + 2048) + " bytes, more than",
+                           "the 4294967295 bytes that a DOS file can hold."}));
+  EXPECT_EQ(f.state.ChangeCount, 0);
+  EXPECT_EQ(std::filesystem::file_size(f.drives.Path('C', "AUTOEXEC.BAT")), autoexec);
+  EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), kMsdosSys);
+  EXPECT_EQ(f.drives.ReadFile('C', "CONFIG.SYS"), kConfigSys);
+  EXPECT_FALSE(std::filesystem::exists(f.drives.Path('C', "AUTO.$$1")));
+  EXPECT_FALSE(std::filesystem::exists(f.drives.Path('C', "CONF.$$1")));
+  EXPECT_EQ(f.keyboard.Left(), 0u);
+}
+
 // A run stopped while NEW.sys was taking MSDOS.SYS's place: the next Install
 // finishes that replace first and goes on; MSDOS.SYS is never found missing.
 TEST_F(InstallTest, FinishesAReplaceOfMsdosSysAStoppedRunLeft) {

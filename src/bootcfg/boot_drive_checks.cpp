@@ -37,6 +37,16 @@ std::uint64_t BytesNeeded(const FreeSpace& room, const RoomNeeded& needed) {
 
 bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded& needed) {
   const std::string drive = std::string(1, bootDrive) + ":";
+  std::uint64_t largest = 0;
+  for (const auto& phase : needed.phases) {
+    for (std::uint64_t size : phase) largest = std::max(largest, size);
+  }
+  if (largest > kMaxDosFileBytes) {
+    ProcedureFaultReport(
+        session, {"A start-up file would grow to " + std::to_string(largest) + " bytes, more than",
+                  "the " + std::to_string(kMaxDosFileBytes) + " bytes that a DOS file can hold."});
+    return false;
+  }
   const std::optional<FreeSpace> room = files.Room(drive);
   if (!room) return true;
   const std::uint64_t bytes = BytesNeeded(*room, needed);

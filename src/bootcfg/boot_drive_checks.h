@@ -39,8 +39,9 @@ struct RoomNeeded {
 /// those of its largest phase, each file a whole number of clusters.
 std::uint64_t BytesNeeded(const FreeSpace& room, const RoomNeeded& needed);
 
-/// True when the boot drive has the room (or cannot tell); otherwise the
-/// report says what is missing and the caller stops before any change.
+/// True when the boot drive has the room (or cannot tell) and no file grows
+/// past what DOS can hold; otherwise the report says what is missing and the
+/// caller stops before any change.
 bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded& needed);
 
 /// After MOVE of `from` to `to`: true when the file now exists only under

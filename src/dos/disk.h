@@ -20,6 +20,9 @@ enum DosAttribute : std::uint8_t {
 
 using FileHandle = int;
 
+/// The largest file DOS can keep: a directory entry holds its size in 32 bits.
+inline constexpr std::uint64_t kMaxDosFileBytes = 0xFFFFFFFF;
+
 /// Room left on a drive, as far as its kind can tell.
 struct FreeSpace {
   std::uint64_t bytes = 0;         // free for files, whole clusters

@@ -13,6 +13,7 @@
 
 #include "dos/disk.h"
 #include "dos/dos_name.h"
+#include "drives/fat_layout.h"
 #include "drives/host_errors.h"
 
 namespace kestrobel {
@@ -134,87 +135,19 @@ bool IsSpellingOf(const std::string& shown, const std::string& name) {
   return AsciiUpper(shown) == name;
 }
 
-std::uint16_t Le16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-/// The free clusters of the FAT file system at `offset` of the image `fd`,
-/// counted in its first FAT, and the size of a cluster; false when the boot
-/// sector or the FAT cannot be read.
-bool CountFreeClusters(int fd, std::uint64_t offset, std::uint64_t& free,
-                       std::uint64_t& clusterBytes) {
-  std::array<unsigned char, 512> boot{};
-  if (::pread(fd, boot.data(), boot.size(), static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(boot.size())) {
-    return false;
-  }
-  std::uint64_t bytesPerSector = Le16(&boot[0x0B]);
-  std::uint64_t sectorsPerCluster = boot[0x0D];
-  std::uint64_t reserved = Le16(&boot[0x0E]);
-  std::uint64_t fats = boot[0x10];
-  std::uint64_t rootEntries = Le16(&boot[0x11]);
-  std::uint64_t sectors = Le16(&boot[0x13]) != 0 ? Le16(&boot[0x13]) : Le32(&boot[0x20]);
-  std::uint64_t fatSectors = Le16(&boot[0x16]) != 0 ? Le16(&boot[0x16]) : Le32(&boot[0x24]);
-  if (bytesPerSector == 0 || sectorsPerCluster == 0) return false;
-  std::uint64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
-  std::uint64_t dataStart = reserved + fats * fatSectors + rootSectors;
-  if (sectors <= dataStart) return false;
-  std::uint64_t clusters = (sectors - dataStart) / sectorsPerCluster;
-  int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-  std::vector<unsigned char> fat(fatSectors * bytesPerSector);
-  if (::pread(fd, fat.data(), fat.size(), static_cast<off_t>(offset + reserved * bytesPerSector)) !=
-      static_cast<ssize_t>(fat.size())) {
-    return false;
-  }
-  free = 0;
-  for (std::uint64_t cluster = 2; cluster < clusters + 2; ++cluster) {
-    std::uint32_t next = 0;
-    if (bits == 12) {
-      std::uint64_t at = cluster + cluster / 2;
-      if (at + 1 >= fat.size()) break;
-      std::uint16_t pair = Le16(&fat[at]);
-      next = (cluster & 1) ? pair >> 4 : pair & 0xFFF;
-    } else if (bits == 16) {
-      if (cluster * 2 + 1 >= fat.size()) break;
-      next = Le16(&fat[cluster * 2]);
-    } else {
-      if (cluster * 4 + 3 >= fat.size()) break;
-      next = Le32(&fat[cluster * 4]) & 0x0FFFFFFF;
-    }
-    if (next == 0) ++free;
-  }
-  clusterBytes = bytesPerSector * sectorsPerCluster;
-  return true;
-}
-
 /// The free slots of the fixed root folder of FAT12 and FAT16 (deleted
 /// entries count as free); nothing for FAT32, whose root grows, or when the
-/// boot sector or the root cannot be read.
-std::optional<std::uint64_t> FreeRootSlots(int fd, std::uint64_t offset) {
-  std::array<unsigned char, 512> boot{};
-  if (::pread(fd, boot.data(), boot.size(), static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(boot.size())) {
-    return std::nullopt;
-  }
-  std::uint64_t bytesPerSector = Le16(&boot[0x0B]);
-  std::uint64_t reserved = Le16(&boot[0x0E]);
-  std::uint64_t fats = boot[0x10];
-  std::uint64_t rootEntries = Le16(&boot[0x11]);
-  std::uint64_t fatSectors = Le16(&boot[0x16]);
-  if (rootEntries == 0 || fatSectors == 0) return std::nullopt;
-  std::vector<unsigned char> root(rootEntries * 32);
-  std::uint64_t at = offset + (reserved + fats * fatSectors) * bytesPerSector;
-  if (::pread(fd, root.data(), root.size(), static_cast<off_t>(at)) !=
+/// root cannot be read.
+std::optional<std::uint64_t> FreeRootSlots(int fd, std::uint64_t offset, const FatLayout& layout) {
+  if (layout.rootEntries == 0) return std::nullopt;
+  std::vector<unsigned char> root(layout.rootEntries * 32);
+  if (::pread(fd, root.data(), root.size(), static_cast<off_t>(offset + layout.rootOffset)) !=
       static_cast<ssize_t>(root.size())) {
     return std::nullopt;
   }
   std::uint64_t free = 0;
-  for (std::uint64_t slot = 0; slot < rootEntries; ++slot) {
-    unsigned char first = root[slot * 32];
+  for (std::size_t slot = 0; slot + 32 <= root.size(); slot += 32) {
+    unsigned char first = root[slot];
     if (first == 0x00 || first == 0xE5) ++free;
   }
   return free;
@@ -261,8 +194,13 @@ class ImageVolume::ReadFile : public VolumeFile {
 
 class ImageVolume::WriteFile : public VolumeFile {
  public:
-  WriteFile(ImageVolume& volume, std::string mtoolsFolder, std::string name, int fd)
-      : volume_(volume), mtoolsFolder_(std::move(mtoolsFolder)), name_(std::move(name)), fd_(fd) {}
+  WriteFile(ImageVolume& volume, std::string mtoolsFolder, std::vector<std::string> folders,
+            std::string name, int fd)
+      : volume_(volume),
+        mtoolsFolder_(std::move(mtoolsFolder)),
+        folders_(std::move(folders)),
+        name_(std::move(name)),
+        fd_(fd) {}
   ~WriteFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -270,6 +208,8 @@ class ImageVolume::WriteFile : public VolumeFile {
   WriteFile& operator=(const WriteFile&) = delete;
 
   DosError Write(const char* data, std::size_t size) override {
+    // What the FAT cannot hold is not kept in memory first.
+    if (static_cast<std::uint64_t>(size_) + size > kMaxDosFileBytes) return DosError::kDiskFull;
     while (size > 0) {
       ssize_t n = ::pwrite(fd_, data, size, size_);
       if (n < 0 && errno == EINTR) continue;
@@ -285,7 +225,7 @@ class ImageVolume::WriteFile : public VolumeFile {
   DosError Read(char*, std::size_t, std::size_t&) override { return DosError::kAccessDenied; }
   DosError Sync() override {
     if (!changed_) return DosError::kNone;
-    DosError e = volume_.Store(mtoolsFolder_, name_, fd_);
+    DosError e = volume_.Store(mtoolsFolder_, folders_, name_, fd_);
     if (e == DosError::kNone) changed_ = false;
     return e;
   }
@@ -300,6 +240,7 @@ class ImageVolume::WriteFile : public VolumeFile {
  private:
   ImageVolume& volume_;
   std::string mtoolsFolder_;
+  std::vector<std::string> folders_;  // the short names of the way there
   std::string name_;
   int fd_;
   off_t size_ = 0;
@@ -321,13 +262,23 @@ std::unique_ptr<ImageVolume> ImageVolume::Open(const DiskImage& image, std::stri
   auto mtools = Mtools::Open(image, error);
   if (!mtools) return nullptr;
   std::unique_ptr<ImageVolume> volume(new ImageVolume(std::move(mtools), key, image.offset));
+  // mtools reads the FATs only as it needs them, and takes one that runs
+  // past the file system's end; the free space is counted in them.
+  std::string damage;
+  const bool laidOut =
+      ReadFatLayout(volume->mtools_->ImageFd(), image.offset, volume->layout_, damage);
+  if (!laidOut) damage = "the FAT file system is damaged: " + damage;
   Listing root;
   std::string why;
   if (volume->ReadListing(kRoot, root, &why) != DosError::kNone) {
     why = TrimRight(why);
     std::replace(why.begin(), why.end(), '\n', ' ');
     error = "'" + image.file.string() + "': mtools cannot read the file system (" +
-            (why.empty() ? "no listing of its root" : why) + ")";
+            (why.empty() ? "no listing of its root" : why) + ")" + (laidOut ? "" : "; " + damage);
+    return nullptr;
+  }
+  if (!laidOut) {
+    error = "'" + image.file.string() + "': " + damage;
     return nullptr;
   }
   volume->listings_[kRoot] = std::move(root);
@@ -364,13 +315,12 @@ DosError ImageVolume::Failure(const DosPath& path, bool fileMustExist) {
 
 bool ImageVolume::TooBigForFreeSpace(int fd) {
   struct stat st {};
-  std::uint64_t free = 0, clusterBytes = 0;
-  if (::fstat(fd, &st) != 0 ||
-      !CountFreeClusters(mtools_->ImageFd(), offset_, free, clusterBytes)) {
+  std::uint64_t free = 0;
+  if (::fstat(fd, &st) != 0 || !CountFreeClusters(mtools_->ImageFd(), offset_, layout_, free)) {
     return false;
   }
   auto size = static_cast<std::uint64_t>(st.st_size);
-  return (size + clusterBytes - 1) / clusterBytes > free;
+  return (size + layout_.clusterBytes - 1) / layout_.clusterBytes > free;
 }
 
 DosError ImageVolume::ReadListing(const std::string& mtoolsFolder, Listing& listing,
@@ -586,7 +536,7 @@ DosError ImageVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& f
     known->second.push_back(Entry{name, false, kAttrArchive, shown});
   }
   copies_.erase(target);
-  file = std::make_unique<WriteFile>(*this, folder, name, fd);
+  file = std::make_unique<WriteFile>(*this, folder, path.folders, name, fd);
   return DosError::kNone;
 }
 
@@ -606,12 +556,22 @@ ProgramResult ImageVolume::CopyIn(const std::string& mtoolsFolder, const std::st
   return result;
 }
 
-DosError ImageVolume::Store(const std::string& mtoolsFolder, const std::string& name, int fd) {
+DosError ImageVolume::Store(const std::string& mtoolsFolder,
+                            const std::vector<std::string>& folders, const std::string& name,
+                            int fd) {
   std::string mtoolsPath = Child(mtoolsFolder, name);
   copies_.erase(mtoolsPath);
   if (::lseek(fd, 0, SEEK_SET) != 0) return DosErrorFromErrno(errno);
   ProgramResult stored = CopyIn(mtoolsFolder, name, fd);
-  if (stored.status == 0) return DosError::kNone;
+  // mcopy can stop short ("Short write") and still succeed.
+  struct stat written {};
+  std::vector<std::string> path = folders;
+  path.push_back(name);
+  if (stored.status == 0 && ::fstat(fd, &written) == 0 &&
+      FileSizeInEntry(mtools_->ImageFd(), offset_, layout_, path) ==
+          static_cast<std::uint64_t>(written.st_size)) {
+    return DosError::kNone;
+  }
   Forget();
   // A failed copy can take the file away with it; it stays, empty.
   CopyIn(mtoolsFolder, name, -1);
@@ -709,13 +669,14 @@ DosError ImageVolume::SetAttributes(const DosPath& path, std::uint8_t attributes
 }
 
 DosError ImageVolume::GetFreeSpace(FreeSpace& space) {
-  std::uint64_t free = 0, clusterBytes = 0;
-  if (!CountFreeClusters(mtools_->ImageFd(), offset_, free, clusterBytes)) {
+  std::uint64_t free = 0;
+  if (!CountFreeClusters(mtools_->ImageFd(), offset_, layout_, free)) {
     return DosError::kInvalidFunction;
   }
-  space.bytes = free * clusterBytes;
-  space.clusterBytes = clusterBytes;
-  space.rootEntries = FreeRootSlots(mtools_->ImageFd(), offset_).value_or(FreeSpace::kUnlimited);
+  space.bytes = free * layout_.clusterBytes;
+  space.clusterBytes = layout_.clusterBytes;
+  space.rootEntries =
+      FreeRootSlots(mtools_->ImageFd(), offset_, layout_).value_or(FreeSpace::kUnlimited);
   return DosError::kNone;
 }
 

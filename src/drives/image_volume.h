@@ -14,6 +14,7 @@
 #include "dos/disk.h"
 #include "dos/volume.h"
 #include "drives/disk_image.h"
+#include "drives/fat_layout.h"
 #include "drives/mtools.h"
 
 namespace kestrobel {
@@ -44,7 +45,8 @@ namespace kestrobel {
 class ImageVolume : public Volume {
  public:
   /// Gives nothing, with a message in `error`, when the image cannot be used:
-  /// mtools is missing or cannot read the file system's root, or another
+  /// mtools is missing or cannot read the file system's root, its boot
+  /// sector gives FATs that do not fit together with the rest, or another
   /// volume is open on the same file system.
   static std::unique_ptr<ImageVolume> Open(const DiskImage& image, std::string& error);
   ~ImageVolume() override;
@@ -91,8 +93,11 @@ class ImageVolume : public Volume {
   ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key, std::uint64_t offset);
 
   /// Puts the private copy `fd` into the image as the file `name` of
-  /// `mtoolsFolder`. On failure the file is left empty, as its creation left it.
-  DosError Store(const std::string& mtoolsFolder, const std::string& name, int fd);
+  /// `mtoolsFolder` (`folders` its short names from the root), and checks
+  /// that the image holds all of it. On failure the file is left empty, as
+  /// its creation left it.
+  DosError Store(const std::string& mtoolsFolder, const std::vector<std::string>& folders,
+                 const std::string& name, int fd);
   /// One mcopy of `input` (-1: nothing, an empty file) into the file `name`
   /// of `mtoolsFolder`, under the long name the entry shows.
   ProgramResult CopyIn(const std::string& mtoolsFolder, const std::string& name, int input);
@@ -139,6 +144,7 @@ class ImageVolume : public Volume {
   std::set<std::string> pending_;  // made by Create, not yet in the image (mtools paths)
   std::map<std::string, std::string> spellings_;  // of names left, by mtools path
   std::uint64_t offset_;                          // of the file system in the image
+  FatLayout layout_;
 };
 
 }  // namespace kestrobel

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "drives/block_device.h"
 #include "drives/disk_image.h"
 #include "drives/drive_lock.h"
+#include "drives/fat_check.h"
 #include "drives/folder_volume.h"
 #include "drives/host_errors.h"
 #include "drives/image_volume.h"
@@ -227,7 +229,8 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
   return holding;
 }
 
-std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed) {
+std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
+                                  std::string* damage) {
   ImageFormat format = ImageFormat::kRaw;
   std::shared_ptr<Holding> holding = HoldImage(named, readOnlyAllowed, failed, format);
   if (!holding) return nullptr;
@@ -262,13 +265,37 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
+  // Before anything is read or changed through the volume (recovery first).
+  FatCheck check = CheckFatFileSystem(image, named.file.string(), holding->view != nullptr);
+  if (check.outcome == FatCheck::Outcome::kNoChecker) {
+    failed = {OpenFailure::kNoFatChecker, check.findings};
+    return nullptr;
+  }
+  if (check.outcome == FatCheck::Outcome::kDamaged) {
+    std::string text = "the FAT file system is damaged:";
+    for (std::size_t start = 0; start < check.findings.size();) {
+      std::size_t end = std::min(check.findings.find('\n', start), check.findings.size());
+      text += "\n  " + check.findings.substr(start, end - start);
+      start = end + 1;
+    }
+    text += "\nsee for yourself with: " + check.command;
+    if (!damage) {
+      failed = {OpenFailure::kDamaged,
+                Quoted(named.file) + ": " + text +
+                    "\nnothing was changed; repair the disk first (ScanDisk on the PC, or "
+                    "fsck.fat -a on a copy of it)"};
+      return nullptr;
+    }
+    *damage = text;
+  }
   return Held(std::move(holding), std::move(volume));
 }
 
 }  // namespace
 
 std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
-                                   bool readOnlyAllowed, OpenFailure* failure) {
+                                   bool readOnlyAllowed, OpenFailure* failure,
+                                   std::string* damage) {
   std::error_code ignored;
   Failed failed{OpenFailure::kUsage, ""};
   std::unique_ptr<Volume> volume;
@@ -283,7 +310,7 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
       }
     }
   } else if (auto named = ParseImageSpec(path)) {
-    volume = OpenImage(*named, readOnlyAllowed, failed);
+    volume = OpenImage(*named, readOnlyAllowed, failed, damage);
   } else if (fs::exists(path, ignored)) {
     failed.message = "'" + path + "' is neither a folder nor a disk image";
   } else {

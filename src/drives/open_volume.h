@@ -9,8 +9,10 @@ namespace kestrobel {
 
 /// Why a drive could not be opened.
 enum class OpenFailure {
-  kUsage,  // the PATH is no drive, or not one the program can use
-  kInUse,  // another program holds the drive (a run of kestrobel, QEMU, a mount)
+  kUsage,         // the PATH is no drive, or not one the program can use
+  kInUse,         // another program holds the drive (a run of kestrobel, QEMU, a mount)
+  kDamaged,       // the FAT file system of a disk is damaged, so nothing may change on it
+  kNoFatChecker,  // fsck.fat, which checks a disk before it is used, is not installed
 };
 
 /// The volume that the PATH of a --drive option stands for: an existing host
@@ -27,7 +29,13 @@ enum class OpenFailure {
 /// that cannot be written (a write-protected floppy) as it is: it is then
 /// only read, and every change to it fails with kAccessDenied. Without it
 /// such a disk is refused.
+///
+/// A disk's FAT file system is checked (fsck.fat -n) before the volume is
+/// given: a damaged one is refused as kDamaged, with what is wrong and the
+/// command that shows it, unless `damage` is given, which then gets that
+/// text and the volume (to be looked at, not changed).
 std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
-                                   bool readOnlyAllowed = false, OpenFailure* failure = nullptr);
+                                   bool readOnlyAllowed = false, OpenFailure* failure = nullptr,
+                                   std::string* damage = nullptr);
 
 }  // namespace kestrobel

@@ -17,6 +17,7 @@
 #include "dos/journal_recovery.h"
 #include "dos/journal_volume.h"
 #include "dos/overlay_volume.h"
+#include "drives/folder_nesting.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
 #include "host/command_line.h"
@@ -40,6 +41,7 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitSoftware = 70;
 constexpr int kExitNoTerminal = 69;
+constexpr int kExitUnavailable = 69;  // a program that a drive needs is missing
 constexpr int kExitCannotCreate = 73;
 constexpr int kExitScreensFile = 74;
 constexpr int kExitDriveInUse = 75;
@@ -62,22 +64,24 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-/// The volumes of the drives; a PATH that cannot be a drive is a usage error,
-/// given in `error`, and a drive that another program holds sets `inUse`.
-/// A: may be read-only media (a write-protected floppy): nothing is written
-/// there. A run that changes nothing (`onlyLooks`) takes any drive so.
+/// The volumes of the drives; a PATH that cannot be a drive is given in
+/// `error`, and what kind of failure it is in `failure`. A: may be read-only
+/// media (a write-protected floppy): nothing is written there. A run that
+/// changes nothing (`onlyLooks`) takes any drive so. With `damaged`, a disk
+/// whose file system is damaged is opened all the same and what is wrong
+/// with it goes there.
 bool OpenDrives(const std::map<char, std::filesystem::path>& paths, bool onlyLooks,
-                std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error, bool& inUse) {
+                std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error,
+                OpenFailure& failure, std::map<char, std::string>* damaged) {
   for (const auto& [letter, path] : paths) {
-    std::string why;
-    OpenFailure failure = OpenFailure::kUsage;
-    std::unique_ptr<Volume> volume =
-        OpenVolume(path.string(), why, onlyLooks || letter == 'A', &failure);
+    std::string why, damage;
+    std::unique_ptr<Volume> volume = OpenVolume(path.string(), why, onlyLooks || letter == 'A',
+                                                &failure, damaged ? &damage : nullptr);
     if (!volume) {
       error = "drive " + std::string(1, letter) + ": " + why;
-      inUse = failure == OpenFailure::kInUse;
       return false;
     }
+    if (!damage.empty()) (*damaged)[letter] = damage;
     volumes[letter] = std::move(volume);
   }
   return true;
@@ -132,12 +136,29 @@ int Run(const CommandLine& line) {
   }
   std::map<char, std::unique_ptr<Volume>> volumes;
   std::string driveError;
-  if (bool inUse = false;
-      !OpenDrives(drivePaths, status || line.dryRun, volumes, driveError, inUse)) {
-    return inUse ? Fail(kExitDriveInUse, driveError) : UsageError(driveError);
+  // One file could be reached by two letters, or a folder walked for ever.
+  if (std::string nested = NestedFolderDrives(drivePaths); !nested.empty()) {
+    return UsageError(nested);
+  }
+  std::map<char, std::string> damaged;
+  OpenFailure failure = OpenFailure::kUsage;
+  // A damaged disk is refused before recovery or anything else reads it.
+  if (!OpenDrives(drivePaths, status || line.dryRun, volumes, driveError, failure,
+                  status ? &damaged : nullptr)) {
+    switch (failure) {
+      case OpenFailure::kInUse:
+        return Fail(kExitDriveInUse, driveError);
+      case OpenFailure::kDamaged:
+        return Fail(kExitUsage, driveError);
+      case OpenFailure::kNoFatChecker:
+        return Fail(kExitUnavailable, driveError);
+      case OpenFailure::kUsage:
+        break;
+    }
+    return UsageError(driveError);
   }
   if (status) {
-    StatusReport report = ReportStatus(std::move(volumes), drivePaths);
+    StatusReport report = ReportStatus(std::move(volumes), drivePaths, damaged);
     Print(stdout, line.json ? report.json : report.text);
     return report.needsAttention ? 1 : 0;
   }

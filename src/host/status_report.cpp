@@ -546,10 +546,33 @@ bool HasSomethingToReport(Volume& volume) {
 }  // namespace
 
 StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
-                          const std::map<char, std::filesystem::path>& paths) {
+                          const std::map<char, std::filesystem::path>& paths,
+                          const std::map<char, std::string>& damaged) {
   StatusReport report;
   std::string members;
   for (auto& [letter, held] : volumes) {
+    if (auto damage = damaged.find(letter); damage != damaged.end()) {
+      // What mtools reads from it may be wrong; no run will change it.
+      const Mend mend{damage->second,
+                      "repair it (ScanDisk on the PC, or fsck.fat -a on a copy of it); until "
+                      "then kestrobel refuses it"};
+      auto path = paths.find(letter);
+      report.needsAttention = true;
+      report.text += std::string(1, letter) + ": " +
+                     (path == paths.end() ? std::string() : path->second.string()) +
+                     "\n  needs attention:\n";
+      for (std::size_t start = 0; start < mend.wrong.size();) {
+        std::size_t end = std::min(mend.wrong.find('\n', start), mend.wrong.size());
+        report.text += "    " + mend.wrong.substr(start, end - start) + "\n";
+        start = end + 1;
+      }
+      report.text += "      mend: " + mend.step + "\n";
+      members += std::string(members.empty() ? "" : ",\n") + "  " +
+                 JsonString(std::string(1, letter)) + ": {\"damaged\": true, \"sound\": false, " +
+                 "\"needsAttention\": [{\"wrong\": " + JsonString(mend.wrong) +
+                 ", \"mend\": " + JsonString(mend.step) + "}]}";
+      continue;
+    }
     // A procedure sees its drive through the journal, which keeps room for itself.
     JournalVolume journaled(std::move(held));
     Volume& volume = journaled.inner();

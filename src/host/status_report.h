@@ -21,9 +21,12 @@ struct StatusReport {
 /// its root, through its volume and without changing anything: what is
 /// installed, whether Install and Uninstall would run to their end, and for
 /// each state they would not handle the one step that mends it. `paths` are
-/// the PATHs the drives were given as. The drives are let go at the end.
+/// the PATHs the drives were given as. A drive in `damaged` (a disk whose
+/// file system is damaged, with what is wrong) is reported as that alone.
+/// The drives are let go at the end.
 StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
-                          const std::map<char, std::filesystem::path>& paths);
+                          const std::map<char, std::filesystem::path>& paths,
+                          const std::map<char, std::string>& damaged = {});
 
 /// The report for --status --demo DIR when DIR holds no demonstration machine.
 StatusReport NoDemoMachineStatus(const std::filesystem::path& dir);

@@ -196,6 +196,64 @@ inline std::vector<FatEntry> ReadFatTree(const std::filesystem::path& image,
   return entries;
 }
 
+/// Where, in `image`, the root folder's entry of `shortName` ("WIN.COM")
+/// lies, for a test that damages it; throws when it is not in the root's
+/// first sectors.
+inline std::uint64_t RootEntryAt(const std::filesystem::path& image, std::uint64_t offset,
+                                 const std::string& shortName) {
+  std::ifstream in(image, std::ios::binary);
+  std::string boot(512, '\0');
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(boot.data(), 512);
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(boot[at]) |
+                                      static_cast<unsigned char>(boot[at + 1]) << 8);
+  };
+  const std::uint64_t bps = u16(0x0B), spc = static_cast<unsigned char>(boot[0x0D]);
+  const std::uint64_t fats = static_cast<unsigned char>(boot[0x10]), rootEntries = u16(0x11);
+  const std::uint64_t fatSectors = u16(0x16) ? u16(0x16) : u16(0x24) | u16(0x26) << 16;
+  std::uint64_t root = offset + (u16(0x0E) + fats * fatSectors) * bps;
+  if (rootEntries == 0) root += ((u16(0x2C) | u16(0x2E) << 16) - 2) * spc * bps;
+  std::string name(11, ' ');
+  std::size_t dot = shortName.find('.');
+  name.replace(0, std::min(dot, shortName.size()), shortName.substr(0, dot));
+  if (dot != std::string::npos)
+    name.replace(8, shortName.size() - dot - 1, shortName.substr(dot + 1));
+  std::string entries(static_cast<std::size_t>(rootEntries ? rootEntries * 32 : spc * bps), '\0');
+  in.seekg(static_cast<std::streamoff>(root));
+  in.read(entries.data(), static_cast<std::streamsize>(entries.size()));
+  for (std::size_t at = 0; at + 32 <= entries.size(); at += 32) {
+    if (entries.compare(at, 11, name) == 0) return root + at;
+  }
+  throw std::runtime_error(shortName + " is not in the root of " + image.string());
+}
+
+/// The first cluster of a root folder's file, as its entry gives it.
+inline std::uint32_t FirstCluster(const std::filesystem::path& image, std::uint64_t offset,
+                                  const std::string& shortName) {
+  std::ifstream in(image, std::ios::binary);
+  unsigned char e[32] = {};
+  in.seekg(static_cast<std::streamoff>(RootEntryAt(image, offset, shortName)));
+  in.read(reinterpret_cast<char*>(e), 32);
+  return static_cast<std::uint32_t>(e[26] | e[27] << 8 | e[20] << 16 | e[21] << 24);
+}
+
+/// Points a root folder's file at another first cluster, as a damaged drive
+/// has it: at another file's clusters, or at a free one.
+inline void SetFirstCluster(const std::filesystem::path& image, std::uint64_t offset,
+                            const std::string& shortName, std::uint32_t cluster) {
+  const std::uint64_t at = RootEntryAt(image, offset, shortName);
+  std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+  const std::pair<std::uint64_t, unsigned> bytes[] = {{26, cluster & 0xFF},
+                                                      {27, cluster >> 8 & 0xFF},
+                                                      {20, cluster >> 16 & 0xFF},
+                                                      {21, cluster >> 24}};
+  for (auto [where, value] : bytes) {
+    out.seekp(static_cast<std::streamoff>(at + where));
+    out.put(static_cast<char>(value));
+  }
+}
+
 /// FAT disk images in a private temp folder, made and inspected by Debian's
 /// own FAT tools (mkfs.fat, mtools, fsck.fat), never through a shell.
 class FatImages {
