@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -11,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +214,65 @@ TEST(HostProgramSafety, AScreensFileThatTakesNothingEndsTheRunBeforeAnyChange) {
   EXPECT_EQ(installed.exitCode, 0) << installed.err;
   std::ifstream marker(demo / "C" / "CHECKUP.$$1");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "Installed");
+}
+
+TEST(HostProgramSafety, AScreensPipeWhoseReaderGoesEndsTheRunWithUndo) {
+  TempDrives base("");
+  const fs::path demo = MakeDemo(base);
+  const fs::path keys = base.Base() / "keys.txt";
+  WriteText(keys, kInstallKeys);
+  const auto before = Tree(demo);
+  struct Row {
+    const char* name;
+    int snapshotsRead;  // the reader goes once it has these whole
+    bool firstUseDone;  // the first-use answer made the marker, and that stands
+  };
+  constexpr int kSnapshotLines = 1 + 25 + 25;
+  // The 12th snapshot is the picture that Install shows before the marker says
+  // "Installed".
+  const std::vector<Row> rows = {{"before any change", 1, false},
+                                 {"in the middle of Install", 11, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    // A pipe that holds less than a snapshot (about 6 KB) keeps the writer
+    // from finishing one that the reader has not begun to take.
+    if (int size = fcntl(fds[1], F_SETPIPE_SZ, 4096); size < 0 || size > 5000) {
+      close(fds[0]);
+      close(fds[1]);
+      GTEST_SKIP() << "this machine's pipes hold no less than " << size << " bytes";
+    }
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+      // A byte at a time, so that not one byte of the next snapshot is taken:
+      // the writer then cannot finish it.
+      int lines = 0;
+      while (!done && lines < row.snapshotsRead * kSnapshotLines) {
+        pollfd wait = {fds[0], POLLIN, 0};
+        if (poll(&wait, 1, 100) <= 0) continue;
+        char byte = 0;
+        if (read(fds[0], &byte, 1) != 1) break;
+        if (byte == '\n') ++lines;
+      }
+      close(fds[0]);
+    });
+    Outcome run = RunProgram(
+        base.Base(), {"--demo", demo.string(), "--keys", keys.string(), "--screens", "/dev/fd/9"},
+        [&] { return dup2(fds[1], 9) == 9; });
+    done = true;
+    reader.join();
+    close(fds[1]);
+    EXPECT_EQ(run.exitCode, 74) << run.err;
+    EXPECT_NE(run.err.find("cannot write the screens file '/dev/fd/9'"), std::string::npos)
+        << run.err;
+    auto after = Tree(demo);
+    if (row.firstUseDone) {
+      EXPECT_EQ(after["C/CHECKUP.$$1"], "Not Installed [0x3]");
+      after.erase("C/CHECKUP.$$1");
+    }
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST(HostProgramSafety, AKeyFileOfMoreThanOneMebibyteIsAUsageError) {

@@ -61,6 +61,10 @@ int WakeFd() {
   return gPipe[0];
 }
 
+void IgnoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 void RaiseAgain(int signal) {
   ::signal(signal, SIG_DFL);
   sigset_t set;

@@ -23,6 +23,10 @@ int Pending();
 /// A descriptor that becomes readable once a signal is noted, for a
 /// keyboard's wait.
 int WakeFd();
+/// From now on a write to a pipe whose reader has gone fails (EPIPE) rather
+/// than killing the program, so that the writer can end the run in order.
+/// Programs that the run starts get the default action back.
+void IgnoreBrokenPipes();
 /// Ends the process by `signal` with its default action.
 [[noreturn]] void RaiseAgain(int signal);
 
