@@ -275,6 +275,81 @@ TEST(HostProgramSafety, AScreensPipeWhoseReaderGoesEndsTheRunWithUndo) {
   }
 }
 
+TEST(HostProgramSafety, TheUmaskLeavesTheOwnerAbleToWriteTheFilesOfTheRun) {
+  for (mode_t mask : {0222, 0277, 0777}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    TempDrives base("");
+    const fs::path demo = base.Base() / "demo";
+    const fs::path keys = base.Base() / "keys.txt";
+    WriteText(keys, kInstallKeys);
+    // The demo machine is made by the same run, under the same umask.
+    Outcome run = RunProgram(base.Base(),
+                             {"--demo", demo.string(), "--keys", keys.string(), "--screens",
+                              (base.Base() / "screens.txt").string()},
+                             [mask] {
+                               umask(mask);
+                               return true;
+                             });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto after = Tree(demo / "C");
+    EXPECT_EQ(after.count("NEW.SYS"), 0u);
+    EXPECT_EQ(after.count("CHECKUP.$$1") ? after.at("CHECKUP.$$1") : "", "Installed [0x7]");
+    const std::string msdos = after.count("MSDOS.SYS") ? after.at("MSDOS.SYS") : "";
+    EXPECT_NE(msdos.find("BootGUI=0"), std::string::npos) << msdos;
+    EXPECT_EQ(msdos.substr(msdos.size() - 6), " [0x7]");
+    // A new file is the owner's to read and write; the rest is the umask's.
+    struct stat st {};
+    ASSERT_EQ(stat((demo / "C" / "CONFIG.SYS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, (0666 & ~mask) | 0600);
+    ASSERT_EQ(stat((demo / "C" / "WINDOWS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, (0777 & ~mask) | 0700);
+  }
+}
+
+TEST(HostProgramSafety, ADemoFolderThatCannotBeMadeIsReportedForWhatItIs) {
+  TempDrives base("");
+  const fs::path link = base.Base() / "link";
+  const fs::path nowhere = base.Base() / "nowhere";
+  fs::create_symlink(nowhere, link);
+  const fs::path gone = base.Base() / "gone";
+  struct Row {
+    const char* name;
+    std::vector<std::string> demo;  // the --demo argument, if any
+    std::function<bool()> prepare;
+    std::string message;
+  };
+  std::vector<Row> rows = {
+      {"a dangling symbolic link",
+       {link.string()},
+       {},
+       "cannot create " + link.string() + ": it is a symbolic link to " + nowhere.string() +
+           ", which does not exist"},
+      {"a deleted current folder",
+       {},
+       [&] {
+         return mkdir(gone.c_str(), 0700) == 0 && chdir(gone.c_str()) == 0 &&
+                rmdir(gone.c_str()) == 0;
+       },
+       "cannot create kestrobel-demo: the current folder has been deleted"},
+  };
+  if (fs::exists("/proc/self")) {
+    rows.push_back({"a file system that takes no new folders",
+                    {"/proc/kestrobel-demo"},
+                    {},
+                    "cannot create /proc/kestrobel-demo: the folder /proc takes no new folders"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"--demo"};
+    args.insert(args.end(), row.demo.begin(), row.demo.end());
+    for (const char* more : {"--keys", "/dev/null", "--screens", "/dev/null"}) args.push_back(more);
+    Outcome run = RunProgram(base.Base(), args, row.prepare);
+    EXPECT_EQ(run.exitCode, 73) << run.err;
+    EXPECT_EQ(run.err, "kestrobel: demo machine: " + row.message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
 TEST(HostProgramSafety, AKeyFileOfMoreThanOneMebibyteIsAUsageError) {
   TempDrives base("");
   const fs::path demo = MakeDemo(base);
