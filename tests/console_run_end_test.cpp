@@ -20,8 +20,10 @@ class BreakKeyboard : public ScriptedKeyboard {
     ScriptedKeyboard::DiscardTypeAhead();
     ++discards;
   }
+  int EndingSignal() override { return signalNoted; }
   bool breakMarked = false;
   int discards = 0;
+  int signalNoted = 0;
 };
 
 struct ConsoleRunEndFixture {
@@ -220,6 +222,17 @@ TEST(ConsoleRunEnd, StopOnIoErrorWritesTheRuntimeErrorLine) {
     for (int y = 1; y <= 25; ++y) EXPECT_TRUE(RowBlank(f.console.screen(), y));
     EXPECT_EQ(f.console.screen().cursorX, 4);
   }
+}
+
+TEST(ConsoleRunEnd, AFailedFileOperationWhileASignalIsNotedEndsAsThatSignal) {
+  ConsoleRunEndFixture f;
+  f.keyboard.signalNoted = 25;  // SIGXFSZ: the write that met the limit failed
+  RunEnd end = f.Ended([&] { f.console.StopOnIoError(101, 0); });
+  EXPECT_EQ(end.signal, 25);
+  EXPECT_EQ(end.exitCode, 128 + 25);
+  EXPECT_FALSE(end.failedFileOperation);  // so the procedure is undone
+  EXPECT_EQ(end.standardOutput, "");
+  f.ExpectLastShownEnd(128 + 25);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -42,6 +43,7 @@ constexpr int kCannotPrepare = 125;
 
 struct Outcome {
   int exitCode = -1;  // -1 when the program did not exit by itself
+  int signal = 0;     // the signal that ended it, if one did
   std::string err;
 };
 
@@ -84,6 +86,7 @@ Outcome RunProgram(const fs::path& dir, const std::vector<std::string>& args,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   std::ifstream in(errFile, std::ios::binary);
   outcome.err.assign(std::istreambuf_iterator<char>(in), {});
   return outcome;
@@ -348,6 +351,35 @@ TEST(HostProgramSafety, ADemoFolderThatCannotBeMadeIsReportedForWhatItIs) {
     EXPECT_EQ(run.err, "kestrobel: demo machine: " + row.message + "\n");
   }
   EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST(HostProgramSafety, AFileSizeLimitMetByInstallEndsTheRunWithUndo) {
+  TempDrives base("");
+  const fs::path demo = MakeDemo(base);
+  // An AUTOEXEC.BAT of 100 KiB: the new one, three times as long, passes a
+  // limit of 200 KiB that the screens file stays under.
+  {
+    std::ofstream out(demo / "C" / "AUTOEXEC.BAT", std::ios::binary | std::ios::app);
+    for (int i = 0; i < 2560; ++i) out << "REM a line of forty bytes, CR LF ended\r\n";
+  }
+  const fs::path keys = base.Base() / "keys.txt";
+  WriteText(keys, kInstallKeys);
+  const auto before = Tree(demo);
+  Outcome run =
+      RunProgram(base.Base(),
+                 {"--demo", demo.string(), "--keys", keys.string(), "--screens",
+                  (base.Base() / "screens.txt").string()},
+                 [] {
+                   const rlimit size = {200 * 1024, 200 * 1024};
+                   const rlimit core = {0, 0};
+                   return setrlimit(RLIMIT_FSIZE, &size) == 0 && setrlimit(RLIMIT_CORE, &core) == 0;
+                 });
+  EXPECT_EQ(run.signal, SIGXFSZ) << "exit " << run.exitCode << ": " << run.err;
+  auto after = Tree(demo);
+  // The first-use answer made the marker, and that stands.
+  EXPECT_EQ(after["C/CHECKUP.$$1"], "Not Installed [0x3]");
+  after.erase("C/CHECKUP.$$1");
+  EXPECT_EQ(after, before);
 }
 
 TEST(HostProgramSafety, AKeyFileOfMoreThanOneMebibyteIsAUsageError) {

@@ -199,6 +199,9 @@ void Console::EndRun(int code) {
 }
 
 void Console::StopOnIoError(int n, std::uint32_t location) {
+  // A write that failed because a signal came (SIGXFSZ at `ulimit -f`) ends
+  // the run as that signal does, with what the procedure did undone.
+  if (int signal = keyboard_.EndingSignal()) ActOnSignal(signal);
   char line[64];
   std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", n,
                 static_cast<unsigned>(location >> 16), static_cast<unsigned>(location & 0xFFFF));

@@ -10,7 +10,7 @@
 namespace kestrobel {
 namespace {
 
-constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ};
 
 volatile sig_atomic_t gPending = 0;
 volatile sig_atomic_t gDeferred = 0;

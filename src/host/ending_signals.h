@@ -6,7 +6,8 @@
 
 namespace kestrobel {
 
-/// SIGHUP, SIGINT and SIGTERM end the run in order rather than at once: the
+/// SIGHUP, SIGINT, SIGTERM and SIGXFSZ (a file grew past `ulimit -f`; the
+/// write that met the limit fails) end the run in order rather than at once: the
 /// handler only notes the signal and wakes the keyboard; the next keyboard
 /// read or Ctrl-Break check turns it into a RunEnd carrying the signal, so
 /// that what a procedure changed is undone and the terminal given back
