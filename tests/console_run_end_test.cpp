@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <string>
@@ -172,6 +173,18 @@ TEST(ConsoleKeysRunOut, EndsTheRunWith250) {
   }
 }
 
+TEST(ConsoleRunEnd, AClosedTerminalEndsTheRunAsItsHangUpDoes) {
+  ConsoleRunEndFixture f;
+  f.keyboard.Type("a");
+  f.keyboard.Press(kKeyTerminalClosed);
+  RunEnd end = f.Ended([&] { f.console.ReadLineText(255); });
+  EXPECT_EQ(end.signal, SIGHUP);
+  EXPECT_EQ(end.exitCode, 128 + SIGHUP);
+  EXPECT_FALSE(end.failedFileOperation);
+  EXPECT_EQ(end.standardError, "kestrobel: the terminal was closed\n");
+  f.ExpectLastShownEnd(128 + SIGHUP);
+}
+
 TEST(ConsoleKeysRunOut, EndSnapshotFollowsTheWait) {
   ConsoleRunEndFixture f;
   f.keyboard.Type("a\n");
@@ -226,13 +239,13 @@ TEST(ConsoleRunEnd, StopOnIoErrorWritesTheRuntimeErrorLine) {
 
 TEST(ConsoleRunEnd, AFailedFileOperationWhileASignalIsNotedEndsAsThatSignal) {
   ConsoleRunEndFixture f;
-  f.keyboard.signalNoted = 25;  // SIGXFSZ: the write that met the limit failed
+  f.keyboard.signalNoted = SIGXFSZ;  // the write that met the limit failed
   RunEnd end = f.Ended([&] { f.console.StopOnIoError(101, 0); });
-  EXPECT_EQ(end.signal, 25);
-  EXPECT_EQ(end.exitCode, 128 + 25);
+  EXPECT_EQ(end.signal, SIGXFSZ);
+  EXPECT_EQ(end.exitCode, 128 + SIGXFSZ);
   EXPECT_FALSE(end.failedFileOperation);  // so the procedure is undone
   EXPECT_EQ(end.standardOutput, "");
-  f.ExpectLastShownEnd(128 + 25);
+  f.ExpectLastShownEnd(128 + SIGXFSZ);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,7 +80,7 @@ Outcome RunProgram(const fs::path& dir, const std::vector<std::string>& args,
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      kill(child, SIGKILL);
+      kill(-child, SIGKILL);  // the session's leader and the program
       waitpid(child, &status, 0);
       ADD_FAILURE() << "the program did not end";
       break;
@@ -375,6 +377,101 @@ TEST(HostProgramSafety, AFileSizeLimitMetByInstallEndsTheRunWithUndo) {
                    return setrlimit(RLIMIT_FSIZE, &size) == 0 && setrlimit(RLIMIT_CORE, &core) == 0;
                  });
   EXPECT_EQ(run.signal, SIGXFSZ) << "exit " << run.exitCode << ": " << run.err;
+  auto after = Tree(demo);
+  // The first-use answer made the marker, and that stands.
+  EXPECT_EQ(after["C/CHECKUP.$$1"], "Not Installed [0x3]");
+  after.erase("C/CHECKUP.$$1");
+  EXPECT_EQ(after, before);
+}
+
+/// How many snapshots the screens file at `path` holds so far.
+int SnapshotCount(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  int count = 0;
+  for (std::size_t at = 0; (at = text.find("=== screen ", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+TEST(HostProgramSafety, AClosedTerminalEndsTheRunWithUndoAndSaysSo) {
+  TempDrives base("");
+  const fs::path demo = MakeDemo(base);
+  const auto before = Tree(demo);
+  const fs::path screens = base.Base() / "screens.txt";
+  const fs::path errFile = base.Base() / "stderr.txt";
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  std::string binary = KESTROBEL_BINARY;
+  std::vector<std::string> args = {binary, "--demo", demo.string(), "--screens", screens.string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    // The session's leader holds the terminal and outlives the hang-up, so
+    // that the program, in the foreground, only finds its terminal gone (the
+    // leader's death would send it SIGHUP as well).
+    close(master);
+    setsid();
+    int tty = open(slave.c_str(), O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(kCannotPrepare);
+    signal(SIGHUP, SIG_IGN);
+    pid_t program = fork();
+    if (program == 0) {
+      signal(SIGHUP, SIG_DFL);
+      int null = open("/dev/null", O_RDWR);
+      int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      close(tty);
+      execv(argv[0], argv.data());
+      _exit(122);
+    }
+    close(tty);
+    int status = 0;
+    waitpid(program, &status, 0);
+    _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+  }
+  // Each answer is typed once its question shows; the 12th screen is the
+  // picture that Install shows before the marker says "Installed".
+  const std::vector<std::string> answers = {"C\r", "\r",  "1\r", "1\r", "1\r",        "Y\r",
+                                            "x",   "1\r", "1\r", "1\r", "C:\\WIN31\r"};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  bool ended = false;
+  for (std::size_t shown = 1; shown <= answers.size() + 1 && !ended; ++shown) {
+    while (SnapshotCount(screens) < static_cast<int>(shown) &&
+           std::chrono::steady_clock::now() < deadline) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (ended) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended || shown > answers.size()) break;
+    ASSERT_EQ(write(master, answers[shown - 1].data(), answers[shown - 1].size()),
+              static_cast<ssize_t>(answers[shown - 1].size()));
+  }
+  EXPECT_FALSE(ended) << "the program ended before its terminal closed";
+  EXPECT_EQ(SnapshotCount(screens), 12);
+  close(master);
+  while (!ended && waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-child, SIGKILL);  // the session's leader and the program
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the program did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotPrepare) GTEST_SKIP() << "no terminal of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+  std::ifstream in(errFile, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "kestrobel: the terminal was closed\n");
   auto after = Tree(demo);
   // The first-use answer made the marker, and that stands.
   EXPECT_EQ(after["C/CHECKUP.$$1"], "Not Installed [0x3]");
