@@ -30,6 +30,10 @@ void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit)
 void RewriteBootGui(Session& session, char drive, char oldDigit, char newDigit,
                     const std::vector<std::uint64_t>& keep, std::vector<std::uint64_t>* found);
 
+/// drive:\NEW.sys, where a boot file is written whole before it takes its
+/// place.
+std::string NewSysName(char drive);
+
 /// Where MSDOS.SYS is kept while NEW.sys takes its place in three steps.
 std::string KeptMsdosSysName(char drive);
 
