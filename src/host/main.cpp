@@ -14,6 +14,7 @@
 #include "console/run_end.h"
 #include "dos/host_disk.h"
 #include "dos/journal_volume.h"
+#include "dos/kept_back_volume.h"
 #include "dos/overlay_volume.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
@@ -150,7 +151,7 @@ int Run(const CommandLine& line) {
     auto journaled = std::make_unique<JournalVolume>(std::move(volume));
     Print(stderr, RecoverDrive(journaled->inner(), letter));
     journals.Add(letter, *journaled);
-    volume = std::move(journaled);
+    volume = std::make_unique<KeptBackVolume>(std::move(journaled));
   }
 
   Devices devices;
