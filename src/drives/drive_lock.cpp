@@ -69,8 +69,8 @@ std::string Comm(const std::string& pid) {
 /// Whether process `pid` is a run of this program: the same program file,
 /// or (where its file cannot be seen) the program's name.
 bool IsKestrobel(const std::string& pid) {
-  struct stat mine {
-  }, theirs{};
+  struct stat mine {};
+  struct stat theirs {};
   if (stat("/proc/self/exe", &mine) == 0 && stat(("/proc/" + pid + "/exe").c_str(), &theirs) == 0) {
     return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
   }

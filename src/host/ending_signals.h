@@ -6,12 +6,13 @@
 
 namespace kestrobel {
 
-/// SIGHUP, SIGINT, SIGTERM and SIGXFSZ (a file grew past `ulimit -f`; the
-/// write that met the limit fails) end the run in order rather than at once: the
-/// handler only notes the signal and wakes the keyboard; the next keyboard
-/// read or Ctrl-Break check turns it into a RunEnd carrying the signal, so
-/// that what a procedure changed is undone and the terminal given back
-/// before `main` raises the signal again with its default action.
+/// SIGHUP, SIGINT, SIGTERM and SIGXFSZ (a write met the limit of `ulimit -f`
+/// and failed) end the run in order rather than at once: the handler only
+/// notes the signal and wakes the keyboard; the next keyboard read or
+/// Ctrl-Break check (or failed file operation) turns it into a RunEnd
+/// carrying the signal, so that what a procedure changed is undone and the
+/// terminal given back before `main` raises the signal again with its
+/// default action.
 namespace ending_signals {
 
 /// Installs the handlers (once; later calls change nothing). Until Defer()
