@@ -227,6 +227,10 @@ TEST_F(Binary, UsageErrors) {
       {{"--drive", "C=" + (Base() / "missing").string()}, "no such folder"},
       {{"--drive", "C=" + file.string()}, file.string()},
       {{"--drive", "C=" + folder.string(), "--drive", "c=" + folder.string()}, "twice"},
+      {{"--drive", "C=" + folder.string(), "--drive", "D=" + folder.string()},
+       "drive D: '" + folder.string() + "': that folder is the drive of another letter already"},
+      {{"--drive", "C=" + folder.string(), "--drive", "A=" + folder.string() + "/."},
+       "that folder is the drive of another letter already"},
       {{"--drive", "C:" + folder.string()}, "malformed"},
       {{"--drive", "C=" + folder.string(), "--keys", (Base() / "missing").string()}, "missing"},
       {{"--drive", "C=" + folder.string(), "--keys", folder.string()}, folder.string()},
@@ -309,8 +313,7 @@ TEST_F(Binary, ScreensFileThatCannotBeWritten) {
     // Neither run gets going: one fails at open, the other at its first
     // snapshot (the device is full), before it waits for a key.
     EXPECT_EQ(outcome.err.find("no keys left"), std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.err.find(std::strerror(ENOSPC)) != std::string::npos, c.later)
-        << outcome.err;
+    EXPECT_EQ(outcome.err.find(std::strerror(ENOSPC)) != std::string::npos, c.later) << outcome.err;
   }
 }
 

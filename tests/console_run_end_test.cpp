@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <string>
@@ -20,8 +21,10 @@ class BreakKeyboard : public ScriptedKeyboard {
     ScriptedKeyboard::DiscardTypeAhead();
     ++discards;
   }
+  int EndingSignal() override { return signalNoted; }
   bool breakMarked = false;
   int discards = 0;
+  int signalNoted = 0;
 };
 
 struct ConsoleRunEndFixture {
@@ -170,6 +173,18 @@ TEST(ConsoleKeysRunOut, EndsTheRunWith250) {
   }
 }
 
+TEST(ConsoleRunEnd, AClosedTerminalEndsTheRunAsItsHangUpDoes) {
+  ConsoleRunEndFixture f;
+  f.keyboard.Type("a");
+  f.keyboard.Press(kKeyTerminalClosed);
+  RunEnd end = f.Ended([&] { f.console.ReadLineText(255); });
+  EXPECT_EQ(end.signal, SIGHUP);
+  EXPECT_EQ(end.exitCode, 128 + SIGHUP);
+  EXPECT_FALSE(end.failedFileOperation);
+  EXPECT_EQ(end.standardError, "kestrobel: the terminal was closed\n");
+  f.ExpectLastShownEnd(128 + SIGHUP);
+}
+
 TEST(ConsoleKeysRunOut, EndSnapshotFollowsTheWait) {
   ConsoleRunEndFixture f;
   f.keyboard.Type("a\n");
@@ -220,6 +235,17 @@ TEST(ConsoleRunEnd, StopOnIoErrorWritesTheRuntimeErrorLine) {
     for (int y = 1; y <= 25; ++y) EXPECT_TRUE(RowBlank(f.console.screen(), y));
     EXPECT_EQ(f.console.screen().cursorX, 4);
   }
+}
+
+TEST(ConsoleRunEnd, AFailedFileOperationWhileASignalIsNotedEndsAsThatSignal) {
+  ConsoleRunEndFixture f;
+  f.keyboard.signalNoted = SIGXFSZ;  // the write that met the limit failed
+  RunEnd end = f.Ended([&] { f.console.StopOnIoError(101, 0); });
+  EXPECT_EQ(end.signal, SIGXFSZ);
+  EXPECT_EQ(end.exitCode, 128 + SIGXFSZ);
+  EXPECT_FALSE(end.failedFileOperation);  // so the procedure is undone
+  EXPECT_EQ(end.standardOutput, "");
+  f.ExpectLastShownEnd(128 + SIGXFSZ);
 }
 
 }  // namespace

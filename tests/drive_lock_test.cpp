@@ -193,6 +193,43 @@ bool QemuLocked(const fs::path& file) {
   return false;
 }
 
+TEST_F(OneUserPerDrive, ADriveThatAnotherProgramLocksIsRefusedNamingIt) {
+  KESTROBEL_NEED_PROGRAMS("flock", "sleep");
+  const fs::path folder = Folder();
+  for (const fs::path& drive : {folder, disk_}) {
+    SCOPED_TRACE(drive.string());
+    // flock(1) holds the lock while its command runs; the command says when.
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      setpgid(0, 0);
+      dup2(ready[1], 1);
+      execlp("flock", "flock", drive.c_str(), "sh", "-c", "echo held; exec sleep 60", nullptr);
+      _exit(127);
+    }
+    close(ready[1]);
+    char said[8] = {};
+    ASSERT_GT(read(ready[0], said, sizeof said), 0) << "flock did not start";
+    close(ready[0]);
+    const std::string before = Contents(drive);
+
+    ProgramResult run =
+        Run({"C=" + drive.string() + (drive == disk_ ? "@1" : ""), "A=" + Floppy().string()},
+            std::string(W::kToMainMenu) + kQuitUnchanged);
+    // The whole group: flock and the sleep it waits for.
+    kill(-holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(run.status, 75) << run.errors;
+    EXPECT_NE(run.errors.find("another process holds a lock on it: flock (process " +
+                              std::to_string(holder) + ")"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.errors.find("run of kestrobel"), std::string::npos) << run.errors;
+    EXPECT_EQ(Contents(drive), before);
+  }
+}
+
 TEST_F(OneUserPerDrive, AnImageThatQemuHoldsIsRefused) {
   KESTROBEL_NEED_PROGRAMS("qemu-io");
   std::string before = FatImages::ReadHostFile(disk_);
@@ -241,7 +278,8 @@ TEST_F(OneUserPerDrive, LocksOfThisProcessDoNotStandInItsOwnWay) {
   EXPECT_NE(QemuHolder(other, false), "");
   auto second = DriveLock::Take(other, DriveLock::Mode::kShared, DriveLock::Qemu::kProbe, holder);
   EXPECT_FALSE(second);
-  EXPECT_NE(holder.find("another run of kestrobel"), std::string::npos) << holder;
+  EXPECT_NE(holder.find("this run has it open already"), std::string::npos) << holder;
+  EXPECT_EQ(holder.find("another run of kestrobel"), std::string::npos) << holder;
 }
 
 TEST_F(OneUserPerDrive, AWriteProtectedFloppyIsOnlyRead) {

@@ -267,14 +267,17 @@ TEST_F(ImagePeer, BadImagesAreUsageErrorsBeforeTheFirstScreen) {
 TEST_F(ImagePeer, InstallOnANearlyFullImageChangesNothing) {
   struct Case {
     const char* name;
-    std::uint64_t freeClusters;  // left beside the filler file
-    bool fullRoot;               // small files fill every root entry
+    std::uint64_t freeClusters;       // left beside the filler file
+    bool fullRoot;                    // small files fill every root entry
+    std::vector<std::string> report;  // lines of it
   };
+  // Install does not start without room for its undo journal's two files.
+  const std::string tooFull = "Drive C: is too full: it has ";
   const Case cases[] = {
-      {"no free cluster", 0, false},
-      {"one free cluster", 1, false},
-      {"two free clusters", 2, false},
-      {"no free root entry", 100, true},
+      {"no free cluster", 0, false, {tooFull + "0 bytes free, the undo journal needs 8192."}},
+      {"one free cluster", 1, false, {tooFull + "1024 bytes free, the undo journal needs 8192."}},
+      {"two free clusters", 2, false, {tooFull + "2048 bytes free, the undo journal needs 8192."}},
+      {"no free root entry", 100, true, {"The root folder of drive C: is full"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,9 +307,9 @@ TEST_F(ImagePeer, InstallOnANearlyFullImageChangesNothing) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
     EXPECT_EQ(outcome.out.find("Runtime error"), std::string::npos) << outcome.out;
     const std::string screens = FatImages::ReadHostFile(Screens());
-    EXPECT_NE(
-        screens.find(c.fullRoot ? "The root folder of drive C: is full" : "Drive C: is too full"),
-        std::string::npos);
+    for (const std::string& line : c.report) {
+      EXPECT_NE(screens.find(line), std::string::npos) << line;
+    }
     fs::remove(Screens());
     EXPECT_EQ(images_.Fsck(full), 0);
     EXPECT_EQ(images_.Get(at, "MSDOS.SYS"), kMsdos);

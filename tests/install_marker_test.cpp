@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,37 @@ TEST_F(FirstUseQuestionTest, UnprotectedMarkerIsRewrittenByYesAndKeptByNo) {
     ASSERT_EQ(AskFirstUse(g), std::nullopt);
 
     EXPECT_EQ(Drive(g)[kMarker], c.after);
+  }
+}
+
+// The marker is written whole into NEW.SYS first: a user's NEW.SYS waits
+// meanwhile and gets its name back, and one that a killed run left kept
+// aside beside the killed run's own NEW.SYS gets its name back too.
+TEST_F(FirstUseQuestionTest, AUsersNewSysKeepsItsNameAndBytes) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> before;  // besides the tools
+  };
+  const Case cases[] = {
+      {"a NEW.SYS of the user's", {{"NEW.SYS", "mine\r\n"}}},
+      {"the user's kept aside, the killed run's marker text",
+       {{"NEW.$$1", "mine\r\n"}, {"NEW.SYS", "Not Installed"}}},
+      {"the user's kept aside, the killed run's empty file",
+       {{"NEW.$$1", "mine\r\n"}, {"NEW.SYS", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemFixture g;
+    g.InstallTools();
+    for (const auto& [name, content] : c.before) g.drives.WriteFile('C', name, content, 0);
+    g.keyboard.Type("1\n");
+
+    ASSERT_EQ(AskFirstUse(g), std::nullopt);
+
+    DriveState after = Drive(g);
+    EXPECT_EQ(after[kMarker], (FileState{"Not Installed", kRH}));
+    EXPECT_EQ(after["NEW.SYS"], (FileState{"mine\r\n", 0}));
+    EXPECT_EQ(after.count("NEW.$$1"), 0u);
   }
 }
 

@@ -473,6 +473,14 @@ TEST_F(InstallTest, StopsWhenAStepCannotBeDone) {
        },
        {"Drive C: is too full: it has 4096 bytes free,", "and the start-up files need 6144."},
        [](DriveState&) {}},
+      {"too few bytes free once the undo's room is kept",
+       [](SystemFixture& g) {
+         g.disk.freeSpace = FreeSpace{0, 2048, 100, 16384};
+       },
+       {"Drive C: is too full: it has 16384 bytes free,",
+        "0 of them once 16384 are kept for undoing the change,",
+        "and the start-up files need 6144."},
+       [](DriveState&) {}},
       {"too few root entries",
        [](SystemFixture& g) {
          g.disk.freeSpace = FreeSpace{1 << 20, 512, 1};

@@ -194,6 +194,58 @@ TEST(CtrlBreakOnAnImage, LeavesTheImageAsInstallFoundItOrInstalled) {
   EXPECT_EQ(images.Fsck(images.Base() / "machine" / "c.img"), 0);
 }
 
+// A run killed anywhere in the first-use question leaves the marker whole
+// ("Not Installed") or absent, never part-written, on a folder and on an image.
+TEST(KilledFirstUse, LeavesTheMarkerWholeOrAbsent) {
+  KESTROBEL_NEED_PROGRAMS("strace", "mkfs.fat", "mcopy", "cp");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
+  FatImages images;
+  const std::string keys = ToMenu('1') + "5\n\n";
+  for (bool image : {false, true}) {
+    SCOPED_TRACE(image ? "image" : "folder");
+    Machine machine(images.Base() / (image ? "image" : "folder"), image, images);
+    machine.Make();
+    const fs::path work = images.Base() / "work";
+    Machine copy(work, image, images);
+    int kills = 0, absent = 0;
+    for (const std::string& call :
+         image ? std::vector<std::string>{"clone", "clone3", "vfork"}
+               : std::vector<std::string>{"openat", "write", "renameat2", "rename"}) {
+      std::vector<int> only;
+      if (call == "openat") {
+        machine.CopyTo(work);
+        const fs::path log = images.Base() / "openat.log";
+        copy.Run(keys, {"strace", "-o", log.string(), "-e", "trace=openat"});
+        only = WritingOpens(log);
+        ASSERT_FALSE(only.empty());
+      }
+      for (int n = 1; n < 400; ++n) {
+        if (!only.empty()) {
+          if (n > only.back() + 1) break;
+          if (n <= only.back() && std::find(only.begin(), only.end(), n) == only.end()) continue;
+        }
+        machine.CopyTo(work);
+        ProgramResult killed =
+            copy.Run(keys, {"strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                            "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
+        if (killed.status == 0) break;
+        ASSERT_EQ(killed.status, -1) << call << " #" << n << ": " << killed.errors;
+        ++kills;
+        const std::map<std::string, std::string> files = copy.Files();
+        auto marker = files.find("CHECKUP.$$1");
+        if (marker == files.end()) {
+          ++absent;
+        } else {
+          EXPECT_EQ(marker->second, "Not Installed") << "killed before " << call << " #" << n;
+        }
+      }
+    }
+    EXPECT_GT(kills, absent);  // some kills came after the marker was made
+    std::printf("first use on %s killed %d times, the marker absent %d times\n",
+                image ? "an image" : "a folder", kills, absent);
+  }
+}
+
 // A recovery that is itself killed, before any of its own changes, leaves
 // a drive that the run after it still brings back to the state before.
 TEST(KilledRecovery, IsFinishedByTheNextRun) {

@@ -120,9 +120,9 @@ TEST_F(TtyKeyboardTest, TerminalThatGoesAwayEndsTheKeys) {
   EXPECT_EQ(keyboard.ReadKey(), 'k');
   // The Esc held when the terminal went is still a key.
   EXPECT_EQ(keyboard.ReadKey(), 27);
-  EXPECT_EQ(keyboard.ReadKey(), kKeyNoneLeft);
+  EXPECT_EQ(keyboard.ReadKey(), kKeyTerminalClosed);
   EXPECT_FALSE(keyboard.BreakPending());
-  EXPECT_EQ(keyboard.ReadKey(), kKeyNoneLeft);
+  EXPECT_EQ(keyboard.ReadKey(), kKeyTerminalClosed);
 }
 
 }  // namespace

@@ -51,9 +51,20 @@ bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded
   if (!room) return true;
   const std::uint64_t bytes = BytesNeeded(*room, needed);
   if (room->bytes < bytes) {
-    ProcedureFaultReport(session, {"Drive " + drive + " is too full: it has " +
-                                       std::to_string(room->bytes) + " bytes free,",
-                                   "and the start-up files need " + std::to_string(bytes) + "."});
+    const std::string need = "and the start-up files need " + std::to_string(bytes) + ".";
+    if (room->keptBack == 0) {
+      ProcedureFaultReport(session, {"Drive " + drive + " is too full: it has " +
+                                         std::to_string(room->bytes) + " bytes free,",
+                                     need});
+    } else {
+      // Both figures: the free space a user sees, and what is left of it.
+      ProcedureFaultReport(
+          session, {"Drive " + drive + " is too full: it has " +
+                        std::to_string(room->bytes + room->keptBack) + " bytes free,",
+                    std::to_string(room->bytes) + " of them once " +
+                        std::to_string(room->keptBack) + " are kept for undoing the change,",
+                    need});
+    }
     return false;
   }
   if (room->rootEntries != FreeSpace::kUnlimited && room->rootEntries < needed.rootEntries) {

@@ -23,10 +23,6 @@ std::string MsdosSysName(char drive) {
   return std::string(1, drive) + ":\\MSDOS.sys";
 }
 
-std::string NewSysName(char drive) {
-  return std::string(1, drive) + ":\\NEW.sys";
-}
-
 /// True when the file `path` holds `text` somewhere.
 bool Mentions(Files& files, const std::string& path, std::string_view text) {
   FileHandle in = files.OpenRead(path, ReadMode::kBinary);
@@ -68,6 +64,10 @@ void PutInPlace(Session& session, Files& files, char drive, const std::string& t
 }
 
 }  // namespace
+
+std::string NewSysName(char drive) {
+  return std::string(1, drive) + ":\\NEW.sys";
+}
 
 std::string KeptMsdosSysName(char drive) {
   return std::string(1, drive) + ":\\MSDOS.$$1";

@@ -23,6 +23,10 @@ namespace kestrobel {
 /// its name back afterwards.
 void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit);
 
+/// drive:\NEW.sys, where a boot file is written whole before it takes its
+/// place.
+std::string NewSysName(char drive);
+
 /// Where MSDOS.SYS is kept while NEW.sys takes its place in three steps.
 std::string KeptMsdosSysName(char drive);
 

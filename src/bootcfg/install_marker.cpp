@@ -2,14 +2,66 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/short_string.h"
+#include "bootcfg/boot_gui_rewriter.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
+#include "bootcfg/users_file.h"
 
 namespace kestrobel {
+
+namespace {
+
+constexpr std::string_view kNotInstalled = "Not Installed";
+
+/// Writes "Not Installed" into the marker so that it is whole or absent at
+/// every instant, whenever the run stops: the text goes into NEW.sys first,
+/// which then takes the marker's place in one step.
+void WriteMarker(Session& session, char bootDrive) {
+  Files files(session.disk, session.console);
+  const std::string marker = MarkerName(bootDrive);
+  const std::string scratch = NewSysName(bootDrive);
+  // Beside a user's NEW.SYS kept aside by a run stopped here, a NEW.sys
+  // that holds no more than the marker's text is that run's own.
+  UsersFile usersNewSys(session.disk, files, scratch, [](Files& f, const std::string& name) {
+    return FileHolds(f, name, "") || FileHolds(f, name, kNotInstalled);
+  });
+  // At an early end NEW.sys goes again (and the user's gets its name back).
+  struct Scratch {
+    Disk& disk;
+    const std::string& name;
+    FileHandle open = -1;
+    bool done = false;
+    ~Scratch() {
+      if (done) return;
+      if (open >= 0) disk.Close(open);
+      std::string stored;
+      if (disk.Find(name, stored) == DosError::kNone) disk.Erase(name);
+    }
+  } written{session.disk, scratch};
+  written.open = files.Create(scratch);
+  files.Write(written.open, kNotInstalled);
+  files.Close(std::exchange(written.open, -1));
+  if (!files.Exists(marker)) {
+    files.Rename(scratch, marker);
+  } else if (DosError e = session.disk.Replace(scratch, marker); e != DosError::kInvalidFunction) {
+    files.Check(e);
+  } else {
+    // A drive that cannot replace in one step: the marker is absent for a
+    // moment, never part-written.
+    files.Erase(marker);
+    files.Rename(scratch, marker);
+  }
+  written.done = true;
+  usersNewSys.PutBack(files);
+}
+
+}  // namespace
 
 void FirstUseQuestion(Session& session, std::string commandDir, char bootDrive,
                       char /*floppyDrive*/) {
@@ -40,10 +92,7 @@ void FirstUseQuestion(Session& session, std::string commandDir, char bootDrive,
     console.SkipLine();
 
     if (answer == '1') {
-      Files files(session.disk, console);
-      FileHandle marker = files.Create(MarkerName(bootDrive));
-      files.Write(marker, "Not Installed");
-      files.Close(marker);
+      WriteMarker(session, bootDrive);
 
       // Two blanks after +h: the tail is handed over as it stands.
       RunTool(session, CutString(commandDir + "\\Attrib.exe "),

@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -179,9 +181,9 @@ void Console::CheckBreak() {
 
 // The run ends as the signal would have ended it, but in order: everything
 // on the way out is undone and given back first.
-void Console::ActOnSignal(int signal) {
+void Console::ActOnSignal(int signal, const std::string& message) {
   display_.Show(screen_, ShowMoment::End, 128 + signal);
-  RunEnd end{128 + signal, "", ""};
+  RunEnd end{128 + signal, "", message};
   end.signal = signal;
   throw end;
 }
@@ -199,6 +201,9 @@ void Console::EndRun(int code) {
 }
 
 void Console::StopOnIoError(int n, std::uint32_t location) {
+  // A write that failed because a signal came (SIGXFSZ at `ulimit -f`) ends
+  // the run as that signal does, with what the procedure did undone.
+  if (int signal = keyboard_.EndingSignal()) ActOnSignal(signal);
   char line[64];
   std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", n,
                 static_cast<unsigned>(location >> 16), static_cast<unsigned>(location & 0xFFFF));
@@ -219,6 +224,9 @@ int Console::NextKey() {
     if (int signal = keyboard_.EndingSignal()) ActOnSignal(signal);
   }
   if (key == kKeyCtrlBreak) ActOnBreak();
+  // A terminal that closes hangs up: the run ends as at SIGHUP, which the
+  // terminal sends too, only perhaps later.
+  if (key == kKeyTerminalClosed) ActOnSignal(SIGHUP, "kestrobel: the terminal was closed\n");
   if (key == kKeyNoneLeft) {
     display_.Show(screen_, ShowMoment::End, 250);
     throw RunEnd{250, "", "kestrobel: no keys left\n"};

@@ -63,7 +63,7 @@ class Console {
   void CollectLine();  // the LineEditor
   void CheckBreak();
   [[noreturn]] void ActOnBreak();
-  [[noreturn]] void ActOnSignal(int signal);
+  [[noreturn]] void ActOnSignal(int signal, const std::string& message = "");
   int NextKey();
   void Scroll();
   void PutGlyph(std::uint8_t c);

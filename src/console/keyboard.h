@@ -8,8 +8,9 @@ namespace kestrobel {
 enum SpecialKey : int {
   kKeyNoCharacter = 0x100,  // cursor keys, function keys and the like
   kKeyCtrlBreak = 0x101,
-  kKeyNoneLeft = 0x102,      // a key script has run out of keys
-  kKeyEndingSignal = 0x103,  // a signal asks the run to end (see EndingSignal)
+  kKeyNoneLeft = 0x102,        // a key script has run out of keys
+  kKeyEndingSignal = 0x103,    // a signal asks the run to end (see EndingSignal)
+  kKeyTerminalClosed = 0x104,  // the terminal the keys come from has gone
 };
 
 class Keyboard {

@@ -29,6 +29,9 @@ struct FreeSpace {
   std::uint64_t clusterBytes = 1;  // what the smallest file takes
   /// New names the root folder can still take; kUnlimited where it grows.
   std::uint64_t rootEntries = 0;
+  /// Free bytes of the drive beyond `bytes`, held back for undoing a
+  /// procedure: the drive has bytes + keptBack free.
+  std::uint64_t keptBack = 0;
   static constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
 
   /// The bytes `size` bytes of a file take on the drive.

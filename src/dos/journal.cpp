@@ -213,9 +213,8 @@ std::string Journal::Begin(std::string_view procedure, char letter) {
   if (volume_.GetFreeSpace(space) == DosError::kNone) {
     const std::uint64_t needed = 2 * space.Rounded(kMaxJournalBytes);
     if (space.bytes < needed) {
-      return "Drive " + drive + " is too full for the undo journal: it has " +
-             std::to_string(space.bytes) + " bytes free, the journal needs " +
-             std::to_string(needed) + ".";
+      return "Drive " + drive + " is too full: it has " + std::to_string(space.bytes) +
+             " bytes free, the undo journal needs " + std::to_string(needed) + ".";
     }
     if (space.rootEntries != FreeSpace::kUnlimited && space.rootEntries < 2) {
       return "The root folder of drive " + drive + " is full: the undo journal needs 2 names.";

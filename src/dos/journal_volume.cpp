@@ -187,7 +187,8 @@ DosError JournalVolume::GetFreeSpace(FreeSpace& space) {
   constexpr std::uint64_t kEntries = 4;
   const std::uint64_t reserved = 2 * space.Rounded(kMaxJournalBytes) +
                                  kBackupClusters * std::max<std::uint64_t>(space.clusterBytes, 1);
-  space.bytes = space.bytes > reserved ? space.bytes - reserved : 0;
+  space.keptBack = std::min(space.bytes, reserved);
+  space.bytes -= space.keptBack;
   if (space.rootEntries != FreeSpace::kUnlimited) {
     space.rootEntries = space.rootEntries > kEntries ? space.rootEntries - kEntries : 0;
   }

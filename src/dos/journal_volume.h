@@ -27,8 +27,9 @@ class JournalVolume : public Volume {
   DosError GetFileSize(const DosPath& path, std::uint64_t& size) override {
     return inner_->GetFileSize(path, size);
   }
-  /// The room of the volume below, less what the journal itself takes: its
-  /// two files and the backups of the files a procedure empties.
+  /// The room of the volume below, less what the journal itself takes (its
+  /// two files and the backups of the files a procedure empties), which
+  /// `keptBack` gives.
   DosError GetFreeSpace(FreeSpace& space) override;
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
   DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override;

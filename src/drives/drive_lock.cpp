@@ -66,7 +66,19 @@ std::string Comm(const std::string& pid) {
   return name.empty() ? "a process" : name;
 }
 
-/// The processes that hold a flock() on the file, from /proc/locks.
+/// Whether process `pid` is a run of this program: the same program file,
+/// or (where its file cannot be seen) the program's name.
+bool IsKestrobel(const std::string& pid) {
+  struct stat mine {};
+  struct stat theirs {};
+  if (stat("/proc/self/exe", &mine) == 0 && stat(("/proc/" + pid + "/exe").c_str(), &theirs) == 0) {
+    return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+  }
+  return Comm(pid) == "kestrobel";
+}
+
+/// Who holds a flock() on the file, from /proc/locks: this run itself,
+/// other runs of the program, other processes, by name and pid.
 std::string FlockHolders(dev_t device, ino_t inode) {
   char id[64];
   std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(device), minor(device),
@@ -79,12 +91,28 @@ std::string FlockHolders(dev_t device, ino_t inode) {
     fields >> number >> kind;
     if (kind == "->") fields >> kind;  // a waiter
     fields >> advisory >> access >> pid >> file;
-    if (kind == "FLOCK" && file == id && pid != std::to_string(getpid())) pids.insert(pid);
+    if (kind == "FLOCK" && file == id) pids.insert(pid);
+  }
+  bool self = false;
+  std::string runs, others;
+  for (const std::string& pid : pids) {
+    if (pid == std::to_string(getpid())) {
+      self = true;
+      continue;
+    }
+    std::string& list = IsKestrobel(pid) ? runs : others;
+    list += (list.empty() ? "" : ", ") + Comm(pid) + " (process " + pid + ")";
+  }
+  std::vector<std::string> parts;
+  if (self) parts.push_back("this run has it open already, as another drive");
+  if (!runs.empty()) parts.push_back("another run of kestrobel has it open: " + runs);
+  if (!others.empty()) parts.push_back("another process holds a lock on it: " + others);
+  if (parts.empty()) {
+    // In another pid namespace, say, the holder is not listed with a pid here.
+    return "another process holds a lock on it (which one, this process cannot see)";
   }
   std::string text;
-  for (const std::string& pid : pids) {
-    text += (text.empty() ? "" : ", ") + Comm(pid) + " (process " + pid + ")";
-  }
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;
 }
 
@@ -107,8 +135,7 @@ std::unique_ptr<DriveLock> DriveLock::Take(int fd, Mode mode, Qemu qemu, std::st
       holder = std::string("cannot lock it: ") + std::strerror(errno);
       return nullptr;
     }
-    std::string who = FlockHolders(st.st_dev, st.st_ino);
-    holder = "another run of kestrobel has it open" + (who.empty() ? "" : ": " + who);
+    holder = FlockHolders(st.st_dev, st.st_ino);
     return nullptr;
   }
   if (S_ISDIR(st.st_mode)) return lock;

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -418,7 +418,19 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
   int fd = ::openat(dir.get(), HostName(*path.name).c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return DosErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
-  file = std::make_unique<HostFile>(fd);
+  Fd created(fd);
+  // The umask decides what others may do with a new file, but its owner
+  // always reads and writes it: a file without write bits counts as
+  // read-only here, and a new file has no attributes.
+  struct stat st {};
+  if (fstat(created.get(), &st) != 0 ||
+      ((st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) &&
+       fchmod(created.get(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)) {
+    DosError e = DosErrorFromErrno(errno);
+    unlinkat(dir.get(), HostName(*path.name).c_str(), 0);
+    return e;
+  }
+  file = std::make_unique<HostFile>(created.release());
   return DosError::kNone;
 }
 

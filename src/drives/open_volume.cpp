@@ -95,7 +95,12 @@ std::shared_ptr<Holding> HoldFolder(const fs::path& folder, bool readOnlyAllowed
     return nullptr;
   }
   FileKey key{st.st_dev, st.st_ino};
-  if (auto known = Known(key)) return known;
+  // Two letters on one folder would each keep their own view of its files.
+  if (Known(key)) {
+    failed = {OpenFailure::kUsage,
+              Quoted(folder) + ": that folder is the drive of another letter already"};
+    return nullptr;
+  }
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     failed = {OpenFailure::kUsage, Quoted(folder) + ": " + std::strerror(errno)};

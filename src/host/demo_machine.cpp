@@ -1,6 +1,11 @@
 #include "host/demo_machine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -164,6 +169,54 @@ std::vector<DemoFile> DemoFiles() {
   return files;
 }
 
+/// Makes `folder`, and every missing folder above it, open to its owner
+/// whatever the umask (the machine's files are written into them); gives ""
+/// or what keeps it from being made.
+std::string MakeFolder(const std::filesystem::path& folder) {
+  // "x/" is the folder x.
+  if (folder.filename().empty() && folder.has_parent_path() && folder != folder.root_path()) {
+    return MakeFolder(folder.parent_path());
+  }
+  const std::string name = folder.string();
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "";
+    struct stat target {};
+    if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &target) != 0 && errno == ENOENT) {
+      std::error_code error;
+      return "cannot create " + name + ": it is a symbolic link to " +
+             std::filesystem::read_symlink(folder, error).string() + ", which does not exist";
+    }
+    if (S_ISLNK(st.st_mode) && S_ISDIR(target.st_mode)) return "";
+    return "cannot create " + name + ": a file that is not a folder has that name";
+  }
+  if (errno != ENOENT && errno != ENOTDIR) {
+    return "cannot look at " + name + ": " + std::strerror(errno);
+  }
+  const std::filesystem::path parent =
+      folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".");
+  if (std::string failed = MakeFolder(parent); !failed.empty()) return failed;
+  if (::mkdir(name.c_str(), 0777) != 0) {
+    const int why = errno;
+    struct stat above {};
+    if (why == ENOENT && ::stat(parent.c_str(), &above) == 0) {
+      // The folder above is there, yet refuses the name: it is gone from its
+      // own parent, or on a file system that takes no new folders (/proc).
+      const std::string where =
+          parent == "." ? "the current folder" : "the folder " + parent.string();
+      return "cannot create " + name + ": " + where +
+             (above.st_nlink == 0 ? " has been deleted" : " takes no new folders");
+    }
+    return "cannot create " + name + ": " + std::strerror(why);
+  }
+  if (::stat(name.c_str(), &st) != 0 ||
+      ((st.st_mode & S_IRWXU) != S_IRWXU &&
+       ::chmod(name.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)) {
+    return "cannot create " + name + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
 std::string Failed(std::string_view what, std::string_view path, DosError e) {
   return "cannot " + std::string(what) + " " + std::string(path) + " (DOS error " +
          std::to_string(ErrorNumber(e)) + ")";
@@ -207,8 +260,7 @@ std::string PrepareDemoMachine(const std::filesystem::path& dir) {
   // has gone is made again, empty, so that its letter can still be mapped.
   if (HoldsDemoMachine(dir)) {
     for (const fs::path& drive : {boot, floppy}) {
-      fs::create_directories(drive, error);
-      if (error) return "cannot create " + drive.string() + ": " + error.message();
+      if (std::string failed = MakeFolder(drive); !failed.empty()) return failed;
     }
     return "";
   }
@@ -220,8 +272,7 @@ std::string PrepareDemoMachine(const std::filesystem::path& dir) {
   const fs::path newBoot = staging / "C";
   const fs::path newFloppy = staging / "A";
   for (const fs::path& folder : {newBoot / "WINDOWS" / "COMMAND", newBoot / "WIN31", newFloppy}) {
-    fs::create_directories(folder, error);
-    if (error) return "cannot create " + folder.string() + ": " + error.message();
+    if (std::string failed = MakeFolder(folder); !failed.empty()) return failed;
   }
   if (std::string failed = WriteFiles({{'A', newFloppy}, {'C', newBoot}}, DemoFiles());
       !failed.empty()) {
@@ -238,9 +289,7 @@ std::string PrepareDemoMachine(const std::filesystem::path& dir) {
 }
 
 std::string WriteSetupFloppy(const std::filesystem::path& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return "cannot create " + dir.string() + ": " + error.message();
+  if (std::string failed = MakeFolder(dir); !failed.empty()) return failed;
   return WriteFiles({{'A', dir}}, FloppyFiles());
 }
 

@@ -10,7 +10,7 @@
 namespace kestrobel {
 namespace {
 
-constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ};
 
 volatile sig_atomic_t gPending = 0;
 volatile sig_atomic_t gDeferred = 0;
@@ -59,6 +59,10 @@ int Pending() {
 
 int WakeFd() {
   return gPipe[0];
+}
+
+void IgnoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void RaiseAgain(int signal) {

@@ -6,11 +6,13 @@
 
 namespace kestrobel {
 
-/// SIGHUP, SIGINT and SIGTERM end the run in order rather than at once: the
-/// handler only notes the signal and wakes the keyboard; the next keyboard
-/// read or Ctrl-Break check turns it into a RunEnd carrying the signal, so
-/// that what a procedure changed is undone and the terminal given back
-/// before `main` raises the signal again with its default action.
+/// SIGHUP, SIGINT, SIGTERM and SIGXFSZ (a write met the limit of `ulimit -f`
+/// and failed) end the run in order rather than at once: the handler only
+/// notes the signal and wakes the keyboard; the next keyboard read or
+/// Ctrl-Break check (or failed file operation) turns it into a RunEnd
+/// carrying the signal, so that what a procedure changed is undone and the
+/// terminal given back before `main` raises the signal again with its
+/// default action.
 namespace ending_signals {
 
 /// Installs the handlers (once; later calls change nothing). Until Defer()
@@ -23,6 +25,10 @@ int Pending();
 /// A descriptor that becomes readable once a signal is noted, for a
 /// keyboard's wait.
 int WakeFd();
+/// From now on a write to a pipe whose reader has gone fails (EPIPE) rather
+/// than killing the program, so that the writer can end the run in order.
+/// Programs that the run starts get the default action back.
+void IgnoreBrokenPipes();
 /// Ends the process by `signal` with its default action.
 [[noreturn]] void RaiseAgain(int signal);
 

@@ -269,6 +269,7 @@ int Run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   using namespace kestrobel;
+  ending_signals::IgnoreBrokenPipes();
   ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.line) return UsageError(parsed.error);
   switch (parsed.line->action) {

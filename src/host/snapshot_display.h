@@ -18,9 +18,9 @@ std::string FormatSnapshot(const Screen& screen, int n, ShowMoment moment, int e
 /// A display that draws nothing: it appends a snapshot to a file each time the
 /// console waits for a new line or a key, and once at the end. Delays take no
 /// time. Each snapshot is written out whole at once; one that cannot be
-/// (a full disk, /dev/full) ends the run where it stands, by RunEnd with
-/// kScreensFileExit, so that nothing more happens unrecorded: the first
-/// snapshot comes before the run changes anything.
+/// (a full disk, /dev/full, a pipe whose reader has gone) ends the run where
+/// it stands, by RunEnd with kScreensFileExit, so that nothing more happens
+/// unrecorded: the first snapshot comes before the run changes anything.
 class SnapshotDisplay : public Display {
  public:
   /// Opens the file at `path` for adding snapshots, creating it when missing.

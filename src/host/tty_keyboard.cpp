@@ -60,7 +60,7 @@ int TtyKeyboard::ReadKey() {
       return key;
     }
     if (stopped_) return kKeyEndingSignal;
-    if (gone_) return kKeyNoneLeft;
+    if (gone_) return kKeyTerminalClosed;
     int waitMs = -1;
     if (input_.Pending()) {
       auto left = kEscapeWait - (std::chrono::steady_clock::now() - lastByte_);

@@ -12,7 +12,7 @@ namespace kestrobel {
 /// The keyboard of a terminal: keys decoded from the bytes read from `fd`
 /// (see TtyInput), which the caller has set to deliver bytes as they are
 /// typed. Ctrl-C marks a Ctrl-Break request, which comes before the keys
-/// typed ahead of it. A terminal that has gone away gives kKeyNoneLeft.
+/// typed ahead of it. A terminal that has gone away gives kKeyTerminalClosed.
 class TtyKeyboard : public Keyboard {
  public:
   explicit TtyKeyboard(int fd) : fd_(fd) {}
