@@ -3,17 +3,17 @@
 
 #include "dos/journal_volume.h"
 
-#include "dos/journal_format.h"
-#include "dos/journal_recovery.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
+#include "dos/journal_format.h"
+#include "dos/journal_recovery.h"
 #include "drives/folder_volume.h"
 #include "support/temp_drives.h"
 #include "support/tree_snapshot.h"
@@ -182,6 +182,70 @@ TEST_F(JournalTest, AFinishedProcedureStoppedWhileClearingUpIsFinishedByTheNextR
   EXPECT_NE(kept.size(), after.size());
 }
 
+// Changes written ahead in one version are undone from any point among
+// them: however many of them were made when the run was killed, the next
+// run puts the drive back as it was.
+TEST_F(JournalTest, ChangesWrittenAheadAreUndoneFromEveryPointAmongThem) {
+  auto record = [](JournalRecord::Kind kind, const char* path, const char* target = nullptr) {
+    JournalRecord r;
+    r.kind = kind;
+    r.path = Root(path);
+    if (target) r.target = Root(target);
+    return r;
+  };
+  const std::vector<JournalRecord> phase = {
+      record(JournalRecord::Kind::kAttributes, "MSDOS.SYS"),
+      record(JournalRecord::Kind::kNew, "NEW.SYS"),
+      record(JournalRecord::Kind::kKept, "MSDOS.SYS"),
+      record(JournalRecord::Kind::kRename, "NEW.SYS", "MSDOS.SYS"),
+  };
+  const std::vector<std::function<void(Volume&)>> changes = {
+      [](Volume& v) { ASSERT_EQ(v.SetAttributes(Root("MSDOS.SYS"), 0), DosError::kNone); },
+      [](Volume& v) {
+        std::unique_ptr<VolumeFile> file;
+        ASSERT_EQ(v.Create(Root("NEW.SYS"), file), DosError::kNone);
+        ASSERT_EQ(file->Write("BootGUI=0\r\n", 11), DosError::kNone);
+        ASSERT_EQ(file->Close(), DosError::kNone);
+      },
+      [](Volume& v) { ASSERT_EQ(v.Erase(Root("MSDOS.SYS")), DosError::kNone); },
+      [](Volume& v) { ASSERT_EQ(v.Rename(Root("NEW.SYS"), Root("MSDOS.SYS")), DosError::kNone); },
+  };
+  const auto before = TreeSnapshot(drives_.Root('C'));
+  for (std::size_t made = 0; made <= changes.size(); ++made) {
+    SCOPED_TRACE(std::to_string(made) + " of the changes made");
+    {
+      JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
+      ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
+      ASSERT_EQ(volume.journal().Expect(phase), DosError::kNone);
+      for (std::size_t i = 0; i < made; ++i) ASSERT_NO_FATAL_FAILURE(changes[i](volume));
+      // One version holds them all.
+      EXPECT_FALSE(drives_.Exists('C', "UNDO.$J2"));
+      // Gone without a word, as a killed run goes.
+    }
+    FolderVolume next(drives_.Root('C'));
+    const std::string said = RecoverDrive(next, 'C');
+    EXPECT_NE(said.find("back as it was before Install"), std::string::npos) << said;
+    EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
+  }
+}
+
+// A change that does not come as written ahead ends what was written ahead:
+// from then on each change is noted on its own, and undone as ever.
+TEST_F(JournalTest, AChangeOtherThanTheOneWrittenAheadIsNotedOnItsOwn) {
+  const auto before = TreeSnapshot(drives_.Root('C'));
+  JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
+  ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
+  JournalRecord rename;
+  rename.kind = JournalRecord::Kind::kRename;
+  rename.path = Root("AUTOEXEC.BAT");
+  rename.target = Root("AUTO.$$1");
+  ASSERT_EQ(volume.journal().Expect({rename}), DosError::kNone);
+  Change(volume);
+  EXPECT_TRUE(drives_.Exists('C', "UNDO.$J2"));
+  EXPECT_EQ(volume.journal().Undo(), "");
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
+}
+
 // A change the journal cannot take is not made: without its record the next
 // run could not undo it.
 TEST_F(JournalTest, AChangeTheJournalCannotTakeIsNotMade) {
@@ -205,14 +269,16 @@ TEST_F(JournalTest, BeginSaysWhatIsInTheWay) {
   {
     drives_.WriteFile('C', "UNDO.$J2", "my own notes\r\n");
     JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
-    EXPECT_EQ(volume.journal().Begin("Install", 'C'), "C:\\UNDO.$J2 is in the way of the undo journal.");
+    EXPECT_EQ(volume.journal().Begin("Install", 'C'),
+              "C:\\UNDO.$J2 is in the way of the undo journal.");
     EXPECT_FALSE(volume.journal().active());
     std::filesystem::remove(drives_.Path('C', "UNDO.$J2"));
   }
   {
     std::filesystem::create_directory(drives_.Path('C', "UNDO.$J1"));
     JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
-    EXPECT_EQ(volume.journal().Begin("Install", 'C'), "C:\\UNDO.$J1 is in the way of the undo journal.");
+    EXPECT_EQ(volume.journal().Begin("Install", 'C'),
+              "C:\\UNDO.$J1 is in the way of the undo journal.");
     std::filesystem::remove(drives_.Path('C', "UNDO.$J1"));
   }
   {
@@ -320,8 +386,7 @@ const UntrustedCase kUntrusted[] = {
     {"ErasesAFileOutsideTheProcedures", Written({"new \\WINDOWS\\WIN.COM"}), "no procedure"},
     {"RestoresOverASystemFile", Written({"kept \\IO.SYS \\UNDO.$00 11"}), "no procedure"},
     {"RenamesMsdosSysAway", Written({"rename \\MSDOS.SYS \\MSDOS.OLD"}), "no procedure"},
-    {"TakesTheProtectionOffCommandCom", Written({"attributes \\COMMAND.COM 00"}),
-     "no procedure"},
+    {"TakesTheProtectionOffCommandCom", Written({"attributes \\COMMAND.COM 00"}), "no procedure"},
     {"ReachesAFolder", Written({"new \\DOS\\AUTOEXEC.BAT"}), "no procedure"},
     {"KeptWithoutItsSize", Written({"kept \\AUTO.$$1 \\UNDO.$00"}), "no procedure"},
     {"TooManyRecords", Written(Harmless(65)), "more changes than any procedure makes"},
@@ -364,9 +429,9 @@ TEST(StaleJournal, ThatTheDriveDoesNotAgreeWithIsLeftAloneWithTheDrive) {
   TempDrives drives("C");
   drives.WriteFile('C', "MSDOS.SYS", "BootGUI=0\r\n", 0x07);
   drives.WriteFile('C', "CONFIG.SYS", "[menu]\r\n");
-  drives.WriteFile('C', "UNDO.$J1", Written({"attributes \\MSDOS.SYS 07", "new \\NEW.SYS",
-                                             "kept \\MSDOS.SYS \\UNDO.$00 11",
-                                             "rename \\NEW.SYS \\MSDOS.SYS"}));
+  drives.WriteFile('C', "UNDO.$J1",
+                   Written({"attributes \\MSDOS.SYS 07", "new \\NEW.SYS",
+                            "kept \\MSDOS.SYS \\UNDO.$00 11", "rename \\NEW.SYS \\MSDOS.SYS"}));
   const auto before = TreeSnapshot(drives.Root('C'));
   FolderVolume volume(drives.Root('C'));
   const std::string said = RecoverDrive(volume, 'C');

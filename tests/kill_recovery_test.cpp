@@ -259,18 +259,26 @@ TEST(KilledRecovery, IsFinishedByTheNextRun) {
     machine.Make();
     ASSERT_EQ(machine.Run(ToMenu('1') + "5\n\n").status, 0);
     const std::string before = machine.Snapshot();
-    // Killed at the creation of the marker: nearly all of Install to undo.
+    // Killed late in Install, before its outcome: nearly all of it to undo.
     const std::string call = image ? "clone3" : "openat";
+    const fs::path log = images.Base() / "calls.log";
+    machine.CopyTo(images.Base() / "probe");
+    Machine(images.Base() / "probe", image, images)
+        .Run(ToMenu('2') + kProcedures[0].keys,
+             {"strace", "-o", log.string(), "-e", "trace=" + call});
     std::vector<int> points;
-    if (!image) {
-      const fs::path log = images.Base() / "openat.log";
-      machine.CopyTo(images.Base() / "probe");
-      Machine(images.Base() / "probe", image, images)
-          .Run(ToMenu('2') + kProcedures[0].keys,
-               {"strace", "-o", log.string(), "-e", "trace=openat"});
+    if (image) {
+      std::ifstream in(log);
+      int n = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("clone3(") != std::string::npos) points.push_back(++n);
+      }
+    } else {
       points = WritingOpens(log);
     }
-    const std::string when = image ? "30" : std::to_string(points.at(points.size() * 3 / 4));
+    ASSERT_FALSE(points.empty());
+    const std::string when =
+        std::to_string(points.at(points.size() * (image ? 1 : 3) / (image ? 2 : 4)));
     ProgramResult killed = machine.Run(ToMenu('2') + kProcedures[0].keys,
                                        {"strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                                         "inject=" + call + ":signal=SIGKILL:when=" + when});

@@ -28,6 +28,11 @@ bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, 
   // A missing MSDOS.SYS is left to the rewriter, which stops at it.
   const std::optional<std::uint8_t> before = files.Attributes(msdosSys);
 
+  using Change = ProcedureJournal::Change;
+  ExpectChanges(session, {{Change::Kind::kAttributes, msdosSys},
+                          {Change::Kind::kNew, NewSysName(bootDrive)},
+                          {Change::Kind::kErase, msdosSys},
+                          {Change::Kind::kRename, NewSysName(bootDrive), msdosSys}});
   RunTool(session, attrib, CutString("-r -h -s " + msdosSys));
   if (session.state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);

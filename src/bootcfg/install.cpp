@@ -122,6 +122,12 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   // 4.-6. BootGUI to 0, MSDOS.SYS unprotected around the rewrite.
   if (!SwitchBootGui(session, attrib, bootDrive, '1', '0')) return;
 
+  using Change = ProcedureJournal::Change;
+  if (hadAutoexec && hadConfig) {
+    ExpectChanges(session, {{Change::Kind::kRename, names.autoexecBat, names.keptAutoexec},
+                            {Change::Kind::kRename, names.configSys, names.keptConfig}});
+  }
+
   // 7. Keep AUTOEXEC.BAT.
   RunTool(session, move, CutString(names.autoexecBat + " " + names.keptAutoexec));
   if (state.StartError != 0) {
@@ -153,6 +159,10 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   // 9.-10. Which systems, and where Windows 3.x lives.
   const char systemsAnswer = AskSystems(console);
   if (systemsAnswer == '1') win31Dir = AskWin31Dir(console);
+
+  ExpectChanges(session, {{Change::Kind::kNew, names.configSys},
+                          {Change::Kind::kNew, names.autoexecBat},
+                          {Change::Kind::kErase, markerAsOpened}});
 
   // 11.-12. The new boot files.
   ConfigSysWriter(session, bootDrive, systemsAnswer);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "bootcfg/run_state.h"
 #include "console/console.h"
 #include "dos/disk.h"
@@ -24,6 +26,12 @@ struct Session {
 /// undoes it from now on, whatever follows.
 inline void OutcomeStands(Session& session) {
   if (session.journal) session.journal->Stand();
+}
+
+/// The changes about to be made, in their order, for the journal to write
+/// ahead at once.
+inline void ExpectChanges(Session& session, const std::vector<ProcedureJournal::Change>& changes) {
+  if (session.journal) session.journal->Expect(changes);
 }
 
 /// A check found that a step did not happen: the journal puts the drive

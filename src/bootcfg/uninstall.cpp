@@ -66,6 +66,14 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
   if (!SwitchBootGui(session, attrib, bootDrive, '0', '1')) return;
 
+  using Change = ProcedureJournal::Change;
+  if (keptAutoexec && keptConfig) {
+    ExpectChanges(session, {{Change::Kind::kErase, names.autoexecBat},
+                            {Change::Kind::kErase, names.configSys},
+                            {Change::Kind::kRename, names.keptAutoexec, names.autoexecBat},
+                            {Change::Kind::kRename, names.keptConfig, names.configSys}});
+  }
+
   // 6. Make room for the kept files: both menu files go before either move.
   MakeRoom(files, names.autoexecBat, names.keptAutoexec);
   MakeRoom(files, names.configSys, names.keptConfig);

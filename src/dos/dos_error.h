@@ -14,12 +14,14 @@ enum class DosError : int {
   kNotEnoughMemory = 8,
   kBadFormat = 11,
   kNotSameDevice = 17,
-  kDiskFull = 101,          // a write stored fewer bytes than it was given
+  kDiskFull = 101,  // a write stored fewer bytes than it was given
   kFileNotOpen = 103,
   kNotOpenForInput = 104,
   kNotOpenForOutput = 105,
 };
 
-inline int ErrorNumber(DosError e) { return static_cast<int>(e); }
+inline int ErrorNumber(DosError e) {
+  return static_cast<int>(e);
+}
 
 }  // namespace kestrobel

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dos/dos_path.h"
+
 namespace kestrobel {
 
 std::string DriveJournals::Begin(char drive, std::string_view procedure) {
@@ -13,6 +15,36 @@ std::string DriveJournals::Begin(char drive, std::string_view procedure) {
   current_ = &found->second->journal();
   drive_ = drive;
   return "";
+}
+
+void DriveJournals::Expect(const std::vector<Change>& changes) {
+  if (!current_) return;
+  std::vector<JournalRecord> records;
+  for (const Change& change : changes) {
+    JournalRecord record;
+    if (ParseDosPath(change.path, record.path) != DosError::kNone || record.path.drive != drive_) {
+      return;
+    }
+    switch (change.kind) {
+      case Change::Kind::kNew:
+        record.kind = JournalRecord::Kind::kNew;
+        break;
+      case Change::Kind::kErase:
+        record.kind = JournalRecord::Kind::kKept;  // an erased file waits under a backup name
+        break;
+      case Change::Kind::kAttributes:
+        record.kind = JournalRecord::Kind::kAttributes;
+        break;
+      case Change::Kind::kRename:
+        record.kind = JournalRecord::Kind::kRename;
+        if (ParseDosPath(change.target, record.target) != DosError::kNone) return;
+        break;
+    }
+    records.push_back(record);
+  }
+  // Written ahead or not, every change is journaled: a failure here only
+  // leaves them to be noted one by one.
+  current_->Expect(records);
 }
 
 bool DriveJournals::Settle(bool keep) {

@@ -14,6 +14,7 @@ class DriveJournals : public ProcedureJournal {
  public:
   void Add(char drive, JournalVolume& volume) { volumes_[drive] = &volume; }
   std::string Begin(char drive, std::string_view procedure) override;
+  void Expect(const std::vector<Change>& changes) override;
   void Stand() override { Keep(); }
   bool GiveUp() override;
   void Keep() override;

@@ -67,8 +67,8 @@ class HostDisk : public Disk {
   /// unmapped drive or a malformed path.
   DosError Locate(std::string_view text, Volume*& volume, DosPath& path);
   /// `from` located, and `to` parsed as a path on the same drive.
-  DosError LocatePair(std::string_view from, std::string_view to, Volume*& volume,
-                      DosPath& source, DosPath& target);
+  DosError LocatePair(std::string_view from, std::string_view to, Volume*& volume, DosPath& source,
+                      DosPath& target);
   DosError Open(std::unique_ptr<VolumeFile> volumeFile, bool writing, ReadMode mode,
                 FileHandle& handle);
   /// The open file of `handle`, or the misuse error for it.

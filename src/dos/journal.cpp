@@ -108,53 +108,53 @@ class DriveModel {
   std::map<std::string, Entry> entries_;
 };
 
-/// Works out, from the last record back, what undoing each one does, and
-/// checks that the drive holds what the journal recorded: every record but
-/// the last names a change that was made. Gives what does not agree.
-std::string PlanUndo(Volume& volume, const std::vector<JournalRecord>& records,
-                     std::vector<UndoStep>& steps) {
+/// What undoing `records` does when the first `made` of them were made and
+/// the others not, from the last record back, with the drive checked
+/// against it. Gives what does not agree; `lookUpFailed` when the drive
+/// could not even be looked at.
+std::string TryPlan(Volume& volume, const std::vector<JournalRecord>& records, std::size_t made,
+                    std::vector<UndoStep>& steps, bool& lookUpFailed) {
   DriveModel drive(volume);
   steps.assign(records.size(), UndoStep{});
   for (std::size_t i = records.size(); i-- > 0;) {
     const JournalRecord& r = records[i];
-    const bool last = i + 1 == records.size();
     UndoStep& step = steps[i];
+    if (i >= made) {
+      step.skip = true;
+      continue;
+    }
     auto disagree = [&](const std::string& what) {
       return "the drive does not hold what its journal recorded: \"" + JournalRecordLine(r) +
              "\" was done, but " + what;
     };
+    std::string problem;
     switch (r.kind) {
       case JournalRecord::Kind::kNew:
+        // A file the procedure made may have gone again, erased by it.
         step.skip = !drive.At(r.path).exists;
         if (!step.skip) drive.At(r.path) = {};
         break;
       case JournalRecord::Kind::kKept: {
         const DriveModel::Entry backup = drive.At(r.backup);
         if (!backup.exists) {
-          // Without the backup the file was never set aside: it is the original.
-          if (!last && drive.problem.empty()) return disagree(Shown(r.backup) + " is not there");
-          step.skip = true;
-          break;
+          problem = disagree(Shown(r.backup) + " is not there");
+        } else if (backup.bytes != r.bytes) {
+          problem = disagree(Shown(r.backup) + " is not the file it set aside (" +
+                             std::to_string(backup.bytes) + " bytes, not " +
+                             std::to_string(r.bytes) + ")");
+        } else {
+          step.erasePathFirst = drive.At(r.path).exists;
+          drive.Move(r.backup, r.path);
         }
-        if (backup.bytes != r.bytes && drive.problem.empty()) {
-          return disagree(Shown(r.backup) + " is not the file it set aside (" +
-                          std::to_string(backup.bytes) + " bytes, not " + std::to_string(r.bytes) +
-                          ")");
-        }
-        step.erasePathFirst = drive.At(r.path).exists;
-        drive.Move(r.backup, r.path);
         break;
       }
       case JournalRecord::Kind::kRename:
         if (!drive.At(r.target).exists || drive.At(r.path).exists) {
-          if (!last && drive.problem.empty()) {
-            return disagree(drive.At(r.target).exists ? Shown(r.path) + " is there again"
-                                                      : Shown(r.target) + " is not there");
-          }
-          step.skip = true;
-          break;
+          problem = disagree(drive.At(r.target).exists ? Shown(r.path) + " is there again"
+                                                       : Shown(r.target) + " is not there");
+        } else {
+          drive.Move(r.target, r.path);
         }
-        drive.Move(r.target, r.path);
         break;
       case JournalRecord::Kind::kAttributes:
         // Set even when they read alike: a change cut short between its
@@ -163,9 +163,31 @@ std::string PlanUndo(Volume& volume, const std::vector<JournalRecord>& records,
         step.skip = !drive.At(r.path).exists;
         break;
     }
-    if (!drive.problem.empty()) return drive.problem;
+    if (!drive.problem.empty()) {
+      lookUpFailed = true;
+      return drive.problem;
+    }
+    if (!problem.empty()) return problem;
   }
   return "";
+}
+
+/// Works out what undoing each record does, and checks that the drive
+/// holds what the journal recorded: every record but the last and the
+/// `ahead` ones before it names a change that was made, and of those the
+/// ones made come first. The most made that the drive agrees with are
+/// taken. Gives what does not agree with any.
+std::string PlanUndo(Volume& volume, const std::vector<JournalRecord>& records, std::size_t ahead,
+                     std::vector<UndoStep>& steps) {
+  const std::size_t n = records.size();
+  const std::size_t fewest = n - std::min(n, ahead + 1);
+  std::string problem;
+  for (std::size_t made = n + 1; made-- > fewest;) {
+    bool lookUpFailed = false;
+    problem = TryPlan(volume, records, made, steps, lookUpFailed);
+    if (problem.empty() || lookUpFailed) return problem;
+  }
+  return problem;
 }
 
 DosError UndoRecord(Volume& volume, const JournalRecord& r, const UndoStep& step) {
@@ -193,6 +215,7 @@ Journal::Journal(Volume& volume, const JournalVersion& found, int latest) : volu
   active_ = true;
   procedure_ = found.procedure;
   records_ = found.records;
+  ahead_ = found.ahead;
   sequence_ = found.sequence;
   latest_ = latest;
 }
@@ -242,6 +265,8 @@ void Journal::Reset() {
   active_ = false;
   procedure_.clear();
   records_.clear();
+  expected_.clear();
+  ahead_ = 0;
   sequence_ = 0;
   latest_ = -1;
   made_.clear();
@@ -274,7 +299,12 @@ std::optional<DosPath> Journal::FreeBackup(const DosPath& path) {
 }
 
 DosError Journal::WriteVersion(bool finished) {
-  const std::string text = JournalText({sequence_ + 1, procedure_, finished, records_});
+  JournalVersion version{sequence_ + 1, procedure_, finished, records_, 0};
+  if (!finished) {
+    version.records.insert(version.records.end(), expected_.begin(), expected_.end());
+    version.ahead = expected_.size() + ahead_;
+  }
+  const std::string text = JournalText(version);
   if (text.size() > kMaxJournalBytes) return DosError::kAccessDenied;
   // The other file than the one with the latest version, which stays whole
   // if this one is cut short.
@@ -301,8 +331,111 @@ DosError Journal::WriteVersion(bool finished) {
   return DosError::kNone;
 }
 
+DosError Journal::Expect(const std::vector<JournalRecord>& upcoming) {
+  if (!active_) return DosError::kNone;
+  expected_.clear();
+  // Which names exist once the changes before each one are made: looked
+  // up on the drive for a name none of them touched.
+  std::map<std::string, bool> touched;
+  auto exists = [&](const DosPath& path, bool& known) {
+    known = touched.count(Key(path)) == 0;
+    if (!known) return touched[Key(path)];
+    bool there = false;
+    return LookUp(volume_, path, there) == DosError::kNone && there;
+  };
+  std::vector<JournalRecord> filled;
+  for (JournalRecord r : upcoming) {
+    if (!r.path.name) continue;
+    r.storedName = *r.path.name;
+    bool untouched = false;
+    const bool there = exists(r.path, untouched);
+    bool keep = false;
+    switch (r.kind) {
+      case JournalRecord::Kind::kNew:
+        keep = !there;
+        break;
+      case JournalRecord::Kind::kAttributes: {
+        // A file the procedure makes gets no record of its attributes.
+        std::uint8_t attributes = 0;
+        keep = there && untouched && volume_.GetAttributes(r.path, attributes) == DosError::kNone;
+        r.attributes = static_cast<std::uint8_t>(attributes & ~kAttrDirectory);
+        break;
+      }
+      case JournalRecord::Kind::kKept: {
+        std::optional<DosPath> backup;
+        keep = there && untouched && volume_.Find(r.path, r.storedName) == DosError::kNone &&
+               volume_.GetFileSize(r.path, r.bytes) == DosError::kNone &&
+               (backup = FreeBackup(r.path)).has_value();
+        if (keep) r.backup = *backup;
+        break;
+      }
+      case JournalRecord::Kind::kRename: {
+        bool targetUntouched = false;
+        keep = there && !exists(r.target, targetUntouched) &&
+               (!untouched || volume_.Find(r.path, r.storedName) == DosError::kNone);
+        break;
+      }
+    }
+    if (!keep) continue;
+    // Attributes leave the file as it is for the changes after them.
+    if (r.kind != JournalRecord::Kind::kAttributes) {
+      touched[Key(r.path)] = r.kind == JournalRecord::Kind::kNew;
+    }
+    if (r.kind == JournalRecord::Kind::kRename) touched[Key(r.target)] = true;
+    filled.push_back(r);
+  }
+  if (filled.empty() || records_.size() + filled.size() > kMaxJournalRecords) {
+    return DosError::kNone;
+  }
+  expected_ = filled;
+  DosError e = WriteVersion(false);
+  if (e != DosError::kNone) expected_.clear();
+  return e;
+}
+
+std::optional<DosPath> Journal::BackupFor(const DosPath& path) {
+  for (const JournalRecord& r : expected_) {
+    if (r.kind == JournalRecord::Kind::kKept && Key(r.path) == Key(path)) return r.backup;
+  }
+  return FreeBackup(path);
+}
+
+namespace {
+
+/// The same change, as Note and Expect describe it.
+bool SameChange(const JournalRecord& a, const JournalRecord& b) {
+  if (a.kind != b.kind || Key(a.path) != Key(b.path)) return false;
+  switch (a.kind) {
+    case JournalRecord::Kind::kNew:
+      return true;
+    case JournalRecord::Kind::kKept:
+      return Key(a.backup) == Key(b.backup) && a.bytes == b.bytes;
+    case JournalRecord::Kind::kRename:
+      return Key(a.target) == Key(b.target);
+    case JournalRecord::Kind::kAttributes:
+      return a.attributes == b.attributes;
+  }
+  return false;
+}
+
+}  // namespace
+
 DosError Journal::Note(const JournalRecord& record) {
   if (!active_) return DosError::kNone;
+  // A change written ahead is on the medium already. One that does not
+  // come as written (or at all) ends what was written ahead, but for a new
+  // file or attributes left as they were, which undoing does no harm.
+  while (!expected_.empty()) {
+    if (SameChange(expected_.front(), record)) {
+      records_.push_back(expected_.front());
+      expected_.erase(expected_.begin());
+      return DosError::kNone;
+    }
+    const JournalRecord::Kind kind = expected_.front().kind;
+    if (kind != JournalRecord::Kind::kNew && kind != JournalRecord::Kind::kAttributes) break;
+    expected_.erase(expected_.begin());
+  }
+  expected_.clear();
   if (records_.size() == kMaxJournalRecords) return DosError::kAccessDenied;
   records_.push_back(record);
   DosError e = WriteVersion(false);
@@ -334,6 +467,7 @@ std::string Journal::EraseJournal() {
 
 std::string Journal::Keep() {
   if (!active_) return "";
+  expected_.clear();
   std::string problem;
   if (latest_ >= 0) {
     // The changes are on the medium before the journal says they are final.
@@ -374,10 +508,11 @@ std::string Journal::EraseBackups() {
 
 std::string Journal::Undo() {
   if (!active_) return "";
+  expected_.clear();
   std::string problem;
   if (latest_ >= 0) {
     std::vector<UndoStep> steps;
-    problem = PlanUndo(volume_, records_, steps);
+    problem = PlanUndo(volume_, records_, ahead_, steps);
     // Each step undone leaves the journal: a step may be done twice when a
     // cut falls between it and the next version, but never one that earlier
     // steps have made wrong (a name given back, then taken for a new file).
@@ -389,6 +524,7 @@ std::string Journal::Undo() {
       }
       records_.pop_back();
       steps.pop_back();
+      if (ahead_ > 0) --ahead_;
       // Without a record of it the next run could repeat more than one
       // step: stop here, one step ahead of the journal on the drive.
       if (DosError e = WriteVersion(false); e != DosError::kNone) {

@@ -41,6 +41,15 @@ class Journal {
   DosError Note(const JournalRecord& record);
   /// The change noted last was not made after all.
   void NotMade();
+  /// Writes ahead, in one version, the changes about to be made, in their
+  /// order (their paths, targets and kinds; what they find is looked up
+  /// here), so that noting them as they come writes nothing more. A change
+  /// that does not come as written ends that. Changes the drive does not
+  /// allow for (a file to change that is not there) are left out.
+  DosError Expect(const std::vector<JournalRecord>& upcoming);
+  /// The backup name for setting `path` aside: the one written ahead for
+  /// it, or a free one.
+  std::optional<DosPath> BackupFor(const DosPath& path);
   /// A backup name for `path` in its folder that no file has.
   std::optional<DosPath> FreeBackup(const DosPath& path);
 
@@ -70,6 +79,8 @@ class Journal {
   bool active_ = false;
   std::string procedure_;
   std::vector<JournalRecord> records_;
+  std::vector<JournalRecord> expected_;  // written ahead, not yet noted as made
+  std::size_t ahead_ = 0;                // of a journal found: the last records written ahead
   int sequence_ = 0;
   int latest_ = -1;
   std::map<std::string, bool> made_;  // by upper-case path

@@ -167,6 +167,7 @@ std::string JournalText(const JournalVersion& version) {
   std::string text = std::string(kHeader) + std::to_string(kFormat) + "\r\n";
   text += "sequence " + std::to_string(version.sequence) + "\r\n";
   text += "procedure " + version.procedure + "\r\n";
+  if (version.ahead > 0) text += "ahead " + std::to_string(version.ahead) + "\r\n";
   for (const JournalRecord& record : version.records) text += JournalRecordLine(record) + "\r\n";
   if (version.finished) text += "finished\r\n";
   text += "check " + Hex(CheckSum(text), 8) + "\r\n";
@@ -228,7 +229,16 @@ ParsedJournal ParseJournal(std::string_view text) {
   version.sequence = static_cast<int>(sequence);
   version.procedure = lines[2].substr(10);
   if (!PlainName(version.procedure)) return bad("it names no procedure of this program");
-  for (std::size_t i = 3; i < lines.size(); ++i) {
+  std::size_t first = 3;
+  if (lines.size() > 3 && lines[3].rfind("ahead ", 0) == 0) {
+    std::uint64_t ahead = 0;
+    if (!ParseNumber(lines[3].substr(6), ahead) || ahead == 0 || ahead > kMaxJournalRecords) {
+      return bad("it is damaged");
+    }
+    version.ahead = static_cast<std::size_t>(ahead);
+    first = 4;
+  }
+  for (std::size_t i = first; i < lines.size(); ++i) {
     if (lines[i] == "finished" && i + 1 == lines.size()) {
       version.finished = true;
       break;
@@ -241,6 +251,9 @@ ParsedJournal ParseJournal(std::string_view text) {
       return bad("it names a change that no procedure of this program makes");
     }
     version.records.push_back(record);
+  }
+  if (version.ahead > version.records.size() || (version.finished && version.ahead > 0)) {
+    return bad("it is damaged");
   }
   parsed.kind = ParsedJournal::Kind::kValid;
   return parsed;

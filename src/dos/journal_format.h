@@ -33,6 +33,10 @@ struct JournalVersion {
   std::string procedure;
   bool finished = false;  // the procedure's changes stand; only leftovers remain
   std::vector<JournalRecord> records;
+  /// The last `ahead` records were written ahead of their changes, which
+  /// come in their order and may not all have been made; of the others,
+  /// all but the last were made.
+  std::size_t ahead = 0;
 };
 
 /// The two journal files in the root of a drive, written in turn.

@@ -59,7 +59,7 @@ DosError JournalVolume::NotedChange(const JournalRecord& record,
 
 DosError JournalVolume::SetAside(const DosPath& path, std::string& stored, DosPath& backup) {
   if (DosError e = inner_->Find(path, stored); e != DosError::kNone) return e;
-  std::optional<DosPath> free = journal_.FreeBackup(path);
+  std::optional<DosPath> free = journal_.BackupFor(path);
   if (!free) return DosError::kAccessDenied;
   JournalRecord record;
   record.kind = JournalRecord::Kind::kKept;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrobel {
 
@@ -13,6 +14,22 @@ class ProcedureJournal {
   /// Starts `procedure` on `drive`. Gives what keeps its journal from being
   /// kept ("" when nothing does); the procedure must not start then.
   virtual std::string Begin(char drive, std::string_view procedure) = 0;
+  /// A change a procedure is about to make, in DOS paths ("C:\\MSDOS.SYS").
+  struct Change {
+    enum class Kind {
+      kNew,         // a file made where there was none
+      kErase,       // a file erased, or emptied by a create
+      kRename,      // `path` becomes `target`
+      kAttributes,  // the attributes of `path` change
+    };
+    Kind kind;
+    std::string path;
+    std::string target = "";  // kRename
+  };
+  /// The changes about to be made, in their order: the journal writes
+  /// them ahead at once rather than one by one. Nothing changes when they
+  /// do not come as said; they are only noted one by one then.
+  virtual void Expect(const std::vector<Change>& changes) = 0;
   /// The procedure has reached its outcome: what it did stands, and from
   /// now on nothing undoes it, in this run or the next.
   virtual void Stand() = 0;
