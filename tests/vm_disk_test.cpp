@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -50,7 +51,7 @@ bool ExportsWork(const FatImages& images, std::string& why) {
     why = "qemu-img cannot make an image";
     return false;
   }
-  auto view = QemuExport::Start(probe, ImageFormat::kQcow2, false, why);
+  auto view = QemuExport::Start(probe, {{probe, ImageFormat::kQcow2, {}}}, false, why);
   fs::remove(probe);
   return view != nullptr;
 }
@@ -330,6 +331,185 @@ TEST_F(VmDisk, ADifferencingVhdIsRefusedRatherThanShownWithoutItsParent) {
   EXPECT_EQ(FatImages::ReadHostFile(image), bytes);
 }
 
+/// A VMDK descriptor of a flat disk of `sectors` made of `extents` lines.
+std::string Descriptor(const std::vector<std::string>& extents) {
+  std::string text =
+      "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
+      "createType=\"monolithicFlat\"\n\n# Extent description\n";
+  for (const std::string& extent : extents) text += extent + "\n";
+  return text + "\nddb.adapterType = \"ide\"\n";
+}
+
+std::string FlatExtent(std::uint64_t bytes, const std::string& name, std::uint64_t offset = 0) {
+  return "RW " + std::to_string(bytes / 512) + " FLAT \"" + name + "\" " + std::to_string(offset);
+}
+
+// A disk that names a file outside its folder, a device, a network or json:
+// backing, or an external data file would let QEMU read and write there.
+// Each is refused before QEMU opens anything, by what its header says.
+TEST_F(VmDisk, ADiskThatReachesBeyondItsFolderIsRefusedAndNothingOutsideChanges) {
+  const fs::path folder = images_.Base() / "vm";
+  fs::create_directory(folder);
+  // The victim holds the disk too, so that a disk that reaches it would work.
+  const fs::path victim = images_.Base() / "victim.img";
+  fs::copy_file(raw_, victim);
+  const std::uint64_t size = fs::file_size(raw_);
+  const std::string sizeArgument = std::to_string(size);
+  auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    return file;
+  };
+  auto qcow2 = [&](const std::string& name, std::vector<std::string> options) {
+    fs::path image = folder / name;
+    std::vector<std::string> argv = {"qemu-img", "create", "-q", "-f", "qcow2"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {image.string(), sizeArgument});
+    images_.Must(argv);
+    return image;
+  };
+  // A monolithic sparse VMDK whose embedded descriptor stands for the disk.
+  auto sparseWithDescriptor = [&](const std::string& name, const std::string& extent) {
+    fs::path image = Convert("vmdk", "vm/" + name);
+    std::string bytes = FatImages::ReadHostFile(image);
+    for (int i = 12; i < 20; ++i) bytes[i] = 0;  // capacity: none of its own
+    std::string text = Descriptor({extent});
+    std::uint64_t at = 0;
+    for (int i = 0; i < 8; ++i)
+      at |= std::uint64_t{static_cast<unsigned char>(bytes[28 + i])} << 8 * i;
+    at *= 512;
+    EXPECT_GT(at, 0u);
+    bytes.replace(at, text.size() + 1, text + '\0');
+    return write(image, bytes);
+  };
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;
+    std::string named;  // what the message must name
+  };
+  const std::string link = (folder / "link.img").string();
+  const Case cases[] = {
+      {"a flat extent outside, by absolute path",
+       [&] { return write(folder / "abs.vmdk", Descriptor({FlatExtent(size, victim.string())})); },
+       victim.string()},
+      {"a flat extent outside, by a relative path",
+       [&] { return write(folder / "rel.vmdk", Descriptor({FlatExtent(size, "../victim.img")})); },
+       "../victim.img"},
+      {"a flat extent through a symlink in the folder",
+       [&] {
+         fs::create_symlink(victim, link);
+         return write(folder / "link.vmdk", Descriptor({FlatExtent(size, "link.img")}));
+       },
+       "link.img"},
+      {"a device as an extent",
+       [&] { return write(folder / "dev.vmdk", Descriptor({FlatExtent(size, "/dev/null")})); },
+       "/dev/null"},
+      {"a second extent on an unrelated file",
+       [&] {
+         fs::copy_file(raw_, folder / "first.img");
+         return write(folder / "two.vmdk",
+                      Descriptor({FlatExtent(size / 2, "first.img"),
+                                  FlatExtent(size / 2, victim.string(), size / 2 / 512)}));
+       },
+       victim.string()},
+      {"an extent line split over lines",
+       [&] {
+         return write(folder / "split.vmdk", Descriptor({"RW\n" + std::to_string(size / 512) +
+                                                         "\nFLAT\n\"" + victim.string() + "\" 0"}));
+       },
+       victim.string()},
+      {"a sparse VMDK whose own descriptor names a file outside",
+       [&] { return sparseWithDescriptor("sparse.vmdk", FlatExtent(size, victim.string())); },
+       victim.string()},
+      {"a qcow2 with an external data file",
+       [&] {
+         return qcow2("data.qcow2", {"-o", "data_file=" + victim.string()});
+       },
+       "external data file"},
+      {"a qcow2 backing file outside",
+       [&] {
+         return qcow2("out.qcow2", {"-b", victim.string(), "-F", "raw"});
+       },
+       victim.string()},
+      {"a json: backing",
+       [&] {
+         return qcow2("json.qcow2",
+                      {"-u", "-b",
+                       "json:{\"driver\":\"raw\",\"file\":{\"driver\":\"file\",\"filename\":\"" +
+                           victim.string() + "\"}}",
+                       "-F", "raw"});
+       },
+       "json:"},
+      {"a network backing",
+       [&] {
+         return qcow2("nbd.qcow2", {"-u", "-b", "nbd://127.0.0.1:9/disk", "-F", "raw"});
+       },
+       "nbd://127.0.0.1:9/disk"},
+      {"a backing loop",
+       [&] {
+         qcow2("loop-a.qcow2", {"-u", "-b", "loop-b.qcow2", "-F", "qcow2"});
+         qcow2("loop-b.qcow2", {"-u", "-b", "loop-a.qcow2", "-F", "qcow2"});
+         return folder / "loop-a.qcow2";
+       },
+       "backing loop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path image = c.make();
+    ASSERT_FALSE(HasFatalFailure());
+    // Made, qemu-img may have written the victim (as the data file): from
+    // here on nothing may.
+    const std::string victimBytes = FatImages::ReadHostFile(victim);
+    const std::string imageBytes = FatImages::ReadHostFile(image);
+    for (const char* action : {"--status", "--install"}) {
+      SCOPED_TRACE(action);
+      ProgramResult run;
+      if (std::string(action) == "--status") {
+        run = RunProgram({KESTROBEL_BINARY, "--status", "--drive", "C=" + image.string()},
+                         images_.Environment());
+      } else {
+        run = Run({"C=" + image.string(), "A=" + floppy_.string()},
+                  std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+      }
+      EXPECT_EQ(run.status, 64) << run.errors;
+      EXPECT_NE(run.errors.find(c.named), std::string::npos) << run.errors;
+      EXPECT_TRUE(FatImages::ReadHostFile(victim) == victimBytes) << "the file outside changed";
+      EXPECT_TRUE(FatImages::ReadHostFile(image) == imageBytes) << "the image changed";
+    }
+  }
+}
+
+// Beside the overlay, in its folder or below, a backing file is read and
+// never written.
+TEST_F(VmDisk, AQcow2OverABackingFileBesideItWorksAndLeavesTheBackingFileAsItWas) {
+  fs::create_directory(images_.Base() / "base");
+  fs::path base = Convert("qcow2", "base/win95.qcow2");
+  fs::path rawBase = images_.Base() / "win95-base.img";
+  fs::copy_file(raw_, rawBase);
+  struct Case {
+    fs::path backing;
+    const char* format;
+    const char* named;  // as the overlay names it
+  };
+  const Case cases[] = {{base, "qcow2", "base/win95.qcow2"}, {rawBase, "raw", "win95-base.img"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const std::string before = FatImages::ReadHostFile(c.backing);
+    fs::path overlay = images_.Base() / ("overlay" + std::to_string(++n) + ".qcow2");
+    images_.Must({"qemu-img", "create", "-q", "-f", "qcow2", "-b", c.named, "-F", c.format,
+                  overlay.string()});
+    ProgramResult installed = Run({"C=" + overlay.string(), "A=" + floppy_.string()},
+                                  std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+    ASSERT_EQ(installed.status, 0) << installed.errors << installed.output;
+    EXPECT_TRUE(FatImages::ReadHostFile(c.backing) == before) << "the backing file changed";
+    ProgramResult check = images_.Try({"qemu-img", "check", overlay.string()});
+    EXPECT_EQ(check.status, 0) << check.output << check.errors;
+    fs::path view = RawView(overlay);
+    EXPECT_EQ(images_.Fsck(view, offset_), 0);
+    EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
+  }
+}
+
 TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
   fs::path image = Convert("qcow2", "win95.qcow2");
   for (int signal : {SIGKILL, SIGTERM}) {
@@ -382,11 +562,22 @@ TEST_F(VmDisk, EveryFlushOfTheDriveReachesTheImageOnTheDisk) {
   const fs::path log = images_.Base() / "syncs.log";
   fs::path keys = images_.Base() / "keys";
   std::ofstream(keys, std::ios::binary) << W::kToMainMenu << W::kInstall << W::kQuit;
-  const std::vector<std::string> argv = {
-      "strace",  "-f",           "-y",      "-o",          log.string(),
-      "-e",      "trace=fsync,fdatasync",   KESTROBEL_BINARY,
-      "--drive", "C=" + image.string(),     "--drive",     "A=" + floppy_.string(),
-      "--keys",  keys.string(),  "--screens", "/dev/null"};
+  const std::vector<std::string> argv = {"strace",
+                                         "-f",
+                                         "-y",
+                                         "-o",
+                                         log.string(),
+                                         "-e",
+                                         "trace=fsync,fdatasync",
+                                         KESTROBEL_BINARY,
+                                         "--drive",
+                                         "C=" + image.string(),
+                                         "--drive",
+                                         "A=" + floppy_.string(),
+                                         "--keys",
+                                         keys.string(),
+                                         "--screens",
+                                         "/dev/null"};
   std::vector<std::string> environment = images_.Environment();
   // The leak checker of a sanitizer build cannot work under a tracer.
   environment.push_back("ASAN_OPTIONS=detect_leaks=0");

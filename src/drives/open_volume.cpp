@@ -12,6 +12,7 @@
 #include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "dos/forwarding_volume.h"
 #include "drives/block_device.h"
@@ -21,6 +22,7 @@
 #include "drives/host_errors.h"
 #include "drives/image_volume.h"
 #include "drives/qemu_export.h"
+#include "drives/vm_disk_files.h"
 
 namespace kestrobel {
 namespace {
@@ -192,12 +194,12 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
   }
 
   format = DetectImageFormat(fd);
-  if (format == ImageFormat::kVhdDifferencing) {
+  // What the disk is made of, from its own headers, before QEMU opens anything.
+  std::vector<VmDiskLayer> layers;
+  if (std::string error;
+      format != ImageFormat::kRaw && !FindVmDiskLayers(file, format, layers, error)) {
     ::close(fd);
-    failed = {OpenFailure::kUsage,
-              Quoted(file) +
-                  ": a differencing VHD, which holds only the changes to its parent disk; "
-                  "QEMU does not follow it to the parent, so merge it into its parent first"};
+    failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
   auto holding = std::make_shared<Holding>();
@@ -213,7 +215,7 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
   }
   if (format != ImageFormat::kRaw) {
     std::string error;
-    holding->view = QemuExport::Start(file, format, readOnly, error);
+    holding->view = QemuExport::Start(file, layers, readOnly, error);
     if (!holding->view) {
       // QEMU came between the probe and the daemon's own locks.
       const bool locked = error.find("Failed to get") != std::string::npos &&

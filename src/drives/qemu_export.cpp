@@ -44,14 +44,29 @@ std::string FindInPath(const std::string& name) {
   return "";
 }
 
-/// A value in QEMU's "key=value,..." options, where a comma is doubled.
-std::string OptionValue(const std::string& text) {
-  std::string escaped;
+/// `text` as a JSON string, for QEMU's JSON options.
+std::string Json(const std::string& text) {
+  std::string quoted = "\"";
   for (char c : text) {
-    escaped += c;
-    if (c == ',') escaped += ',';
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+      quoted += escaped;
+    } else {
+      quoted += c;
+    }
   }
-  return escaped;
+  return quoted + "\"";
+}
+
+/// Whether QEMU's driver for `format` can have a backing file, which it
+/// must then be told.
+bool HasBacking(ImageFormat format) {
+  return format == ImageFormat::kQcow || format == ImageFormat::kQcow2 ||
+         format == ImageFormat::kVmdk;
 }
 
 std::uint32_t Be32(const unsigned char* p) {
@@ -137,17 +152,6 @@ bool Running(pid_t pid) {
 bool IsBlockDevice(const fs::path& file) {
   struct stat st {};
   return stat(file.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-}
-
-/// A VMDK descriptor: a text that names the files holding the disk.
-bool IsDescriptorFile(const fs::path& image) {
-  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  char head[64] = {};
-  ssize_t n = pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  const std::string magic = "# Disk DescriptorFile";
-  return n >= static_cast<ssize_t>(magic.size()) && std::string(head, magic.size()) == magic;
 }
 
 }  // namespace
@@ -242,8 +246,14 @@ std::string FuseProblem(const char* device) {
   return "";
 }
 
-std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat format,
-                                              bool readOnly, std::string& error) {
+std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
+                                              const std::vector<VmDiskLayer>& layers, bool readOnly,
+                                              std::string& error) {
+  if (layers.empty()) {
+    error = "no image to open";
+    return nullptr;
+  }
+  const ImageFormat format = layers.front().format;
   const std::string what = std::string("a ") + FormatName(format) + " disk needs ";
   std::string daemon = FindInPath(kDaemon);
   if (daemon.empty()) {
@@ -287,29 +297,45 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
     ~LogCloser() { ::close(fd); }
   } logCloser{log};
 
-  fs::path file = fs::absolute(image, ignored);
-  const std::string access = readOnly ? "on" : "off";
+  const fs::path& file = layers.front().file;
   // mtools closes the image after every command, and the export flushes it
   // to the disk at each close: that would cost more than the command. The
   // image is a file of its own (not a VMDK descriptor naming extent files),
   // so it is made durable once, when the daemon has ended, which is more
   // than a raw image gets from mtools.
-  const bool oneFile = !readOnly && !IsDescriptorFile(file);
+  const bool oneFile = !readOnly && layers.front().extents.empty();
   if (oneFile) made->syncAtEnd_ = file;
-  std::vector<std::string> arguments = {
-      kDaemon,
-      "--blockdev",
-      std::string("driver=") + (IsBlockDevice(file) ? "host_device" : "file") +
-          ",node-name=kestrobel-file,filename=" + OptionValue(file.string()) +
-          ",read-only=" + access + (oneFile ? ",cache.no-flush=on" : ""),
-      "--blockdev",
-      std::string("driver=") + QemuDriver(format) +
-          ",node-name=kestrobel-disk,file=kestrobel-file,read-only=" + access,
-      "--export",
-      "type=fuse,id=kestrobel-export,node-name=kestrobel-disk,mountpoint=" +
-          OptionValue(made->raw_.string()) + ",writable=" + (readOnly ? "off" : "on") +
-          ",allow-other=off",
-  };
+  std::vector<std::string> arguments = {kDaemon};
+  // From the bottom up, so that each layer names the one under it; every
+  // backing file is only read.
+  for (std::size_t i = layers.size(); i-- > 0;) {
+    const std::string suffix = i == 0 ? "" : "-" + std::to_string(i);
+    const std::string only = i == 0 && !readOnly ? "false" : "true";
+    const VmDiskLayer& layer = layers[i];
+    arguments.push_back("--blockdev");
+    arguments.push_back(std::string("{\"driver\":") +
+                        (IsBlockDevice(layer.file) ? "\"host_device\"" : "\"file\"") +
+                        ",\"node-name\":\"kestrobel-file" + suffix +
+                        "\",\"filename\":" + Json(layer.file.string()) + ",\"read-only\":" + only +
+                        (i == 0 && oneFile ? ",\"cache\":{\"no-flush\":true}" : "") + "}");
+    std::string backing;
+    if (HasBacking(layer.format)) {
+      backing = ",\"backing\":" + (i + 1 < layers.size()
+                                       ? "\"kestrobel-layer-" + std::to_string(i + 1) + "\""
+                                       : std::string("null"));
+    }
+    arguments.push_back("--blockdev");
+    arguments.push_back(
+        std::string("{\"driver\":\"") + QemuDriver(layer.format) + "\",\"node-name\":\"" +
+        (i == 0 ? "kestrobel-disk" : "kestrobel-layer" + suffix) + "\",\"file\":\"kestrobel-file" +
+        suffix + "\",\"read-only\":" + only + backing + "}");
+  }
+  arguments.push_back("--export");
+  arguments.push_back(
+      "{\"type\":\"fuse\",\"id\":\"kestrobel-export\",\"node-name\":\"kestrobel-disk\","
+      "\"mountpoint\":" +
+      Json(made->raw_.string()) + ",\"writable\":" + (readOnly ? "false" : "true") +
+      ",\"allow-other\":\"off\"}");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrobel {
 
@@ -32,6 +33,13 @@ const char* FormatName(ImageFormat format);
 /// nothing does. `device` is the FUSE device, normally /dev/fuse.
 std::string FuseProblem(const char* device = "/dev/fuse");
 
+/// One image of a virtual machine's disk, as QEMU is told to open it.
+struct VmDiskLayer {
+  std::filesystem::path file;  // its real path
+  ImageFormat format;
+  std::vector<std::filesystem::path> extents;  // a VMDK descriptor's files, which hold the disk
+};
+
 /// The disk in a virtual machine's image file, seen as a raw disk file: a
 /// FUSE export of QEMU's storage daemon, which reads and writes the image in
 /// its own format. The daemon runs in a session of its own and ends when the
@@ -43,10 +51,14 @@ std::string FuseProblem(const char* device = "/dev/fuse");
 /// What a run killed together with its keeper left is removed by the next.
 class QemuExport {
  public:
-  /// Starts the daemon and waits for the export; nothing, with a message in
-  /// `error`, when QEMU or FUSE is missing or the daemon fails.
-  static std::unique_ptr<QemuExport> Start(const std::filesystem::path& image, ImageFormat format,
-                                           bool readOnly, std::string& error);
+  /// Starts the daemon on the disk `image` made of `layers` (the image
+  /// first, then its backing files, which are only read) and waits for the
+  /// export; nothing, with a message in `error`, when QEMU or FUSE is missing
+  /// or the daemon fails. QEMU is told each file and format: it opens nothing
+  /// else.
+  static std::unique_ptr<QemuExport> Start(const std::filesystem::path& image,
+                                           const std::vector<VmDiskLayer>& layers, bool readOnly,
+                                           std::string& error);
   /// Stops the daemon (which writes out what it holds), makes the image
   /// durable and removes the export.
   ~QemuExport();
