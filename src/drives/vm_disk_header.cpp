@@ -45,14 +45,18 @@ std::uint64_t Le64(const std::string& b, std::size_t at) {
   return static_cast<std::uint64_t>(Le32(b, at + 4)) << 32 | Le32(b, at);
 }
 
-/// `size` bytes at `offset`; what lies past the end of the file reads as zeros.
+/// `size` bytes at `offset`, what lies past the end of the file reading as
+/// zeros; only those of the file when `padded` is false.
 std::string Bytes(const ReadImageBytes& read, std::uint64_t fileSize, std::uint64_t offset,
-                  std::size_t size) {
-  std::string bytes(size, '\0');
-  if (offset >= fileSize) return bytes;
-  size = static_cast<std::size_t>(std::min<std::uint64_t>(size, fileSize - offset));
-  std::size_t got = read(offset, reinterpret_cast<unsigned char*>(bytes.data()), size);
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(got, size)), bytes.end(), '\0');
+                  std::size_t size, bool padded = true) {
+  const std::size_t there =
+      offset >= fileSize
+          ? 0
+          : static_cast<std::size_t>(std::min<std::uint64_t>(size, fileSize - offset));
+  std::string bytes(padded ? size : there, '\0');
+  if (there == 0) return bytes;
+  std::size_t got = read(offset, reinterpret_cast<unsigned char*>(bytes.data()), there);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(got, there)), bytes.end(), '\0');
   return bytes;
 }
 
@@ -115,12 +119,15 @@ VmDiskHeader ReadQcow2(std::uint64_t fileSize, const ReadImageBytes& read) {
   // to the end of its cluster.
   const std::size_t end =
       backingOffset != 0 ? static_cast<std::size_t>(backingOffset) : clusterSize;
-  const std::string cluster = Bytes(read, fileSize, 0, clusterSize);
-  for (std::size_t at = headerLength; at + 8 <= end;) {
+  // Past the end of the file the cluster reads as zeros, which end the list.
+  const std::string cluster = Bytes(read, fileSize, 0, clusterSize, false);
+  for (std::size_t at = headerLength; at + 8 <= std::min(end, cluster.size());) {
     const std::uint32_t type = Be32(cluster, at);
     const std::uint32_t length = Be32(cluster, at + 4);
     if (type == kQcow2ExtensionEnd) break;
-    if (length > end - at - 8) return Refused("a qcow2 header extension that runs past its end");
+    if (length > std::min(end, cluster.size()) - at - 8) {
+      return Refused("a qcow2 header extension that runs past its end");
+    }
     if (type == kQcow2DataFile) {
       return Refused("a qcow2 disk whose data lies in an external data file");
     }
@@ -139,6 +146,9 @@ VmDiskHeader ReadQcow2(std::uint64_t fileSize, const ReadImageBytes& read) {
     if (backingLength > std::min<std::uint64_t>(kBackingNameLimit, clusterSize - backingOffset)) {
       return Refused("a qcow2 backing file name too long to read");
     }
+    if (backingOffset + backingLength > cluster.size()) {
+      return Refused("a qcow2 backing file name past the end of the file");
+    }
     header.backing = cluster.substr(static_cast<std::size_t>(backingOffset), backingLength);
     if (header.backing.find('\0') != std::string::npos) {
       return Refused("a qcow2 backing file name that holds a NUL byte");
@@ -150,8 +160,8 @@ VmDiskHeader ReadQcow2(std::uint64_t fileSize, const ReadImageBytes& read) {
 
 /// One try of QEMU's reading of an extent line at `at`: a word, a number, a
 /// word, a quoted name (and an offset). Blanks between them may be line
-/// ends as well, as in a scanf format. True, with the name, when the quoted
-/// name was reached.
+/// ends as well, as in a scanf format. True, with the name, when the name
+/// was read.
 bool ScanExtent(const std::string& text, std::size_t at, std::string& type, std::string& name) {
   auto blanks = [&] {
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
@@ -182,7 +192,8 @@ bool ScanExtent(const std::string& text, std::size_t at, std::string& type, std:
          text[at] != '\r') {
     ++at;
   }
-  if (at == start || at >= text.size() || text[at] != '"') return false;
+  // As in scanf, the name counts once read, closed by its quote or not.
+  if (at == start) return false;
   name = text.substr(start, at - start);
   return true;
 }
@@ -231,7 +242,8 @@ VmDiskHeader ReadVmdk(std::uint64_t fileSize, const ReadImageBytes& read) {
   } else if (fileSize > kVmdkDescriptorLimit) {
     return Refused("a VMDK descriptor longer than QEMU reads");
   }
-  const std::string text = CString(Bytes(read, fileSize, descriptorAt, kVmdkDescriptorLimit));
+  const std::string text =
+      CString(Bytes(read, fileSize, descriptorAt, kVmdkDescriptorLimit, false));
   if (text.find("parentFileNameHint") != std::string::npos) {
     return Refused(
         "a VMDK delta disk, which holds only the changes to its parent disk; merge it into its "
