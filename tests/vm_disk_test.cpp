@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -550,6 +551,82 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
     EXPECT_FALSE(HasExportFolder(temp));
     EXPECT_FALSE(MountedBelow(temp));
     EXPECT_TRUE(DaemonsNaming(temp.string()).empty());
+  }
+}
+
+// A run killed while an mtools command of its own still works on the disk:
+// the export stays until that command has ended, so that the command
+// finishes its change and the file system holds together. The command at
+// each chosen point is a stand-in that kills the program, waits until the
+// program is gone, and only then runs the real command.
+TEST_F(VmDisk, AKillDuringAnInstallLeavesTheFileSystemAndTheImageSound) {
+  KESTROBEL_NEED_PROGRAMS("bash");
+  const fs::path wrappers = images_.Base() / "wrappers";
+  fs::create_directory(wrappers);
+  std::vector<std::string> environment;
+  std::string path;
+  for (const std::string& entry : images_.Environment()) {
+    if (entry.rfind("PATH=", 0) == 0) {
+      path = entry.substr(5);
+    } else {
+      environment.push_back(entry);
+    }
+  }
+  environment.push_back("PATH=" + wrappers.string() + ":" + path);
+  const fs::path temp = images_.Base() / "tmp";
+  fs::create_directory(temp);
+  environment.push_back("TMPDIR=" + temp.string());
+  for (const char* command : {"mattrib", "mcopy", "mdel", "mdir", "mren", "mshortname", "mtype"}) {
+    std::string real;
+    std::istringstream folders(path);
+    for (std::string folder; real.empty() && std::getline(folders, folder, ':');) {
+      if (access((folder + "/" + command).c_str(), X_OK) == 0) real = folder + "/" + command;
+    }
+    ASSERT_FALSE(real.empty()) << command;
+    const fs::path wrapper = wrappers / command;
+    std::ofstream(wrapper) << "#!/bin/bash\n"
+                           << "cd " << wrappers.string() << " || exit 99\n"
+                           << "n=$(( $(cat count) + 1 )); echo $n > count\n"
+                           << "[ \"$n\" = \"$(cat kill-at)\" ] || exec " << real << " \"$@\"\n"
+                           << "parent=$PPID\nkill -KILL $parent\n"
+                           << "while read -r _ _ _ now _ < /proc/$$/stat && "
+                              "[ \"$now\" = \"$parent\" ]; do :; done\n"
+                           << real << " \"$@\" >/dev/null 2>&1\necho $? > status.new && mv status.new status\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
+  auto run = [&](const fs::path& image, int killAt) {
+    std::ofstream(wrappers / "count") << 0;
+    std::ofstream(wrappers / "kill-at") << killAt;
+    fs::remove(wrappers / "status");
+    return Run({"C=" + image.string(), "A=" + floppy_.string()},
+               std::string(W::kToMainMenu) + W::kInstall + W::kQuit, environment);
+  };
+
+  for (const VmFormat& format : {kVmFormats[3], kVmFormats[0]}) {  // qcow2, dynamic VHD
+    SCOPED_TRACE(format.format);
+    const fs::path pristine = Convert(format.format, "pristine.img", format.options);
+    const fs::path image = images_.Base() / "killed.img";
+    fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(run(image, 0).status, 0);
+    const int commands = std::stoi(FatImages::ReadHostFile(wrappers / "count"));
+    ASSERT_GT(commands, 10);
+    constexpr int kPoints = 6;
+    for (int i = 0; i < kPoints; ++i) {
+      const int at = 1 + i * (commands - 1) / (kPoints - 1);
+      SCOPED_TRACE("killed at mtools command " + std::to_string(at) + " of " +
+                   std::to_string(commands));
+      fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
+      ProgramResult killed = run(image, at);
+      EXPECT_EQ(killed.status, -1) << killed.errors;
+      // The keeper removes the export once the command and the daemon have
+      // ended (the first commands may come before the export).
+      ASSERT_TRUE(
+          WaitUntil([&] { return fs::exists(wrappers / "status") && !HasExportFolder(temp); }));
+      EXPECT_EQ(FatImages::ReadHostFile(wrappers / "status"), "0\n")
+          << "the command after the program's end could not finish";
+      ExpectFormatAndSound(image, format);
+      EXPECT_EQ(images_.Fsck(RawView(image), offset_), 0);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 #include "drives/qemu_export.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -135,20 +137,6 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-/// Whether process `pid` still runs (a zombie that no one reaps has ended).
-bool Running(pid_t pid) {
-  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char stat[512];
-  ssize_t n = ::read(fd, stat, sizeof stat - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  std::string line(stat, static_cast<std::size_t>(n));
-  std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
-         line[close + 2] != 'X';
-}
-
 bool IsBlockDevice(const fs::path& file) {
   struct stat st {};
   return stat(file.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
@@ -248,7 +236,7 @@ std::string FuseProblem(const char* device) {
 
 std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
                                               const std::vector<VmDiskLayer>& layers, bool readOnly,
-                                              std::string& error) {
+                                              std::string& error, Failure* failure) {
   if (layers.empty()) {
     error = "no image to open";
     return nullptr;
@@ -266,9 +254,9 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
     error = what + "FUSE for QEMU's storage daemon: " + problem;
     return nullptr;
   }
-  std::error_code failure;
-  fs::path base = fs::temp_directory_path(failure);
-  if (failure) base = "/tmp";
+  std::error_code noTemp;
+  fs::path base = fs::temp_directory_path(noTemp);
+  if (noTemp) base = "/tmp";
   RemoveStaleExports(base);
   std::string pattern = (base / (kFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) {
@@ -339,49 +327,26 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  if (!made->StartKeeper()) {
-    error =
-        std::string("cannot start a process to watch over QEMU's export: ") + std::strerror(errno);
-    return nullptr;
-  }
-
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    error = std::string("cannot start ") + kDaemon + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  if (pid == 0) {
-    // Out of the terminal's reach, and ended by the kernel when the program
-    // ends, even by SIGKILL.
-    setsid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0) _exit(127);
-    close_range(3, ~0U, 0);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
-      ::signal(signal, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(daemon.c_str(), argv.data(), environ);
-    _exit(127);
-  }
-  made->pid_ = pid;
-  // The keeper waits for this daemon to end before it makes the image durable.
-  if (::write(made->keeperPipe_, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
-    error = std::string("cannot tell the keeper of QEMU's export: ") + std::strerror(errno);
+  // The keeper starts the daemon: the daemon then lives as long as the
+  // keeper lets it, past the program's own end, until every program the
+  // program started (an mtools command still writing) has ended too.
+  if (!made->StartKeeper(daemon, argv, log)) {
+    error = std::string("cannot start ") + kDaemon +
+            " and a process to watch over it: " + std::strerror(errno);
     return nullptr;
   }
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   for (;;) {
-    int status = 0;
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) {
-      made->pid_ = -1;
+    if (int status = 0; made->DaemonEnded(status)) {
       std::string said = ReadAll(log);
+      if (WIFSIGNALED(status)) {
+        if (failure) *failure = Failure::kDaemonEnded;
+        error = "QEMU's storage daemon for '" + image.string() + "' ended, killed by signal " +
+                std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+                "), before it opened the disk";
+        return nullptr;
+      }
       error = "QEMU cannot open '" + image.string() + "' as a " + FormatName(format) + " disk" +
               (said.empty() ? "" : ": " + said);
       if (said.find("fuse") != std::string::npos || said.find("FUSE") != std::string::npos) {
@@ -399,14 +364,18 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   return made;
 }
 
-bool QemuExport::StartKeeper() {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv, int log) {
+  int life[2], report[2];
+  if (pipe2(life, O_CLOEXEC) != 0) return false;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    ::close(life[0]);
+    ::close(life[1]);
+    return false;
+  }
   const std::string folder = folder_.string(), raw = raw_.string(), sync = syncAtEnd_.string();
   pid_t pid = fork();
   if (pid < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
+    for (int fd : {life[0], life[1], report[0], report[1]}) ::close(fd);
     return false;
   }
   if (pid == 0) {
@@ -414,49 +383,112 @@ bool QemuExport::StartKeeper() {
     // all), and no signal meant for the program or its terminal ends this.
     setsid();
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
+    ReleaseFromEveryChild(-1);
+    // 3: the program's life, 4: the report to it, 5: the daemon's log.
+    int moved[3] = {fcntl(life[0], F_DUPFD, 16), fcntl(report[1], F_DUPFD, 16),
+                    fcntl(log, F_DUPFD, 16)};
+    for (int i = 0; i < 3; ++i) {
+      if (moved[i] < 0 || dup2(moved[i], 3 + i) < 0) _exit(1);
+    }
     int null = ::open("/dev/null", O_RDWR);
-    if (dup2(ends[0], 3) < 0) _exit(1);
     if (null >= 0) {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
     }
-    close_range(4, ~0U, 0);
-    // First the daemon's pid, then nothing until the program ends.
-    pid_t daemon = -1;
-    char buffer[64];
-    std::size_t got = 0;
+    close_range(6, ~0U, 0);
+    // Held while this runs, so that the next run leaves the export alone.
+    int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held >= 0) flock(held, LOCK_EX);
+
+    const pid_t keeper = getpid();
+    pid_t started = fork();
+    if (started == 0) {
+      // Ended by the kernel when the keeper ends, even by SIGKILL.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != keeper) _exit(127);
+      if (dup2(5, 1) < 0 || dup2(5, 2) < 0) _exit(127);
+      close_range(3, ~0U, 0);
+      for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
+        ::signal(signal, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(daemon.c_str(), argv.data(), environ);
+      _exit(127);
+    }
+    (void)!::write(4, &started, sizeof started);
+    // Until the program and everything it started have gone, telling the
+    // program when the daemon ends before.
+    bool ended = started < 0;
     for (;;) {
-      ssize_t n = ::read(3, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (got < sizeof daemon) reinterpret_cast<char*>(&daemon)[got++] = buffer[i];
+      pollfd program = {3, POLLIN, 0};
+      int ready = poll(&program, 1, ended ? -1 : 20);
+      if (ready > 0) {
+        char buffer[64];
+        ssize_t n = ::read(3, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+      }
+      int status = 0;
+      if (!ended && waitpid(started, &status, WNOHANG) == started) {
+        ended = true;
+        (void)!::write(4, &status, sizeof status);
       }
     }
-    if (got != sizeof daemon) daemon = -1;
-    if (::access(folder.c_str(), F_OK) != 0) _exit(0);  // the program cleaned up itself
-    // The program is gone, and with it (told by the kernel) the daemon,
-    // which takes its export away and writes out what it holds.
-    const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
-    while ((Mounted(raw, folder) || (daemon > 0 && Running(daemon))) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPollStep);
+    // The daemon takes its export away and writes out what it holds.
+    if (!ended) {
+      kill(started, SIGTERM);
+      if (!WaitForEnd(started, kStopLimit)) {
+        kill(started, SIGKILL);
+        WaitForEnd(started, kStopLimit);
+      }
     }
-    if (!sync.empty() && !Mounted(raw, folder)) {
+    if (!sync.empty()) {
       int image = ::open(sync.c_str(), O_RDONLY | O_CLOEXEC);
       if (image >= 0) fdatasync(image);
     }
+    if (Mounted(raw, folder)) Unmount(raw);
     if (!Mounted(raw, folder)) {
       ::unlink(raw.c_str());
       ::rmdir(folder.c_str());
     }
     _exit(0);
   }
-  ::close(ends[0]);
+  ::close(life[0]);
+  ::close(report[1]);
   keeper_ = pid;
-  keeperPipe_ = ends[1];
+  keeperPipe_ = life[1];
+  reportPipe_ = report[0];
+  HoldInEveryChild(keeperPipe_);
+  pid_t started = -1;
+  ssize_t n;
+  while ((n = ::read(reportPipe_, &started, sizeof started)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof started) || started <= 0) {
+    errno = n < 0 ? errno : ECHILD;
+    return false;
+  }
+  pid_ = started;
+  fcntl(reportPipe_, F_SETFL, O_NONBLOCK);
   return true;
+}
+
+bool QemuExport::DaemonEnded(int& status) {
+  if (daemonEnded_) {
+    status = daemonStatus_;
+    return true;
+  }
+  if (reportPipe_ < 0) return false;
+  int got = 0;
+  ssize_t n = ::read(reportPipe_, &got, sizeof got);
+  // The keeper gone, the daemon went with it.
+  if (n == 0) got = SIGKILL;
+  if (n == 0 || n == static_cast<ssize_t>(sizeof got)) {
+    daemonEnded_ = true;
+    daemonStatus_ = status = got;
+    return true;
+  }
+  return false;
 }
 
 int QemuExport::SyncImage() const {
@@ -469,29 +501,24 @@ int QemuExport::SyncImage() const {
 }
 
 void QemuExport::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!WaitForEnd(pid_, kStopLimit)) {
-      kill(pid_, SIGKILL);
-      WaitForEnd(pid_, kStopLimit);
+  // The keeper stops the daemon, makes the image durable and removes the
+  // export once the program's end of its pipe is closed.
+  if (keeper_ > 0) {
+    ReleaseFromEveryChild(keeperPipe_);
+    ::close(keeperPipe_);
+    if (!WaitForEnd(keeper_, 2 * kStopLimit + kStartLimit)) {
+      if (pid_ > 0) kill(pid_, SIGKILL);
+      kill(keeper_, SIGKILL);
+      WaitForEnd(keeper_, kStopLimit);
     }
-    pid_ = -1;
+    keeper_ = -1;
   }
-  if (!syncAtEnd_.empty()) {
-    int fd = ::open(syncAtEnd_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      fdatasync(fd);
-      ::close(fd);
-    }
-  }
+  if (reportPipe_ >= 0) ::close(reportPipe_);
+  reportPipe_ = -1;
+  pid_ = -1;
   if (Mounted(raw_, folder_)) Unmount(raw_);
   ::unlink(raw_.c_str());
   ::rmdir(folder_.c_str());
-  if (keeper_ > 0) {
-    ::close(keeperPipe_);
-    if (!WaitForEnd(keeper_, kStopLimit)) kill(keeper_, SIGKILL);
-    keeper_ = -1;
-  }
 }
 
 QemuExport::~QemuExport() {
@@ -517,6 +544,12 @@ void RemoveStaleExports(const fs::path& given) {
     }
     pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
     if (owner == getpid() || kill(owner, 0) == 0 || errno == EPERM) continue;  // still running
+    // Its keeper may still wait for a program of that run to end.
+    int held = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0) continue;
+    const bool kept = flock(held, LOCK_EX | LOCK_NB) != 0;
+    ::close(held);
+    if (kept) continue;
     fs::path raw = entry.path() / "disk";
     if (Mounted(raw, entry.path())) Unmount(raw);
     if (Mounted(raw, entry.path())) continue;
