@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,17 +47,28 @@ std::string FormatOf(const FatImages& images, const fs::path& image) {
   return json.substr(at, json.find('"', at) - at);
 }
 
-/// Whether FUSE exports of QEMU's storage daemon work for this user here;
-/// `why` says what is missing when they do not.
-bool ExportsWork(const FatImages& images, std::string& why) {
-  fs::path probe = images.Base() / "probe.qcow2";
-  if (images.Try({"qemu-img", "create", "-q", "-f", "qcow2", probe.string(), "1M"}).status != 0) {
-    why = "qemu-img cannot make an image";
+/// Whether this machine lets this user mount FUSE file systems, found out
+/// without the program's own code: /dev/fuse opens for reading and writing,
+/// and a user other than root has fusermount3, which mounts for it.
+bool FuseUsable(std::string& why) {
+  int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0) {
+    why = std::string("/dev/fuse: ") + std::strerror(errno);
     return false;
   }
-  auto view = QemuExport::Start(probe, {{probe, ImageFormat::kQcow2, {}}}, false, why);
-  fs::remove(probe);
-  return view != nullptr;
+  ::close(fuse);
+  if (geteuid() == 0) return true;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(std::string(path ? path : "") + ":/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    struct stat st {};
+    if (!folder.empty() && stat((folder + "/fusermount3").c_str(), &st) == 0 &&
+        (st.st_mode & S_ISUID)) {
+      return true;
+    }
+  }
+  why = "no setuid fusermount3";
+  return false;
 }
 
 /// The pids of the storage daemons whose command line names `text`.
@@ -114,14 +128,14 @@ const VmFormat kVmFormats[] = {
 };
 
 /// Runs of the program on images that need QEMU's FUSE exports; skipped
-/// where they do not work.
+/// where the machine lacks the tools or FUSE.
 class QemuExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mattrib", "mtype", "fsck.fat", "qemu-img",
                             "qemu-storage-daemon");
-    if (std::string why; !ExportsWork(images_, why)) {
-      GTEST_SKIP() << "QEMU's FUSE exports are not usable here: " << why;
+    if (std::string why; !FuseUsable(why)) {
+      GTEST_SKIP() << "FUSE is not usable here: " << why;
     }
   }
 
@@ -584,14 +598,15 @@ TEST_F(VmDisk, AKillDuringAnInstallLeavesTheFileSystemAndTheImageSound) {
     }
     ASSERT_FALSE(real.empty()) << command;
     const fs::path wrapper = wrappers / command;
-    std::ofstream(wrapper) << "#!/bin/bash\n"
-                           << "cd " << wrappers.string() << " || exit 99\n"
-                           << "n=$(( $(cat count) + 1 )); echo $n > count\n"
-                           << "[ \"$n\" = \"$(cat kill-at)\" ] || exec " << real << " \"$@\"\n"
-                           << "parent=$PPID\nkill -KILL $parent\n"
-                           << "while read -r _ _ _ now _ < /proc/$$/stat && "
-                              "[ \"$now\" = \"$parent\" ]; do :; done\n"
-                           << real << " \"$@\" >/dev/null 2>&1\necho $? > status.new && mv status.new status\n";
+    std::ofstream(wrapper)
+        << "#!/bin/bash\n"
+        << "cd " << wrappers.string() << " || exit 99\n"
+        << "n=$(( $(cat count) + 1 )); echo $n > count\n"
+        << "[ \"$n\" = \"$(cat kill-at)\" ] || exec " << real << " \"$@\"\n"
+        << "parent=$PPID\nkill -KILL $parent\n"
+        << "while read -r _ _ _ now _ < /proc/$$/stat && "
+           "[ \"$now\" = \"$parent\" ]; do :; done\n"
+        << real << " \"$@\" >/dev/null 2>&1\necho $? > status.new && mv status.new status\n";
     fs::permissions(wrapper, fs::perms::owner_all);
   }
   auto run = [&](const fs::path& image, int killAt) {
