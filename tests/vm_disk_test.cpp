@@ -568,6 +568,60 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
   }
 }
 
+/// mtools commands in `folder`, ahead of the real ones on the PATH: the one
+/// whose number (counted over all of them from 1) is armed first runs the
+/// bash text `before`, then the real command with its output dropped, and
+/// keeps the real command's exit status.
+class MtoolsStandIns {
+ public:
+  MtoolsStandIns(const fs::path& folder, const std::vector<std::string>& environment,
+                 const std::string& before)
+      : folder_(folder) {
+    fs::create_directory(folder);
+    std::string path;
+    for (const std::string& entry : environment) {
+      if (entry.rfind("PATH=", 0) == 0) {
+        path = entry.substr(5);
+      } else {
+        environment_.push_back(entry);
+      }
+    }
+    environment_.push_back("PATH=" + folder.string() + ":" + path);
+    for (const char* command :
+         {"mattrib", "mcopy", "mdel", "mdir", "mren", "mshortname", "mtype"}) {
+      std::string real;
+      std::istringstream folders(path);
+      for (std::string place; real.empty() && std::getline(folders, place, ':');) {
+        if (access((place + "/" + command).c_str(), X_OK) == 0) real = place + "/" + command;
+      }
+      if (real.empty()) ADD_FAILURE() << command << " is not on the PATH";
+      const fs::path standIn = folder / command;
+      std::ofstream(standIn) << "#!/bin/bash\n"
+                             << "cd " << folder.string() << " || exit 99\n"
+                             << "n=$(( $(cat count) + 1 )); echo $n > count\n"
+                             << "[ \"$n\" = \"$(cat armed)\" ] || exec " << real << " \"$@\"\n"
+                             << before << real << " \"$@\" >/dev/null 2>&1\n"
+                             << "echo $? > status.new && mv status.new status\n";
+      fs::permissions(standIn, fs::perms::owner_all);
+    }
+    Arm(0);
+  }
+  const std::vector<std::string>& Environment() const { return environment_; }
+  /// Counts from 0 again, with command `at` armed (0 for none).
+  void Arm(int at) {
+    std::ofstream(folder_ / "count") << 0;
+    std::ofstream(folder_ / "armed") << at;
+    fs::remove(folder_ / "status");
+  }
+  int Count() const { return std::stoi(FatImages::ReadHostFile(folder_ / "count")); }
+  bool Ran() const { return fs::exists(folder_ / "status"); }
+  std::string Status() const { return FatImages::ReadHostFile(folder_ / "status"); }
+
+ private:
+  fs::path folder_;
+  std::vector<std::string> environment_;
+};
+
 // A run killed while an mtools command of its own still works on the disk:
 // the export stays until that command has ended, so that the command
 // finishes its change and the file system holds together. The command at
@@ -575,44 +629,17 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
 // program is gone, and only then runs the real command.
 TEST_F(VmDisk, AKillDuringAnInstallLeavesTheFileSystemAndTheImageSound) {
   KESTROBEL_NEED_PROGRAMS("bash");
-  const fs::path wrappers = images_.Base() / "wrappers";
-  fs::create_directory(wrappers);
-  std::vector<std::string> environment;
-  std::string path;
-  for (const std::string& entry : images_.Environment()) {
-    if (entry.rfind("PATH=", 0) == 0) {
-      path = entry.substr(5);
-    } else {
-      environment.push_back(entry);
-    }
-  }
-  environment.push_back("PATH=" + wrappers.string() + ":" + path);
   const fs::path temp = images_.Base() / "tmp";
   fs::create_directory(temp);
+  MtoolsStandIns standIns(images_.Base() / "wrappers", images_.Environment(),
+                          "parent=$PPID\nkill -KILL $parent\n"
+                          "while read -r _ _ _ now _ < /proc/$$/stat && "
+                          "[ \"$now\" = \"$parent\" ]; do :; done\n");
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::string> environment = standIns.Environment();
   environment.push_back("TMPDIR=" + temp.string());
-  for (const char* command : {"mattrib", "mcopy", "mdel", "mdir", "mren", "mshortname", "mtype"}) {
-    std::string real;
-    std::istringstream folders(path);
-    for (std::string folder; real.empty() && std::getline(folders, folder, ':');) {
-      if (access((folder + "/" + command).c_str(), X_OK) == 0) real = folder + "/" + command;
-    }
-    ASSERT_FALSE(real.empty()) << command;
-    const fs::path wrapper = wrappers / command;
-    std::ofstream(wrapper)
-        << "#!/bin/bash\n"
-        << "cd " << wrappers.string() << " || exit 99\n"
-        << "n=$(( $(cat count) + 1 )); echo $n > count\n"
-        << "[ \"$n\" = \"$(cat kill-at)\" ] || exec " << real << " \"$@\"\n"
-        << "parent=$PPID\nkill -KILL $parent\n"
-        << "while read -r _ _ _ now _ < /proc/$$/stat && "
-           "[ \"$now\" = \"$parent\" ]; do :; done\n"
-        << real << " \"$@\" >/dev/null 2>&1\necho $? > status.new && mv status.new status\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
-  }
   auto run = [&](const fs::path& image, int killAt) {
-    std::ofstream(wrappers / "count") << 0;
-    std::ofstream(wrappers / "kill-at") << killAt;
-    fs::remove(wrappers / "status");
+    standIns.Arm(killAt);
     return Run({"C=" + image.string(), "A=" + floppy_.string()},
                std::string(W::kToMainMenu) + W::kInstall + W::kQuit, environment);
   };
@@ -623,7 +650,7 @@ TEST_F(VmDisk, AKillDuringAnInstallLeavesTheFileSystemAndTheImageSound) {
     const fs::path image = images_.Base() / "killed.img";
     fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
     ASSERT_EQ(run(image, 0).status, 0);
-    const int commands = std::stoi(FatImages::ReadHostFile(wrappers / "count"));
+    const int commands = standIns.Count();
     ASSERT_GT(commands, 10);
     constexpr int kPoints = 6;
     for (int i = 0; i < kPoints; ++i) {
@@ -635,14 +662,85 @@ TEST_F(VmDisk, AKillDuringAnInstallLeavesTheFileSystemAndTheImageSound) {
       EXPECT_EQ(killed.status, -1) << killed.errors;
       // The keeper removes the export once the command and the daemon have
       // ended (the first commands may come before the export).
-      ASSERT_TRUE(
-          WaitUntil([&] { return fs::exists(wrappers / "status") && !HasExportFolder(temp); }));
-      EXPECT_EQ(FatImages::ReadHostFile(wrappers / "status"), "0\n")
-          << "the command after the program's end could not finish";
+      ASSERT_TRUE(WaitUntil([&] { return standIns.Ran() && !HasExportFolder(temp); }));
+      EXPECT_EQ(standIns.Status(), "0\n") << "the command after the program's end could not finish";
       ExpectFormatAndSound(image, format);
       EXPECT_EQ(images_.Fsck(RawView(image), offset_), 0);
     }
   }
+}
+
+// QEMU's storage daemon killed while it starts, or while the program runs:
+// the run says so on standard error and ends as for a missing service; the
+// drive is as it was, or put back by the next run.
+TEST_F(VmDisk, ADaemonThatIsKilledIsNamedAndTheNextRunPutsTheDriveBack) {
+  const fs::path image = Convert("qcow2", "win95.qcow2");
+  const std::string keys = std::string(W::kToMainMenu) + W::kInstall + W::kQuit;
+  {
+    SCOPED_TRACE("while it starts");
+    const fs::path wrappers = images_.Base() / "wrappers";
+    fs::create_directory(wrappers);
+    std::ofstream(wrappers / "qemu-storage-daemon") << "#!/bin/sh\nkill -KILL $$\n";
+    fs::permissions(wrappers / "qemu-storage-daemon", fs::perms::owner_all);
+    std::vector<std::string> environment;
+    for (const std::string& entry : images_.Environment()) {
+      environment.push_back(entry.rfind("PATH=", 0) == 0
+                                ? "PATH=" + wrappers.string() + ":" + entry.substr(5)
+                                : entry);
+    }
+    const std::string before = FatImages::ReadHostFile(image);
+    ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()}, keys, environment);
+    EXPECT_EQ(run.status, 69) << run.errors;
+    EXPECT_NE(run.errors.find("storage daemon"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("killed by signal 9"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("--help"), std::string::npos) << run.errors;
+    EXPECT_TRUE(FatImages::ReadHostFile(image) == before);
+  }
+  {
+    SCOPED_TRACE("in the middle of an Install");
+    const fs::path temp = images_.Base() / "tmp";
+    fs::create_directory(temp);
+    // The daemon of this run's export, killed before an mtools command.
+    MtoolsStandIns standIns(
+        images_.Base() / "wrappers-daemon", images_.Environment(),
+        "for p in /proc/[0-9]*; do\n"
+        "  tr '\\0' ' ' < $p/cmdline 2>/dev/null | grep -q 'qemu-storage-daemon.*" +
+            temp.string() +
+            "' && kill -KILL ${p#/proc/} && while [ -e $p ] && "
+            "! grep -q '^State:.Z' $p/status; do :; done\n"
+            "done\n");
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> environment = standIns.Environment();
+    environment.push_back("TMPDIR=" + temp.string());
+    standIns.Arm(30);
+    ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()}, keys, environment);
+    ASSERT_TRUE(standIns.Ran());
+    EXPECT_NE(standIns.Status(), "0\n") << "the daemon was not killed";
+    EXPECT_EQ(run.status, 69) << run.errors;
+    EXPECT_NE(run.errors.find("storage daemon for '" + image.string() + "' ended"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("killed by signal 9"), std::string::npos) << run.errors;
+
+    // The next run (keys that only quit) puts the drive back as it was.
+    ProgramResult recovered = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x");
+    EXPECT_EQ(recovered.status, 250) << recovered.errors;
+    fs::path view = RawView(image);
+    EXPECT_EQ(images_.Fsck(view, offset_), 0);
+    const std::string c_ = FatImages::At(view, offset_);
+    EXPECT_EQ(images_.Get(c_, "AUTOEXEC.BAT"), W::kAutoexec);
+    EXPECT_EQ(images_.Get(c_, "CONFIG.SYS"), W::kConfig);
+    EXPECT_EQ(images_.Get(c_, "MSDOS.SYS"), W::kMsdos);
+    EXPECT_EQ(images_.Get(c_, "CHECKUP.$$1"), "Not Installed");
+  }
+  ProgramResult check = images_.Try({"qemu-img", "check", image.string()});
+  EXPECT_EQ(check.status, 0) << check.output << check.errors;
+  ProgramResult next = Run({"C=" + image.string(), "A=" + floppy_.string()}, keys);
+  EXPECT_EQ(next.status, 0) << next.errors;
+  fs::path view = RawView(image);
+  EXPECT_EQ(images_.Fsck(view, offset_), 0);
+  EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
+  EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "AUTO.$$1"), W::kAutoexec);
 }
 
 // The daemon leaves the image's own flushes to the end of the run; every
@@ -803,7 +901,7 @@ TEST(VmDiskTools, WhatIsMissingIsNamedWithWhatToInstall) {
   ProgramResult run = RunProgram({KESTROBEL_BINARY, "--drive", "C=" + disk.string(), "--keys",
                                   "/dev/null", "--screens", (images.Base() / "screens").string()},
                                  {"PATH=" + empty.string(), "HOME=" + images.Base().string()});
-  EXPECT_EQ(run.status, 64);
+  EXPECT_EQ(run.status, 69);
   EXPECT_NE(run.errors.find("qemu-storage-daemon"), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find("qemu-system-common"), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find("fuse3"), std::string::npos) << run.errors;

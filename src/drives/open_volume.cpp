@@ -215,12 +215,15 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
   }
   if (format != ImageFormat::kRaw) {
     std::string error;
-    holding->view = QemuExport::Start(file, layers, readOnly, error);
+    auto why = QemuExport::Failure::kRefused;
+    holding->view = QemuExport::Start(file, layers, readOnly, error, &why);
     if (!holding->view) {
       // QEMU came between the probe and the daemon's own locks.
       const bool locked = error.find("Failed to get") != std::string::npos &&
                           error.find(" lock") != std::string::npos;
-      failed = {locked ? OpenFailure::kInUse : OpenFailure::kUsage, Quoted(file) + ": " + error};
+      OpenFailure kind = locked ? OpenFailure::kInUse : OpenFailure::kUsage;
+      if (why != QemuExport::Failure::kRefused) kind = OpenFailure::kService;
+      failed = {kind, Quoted(file) + ": " + error};
       return nullptr;
     }
   }

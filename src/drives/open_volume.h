@@ -9,8 +9,10 @@ namespace kestrobel {
 
 /// Why a drive could not be opened.
 enum class OpenFailure {
-  kUsage,  // the PATH is no drive, or not one the program can use
-  kInUse,  // another program holds the drive (a run of kestrobel, QEMU, a mount)
+  kUsage,       // the PATH is no drive, or not one the program can use
+  kInUse,       // another program holds the drive (a run of kestrobel, QEMU, a mount)
+  kService,     // a service the drive needs (QEMU's tools, FUSE) is missing or ended
+  kPermission,  // this user may not open the drive
 };
 
 /// The volume that the PATH of a --drive option stands for: an existing host

@@ -245,12 +245,14 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   const std::string what = std::string("a ") + FormatName(format) + " disk needs ";
   std::string daemon = FindInPath(kDaemon);
   if (daemon.empty()) {
+    if (failure) *failure = Failure::kUnavailable;
     error = what + "QEMU's storage daemon (" + kDaemon +
             "), which is not installed; install the Debian packages qemu-system-common and "
             "fuse3";
     return nullptr;
   }
   if (std::string problem = FuseProblem(); !problem.empty()) {
+    if (failure) *failure = Failure::kUnavailable;
     error = what + "FUSE for QEMU's storage daemon: " + problem;
     return nullptr;
   }
@@ -269,6 +271,7 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   fs::path folder = fs::canonical(pattern, ignored);
   if (ignored) folder = pattern;
   std::unique_ptr<QemuExport> made(new QemuExport(folder, -1));
+  made->image_ = image;
   int raw = ::open(made->raw_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (raw >= 0) ::close(raw);
   fs::path logName = made->folder_ / "daemon.log";
@@ -361,6 +364,7 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
     }
     std::this_thread::sleep_for(kPollStep);
   }
+  made->running_ = true;
   return made;
 }
 
@@ -500,7 +504,29 @@ int QemuExport::SyncImage() const {
   return result == EINVAL || result == EROFS ? 0 : result;
 }
 
+std::vector<std::string>& EndedDaemons() {
+  static std::vector<std::string> ended;
+  return ended;
+}
+
+std::string EndedDaemonsReport() {
+  std::string report;
+  for (const std::string& line : EndedDaemons()) report += "kestrobel: " + line + "\n";
+  return report;
+}
+
 void QemuExport::Stop() {
+  // A daemon that ended on its own took the disk away in the middle of the run.
+  if (int status = 0; running_ && DaemonEnded(status)) {
+    std::string how = WIFSIGNALED(status)
+                          ? "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                strsignal(WTERMSIG(status)) + ")"
+                          : "with exit status " + std::to_string(WEXITSTATUS(status));
+    EndedDaemons().push_back(
+        "QEMU's storage daemon for '" + image_.string() + "' ended during the run, " + how +
+        "; what could not be written stays for the next run, which puts the drive back");
+  }
+  running_ = false;
   // The keeper stops the daemon, makes the image durable and removes the
   // export once the program's end of its pipe is closed.
   if (keeper_ > 0) {

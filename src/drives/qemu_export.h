@@ -55,7 +55,7 @@ class QemuExport {
  public:
   /// Why Start failed: QEMU or FUSE is missing or refuses, or the daemon was
   /// killed before it opened the disk.
-  enum class Failure { kRefused, kDaemonEnded };
+  enum class Failure { kRefused, kUnavailable, kDaemonEnded };
   /// Starts the daemon on the disk `image` made of `layers` (the image
   /// first, then its backing files, which are only read) and waits for the
   /// export; nothing, with a message in `error`, when QEMU or FUSE is missing
@@ -94,11 +94,17 @@ class QemuExport {
   pid_t pid_;
   std::filesystem::path syncAtEnd_;  // the image, when its flushes are left to the end
   pid_t keeper_ = -1;
-  int keeperPipe_ = -1;  // its end goes when the program and all it started go
-  int reportPipe_ = -1;  // the daemon's end status, from the keeper
+  int keeperPipe_ = -1;          // its end goes when the program and all it started go
+  int reportPipe_ = -1;          // the daemon's end status, from the keeper
+  std::filesystem::path image_;  // as the user named it
+  bool running_ = false;         // the export was made
   bool daemonEnded_ = false;
   int daemonStatus_ = 0;
 };
+
+/// A line for each export whose daemon ended before the program stopped it,
+/// each led by "kestrobel: "; "" when none did.
+std::string EndedDaemonsReport();
 
 /// Removes the export folders in `base` that killed runs left behind.
 void RemoveStaleExports(const std::filesystem::path& base);

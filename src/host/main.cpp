@@ -17,6 +17,7 @@
 #include "dos/overlay_volume.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
+#include "drives/qemu_export.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
 #include "host/dry_run_report.h"
@@ -37,7 +38,9 @@ namespace {
 // Exit codes of the host itself, beside those of the run.
 constexpr int kExitUsage = 64;
 constexpr int kExitSoftware = 70;
-constexpr int kExitNoTerminal = 69;
+constexpr int kExitUnavailable = 69;  // no terminal, or a service a drive needs
+constexpr int kExitNoTerminal = kExitUnavailable;
+constexpr int kExitNoPermission = 77;
 constexpr int kExitCannotCreate = 73;
 constexpr int kExitScreensFile = 74;
 constexpr int kExitDriveInUse = 75;
@@ -60,18 +63,19 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-/// The volumes of the drives; a PATH that cannot be a drive is a usage error,
-/// given in `error`, and a drive that another program holds sets `inUse`.
+/// The volumes of the drives; a PATH that cannot be a drive is given in
+/// `error`, with the kind of failure in `kind`.
 /// A: may be read-only media (a write-protected floppy): nothing is written there.
 bool OpenDrives(const std::map<char, std::filesystem::path>& paths,
-                std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error, bool& inUse) {
+                std::map<char, std::unique_ptr<Volume>>& volumes, std::string& error,
+                OpenFailure& kind) {
   for (const auto& [letter, path] : paths) {
     std::string why;
     OpenFailure failure = OpenFailure::kUsage;
     std::unique_ptr<Volume> volume = OpenVolume(path.string(), why, letter == 'A', &failure);
     if (!volume) {
       error = "drive " + std::string(1, letter) + ": " + why;
-      inUse = failure == OpenFailure::kInUse;
+      kind = failure;
       return false;
     }
     volumes[letter] = std::move(volume);
@@ -116,8 +120,18 @@ int Run(const CommandLine& line) {
   }
   std::map<char, std::unique_ptr<Volume>> volumes;
   std::string driveError;
-  if (bool inUse = false; !OpenDrives(drivePaths, volumes, driveError, inUse)) {
-    return inUse ? Fail(kExitDriveInUse, driveError) : UsageError(driveError);
+  if (OpenFailure kind = OpenFailure::kUsage; !OpenDrives(drivePaths, volumes, driveError, kind)) {
+    switch (kind) {
+      case OpenFailure::kInUse:
+        return Fail(kExitDriveInUse, driveError);
+      case OpenFailure::kService:
+        return Fail(kExitUnavailable, driveError);
+      case OpenFailure::kPermission:
+        return Fail(kExitNoPermission, driveError);
+      case OpenFailure::kUsage:
+        break;
+    }
+    return UsageError(driveError);
   }
   if (status) {
     StatusReport report = ReportStatus(volumes, drivePaths);
@@ -218,9 +232,12 @@ int Run(const CommandLine& line) {
   Print(stdout, end.standardOutput);
   Print(stdout, dryRunReport);
   Print(stderr, end.standardError);
+  const std::string endedDaemons = EndedDaemonsReport();
+  Print(stderr, endedDaemons);
   if (int signal = end.signal ? end.signal : ending_signals::Pending()) {
     ending_signals::RaiseAgain(signal);
   }
+  if (!endedDaemons.empty()) return kExitUnavailable;
   if (!screensError.empty()) return Fail(kExitScreensFile, screensError);
   return end.exitCode;
 }
