@@ -27,6 +27,7 @@
 #include "drives/qemu_export.h"
 #include "support/fat_image.h"
 #include "support/held_drives.h"
+#include "support/run_as_nobody.h"
 #include "support/strace.h"
 #include "support/win95_disk_check.h"
 
@@ -889,6 +890,47 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+
+// FUSE installed, but /dev/fuse not open to the user and no setuid
+// fusermount3 to open it: the message says so, and what would open it.
+TEST(VmDiskTools, FuseThatIsNotOpenToTheUserIsNamedAsSuch) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "qemu-img", "qemu-storage-daemon", "fusermount3");
+  if (geteuid() != 0) GTEST_SKIP() << "only root can try this as another user";
+  struct stat fuse {};
+  if (stat("/dev/fuse", &fuse) != 0 || (fuse.st_mode & 0006) != 0) {
+    GTEST_SKIP() << "/dev/fuse is missing or open to every user";
+  }
+  FatImages images;
+  fs::path floppy = images.Floppy("setup.img");
+  // A folder that the user nobody can reach, with the disk and the tools.
+  fs::path shared = images.Base() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(images.Base(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(shared, fs::perms::all);
+  fs::path disk = shared / "disk.qcow2";
+  images.Must({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", floppy.string(), disk.string()});
+  fs::permissions(disk, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                           fs::perms::others_exec));
+  fs::path tools = shared / "bin";
+  fs::create_directory(tools);
+  for (const char* tool : {"qemu-storage-daemon", "fusermount3"}) {
+    std::string real = images.Must({"sh", "-c", std::string("command -v ") + tool}).output;
+    real = real.substr(0, real.find('\n'));
+    fs::copy_file(real, tools / tool);  // without its setuid bit
+    fs::permissions(tools / tool,
+                    fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
+                                       fs::perms::others_write));
+  }
+  ProgramResult run = RunAsNobody(
+      {KESTROBEL_BINARY, "--drive", "C=" + disk.string(), "--keys", "/dev/null", "--screens",
+       "/dev/null"},
+      {"PATH=" + tools.string(), "HOME=" + shared.string(), "TMPDIR=" + shared.string()});
+  EXPECT_EQ(run.status, 69) << run.errors;
+  EXPECT_NE(run.errors.find("FUSE is installed, but not open to this user"), std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("setuid root"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors.find("install the Debian package"), std::string::npos) << run.errors;
+}
 
 TEST(VmDiskTools, WhatIsMissingIsNamedWithWhatToInstall) {
   KESTROBEL_NEED_PROGRAMS("mkfs.fat", "qemu-img");

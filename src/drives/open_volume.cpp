@@ -1,12 +1,15 @@
 #include "drives/open_volume.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -83,6 +86,19 @@ std::string Quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
+/// Who may open the device of `st`, for a user who may not.
+std::string WhoMayOpen(const struct stat& st) {
+  const struct passwd* owner = getpwuid(st.st_uid);
+  const struct group* group = getgrgid(st.st_gid);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string("; it is mode ") + mode + ", owned by " +
+         (owner ? "'" + std::string(owner->pw_name) + "'" : std::to_string(st.st_uid)) +
+         " and the group " +
+         (group ? "'" + std::string(group->gr_name) + "'" : std::to_string(st.st_gid)) +
+         ": its owner, a member of that group, or root, may use it";
+}
+
 struct Failed {
   OpenFailure kind;
   std::string message;
@@ -156,7 +172,16 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
     openError = EROFS;
   }
   bool readOnly = false;
-  if (fd < 0 && (openError == EACCES || openError == EPERM || openError == EROFS)) {
+  const bool denied = openError == EACCES || openError == EPERM;
+  if (fd < 0 && device && denied && !readOnlyAllowed) {
+    // Not read-only media: this user may not write the device.
+    failed = {OpenFailure::kPermission, Quoted(file) +
+                                            ": this user may not open the device for "
+                                            "writing (" +
+                                            std::strerror(openError) + ")" + WhoMayOpen(st)};
+    return nullptr;
+  }
+  if (fd < 0 && (denied || openError == EROFS)) {
     if (!readOnlyAllowed) {
       failed = {OpenFailure::kUsage,
                 Quoted(file) + ": " + kind + " is read-only; it must be writable"};
@@ -180,8 +205,10 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
     return nullptr;
   }
   if (fd < 0) {
-    failed = {OpenFailure::kUsage,
-              Quoted(file) + ": cannot open " + kind + ": " + std::strerror(openError)};
+    const bool forbidden = openError == EACCES || openError == EPERM;
+    failed = {forbidden ? OpenFailure::kPermission : OpenFailure::kUsage,
+              Quoted(file) + ": cannot open " + kind + ": " + std::strerror(openError) +
+                  (forbidden && device ? WhoMayOpen(st) : "")};
     return nullptr;
   }
   if (device) {

@@ -219,17 +219,24 @@ std::string FuseProblem(const char* device) {
   if (fd >= 0) ::close(fd);
   if (geteuid() == 0) {
     if (fd >= 0) return "";
-    return std::string("FUSE is not usable (") + device + ": " + std::strerror(openError) + "); " +
-           install + " and make " + device + " usable";
+    return std::string("FUSE is there but not usable (") + device + ": " +
+           std::strerror(openError) + "); load the fuse module, or give this machine " + device;
   }
   // Other users mount through fusermount3, which opens the device itself.
   std::string helper = FindInPath("fusermount3");
   if (helper.empty()) return "FUSE's fusermount3 is not installed; " + install;
   struct stat helperStat {};
-  bool privileged = stat(helper.c_str(), &helperStat) == 0 && (helperStat.st_mode & S_ISUID);
+  bool privileged = stat(helper.c_str(), &helperStat) == 0 && (helperStat.st_mode & S_ISUID) &&
+                    helperStat.st_uid == 0;
   if (fd < 0 && !privileged) {
-    return std::string("FUSE is not usable (") + device + ": " + std::strerror(openError) + "); " +
-           install + " and make " + device + " usable";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("FUSE is installed, but not open to this user: ") + device + " (mode " +
+           mode + ") says \"" + std::strerror(openError) + "\", and " + helper +
+           " is not setuid root; make " + device +
+           " readable and writable for this user "
+           "(Debian gives it mode 0666) or " +
+           helper + " setuid root (chmod u+s), or run as root";
   }
   return "";
 }
