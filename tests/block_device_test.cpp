@@ -191,6 +191,8 @@ TEST_F(BlockDevice, AReadOnlyDeviceServesAsAAndNowhereElse) {
 // A device this user may not open is a matter of permission, not read-only
 // media, and the message says who may open it.
 TEST_F(BlockDevice, ADeviceThisUserMayNotOpenIsAPermissionProblem) {
+  if (!NobodyMay({{KESTROBEL_BINARY, X_OK}}))
+    GTEST_SKIP() << "the user nobody cannot run the program";
   LoopDevice whole(images_, disk_, {});
   KESTROBEL_NEED_LOOP(whole);
   ASSERT_EQ(chmod(whole.Path().c_str(), 0660), 0);

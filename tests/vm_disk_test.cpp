@@ -907,6 +907,9 @@ TEST(VmDiskTools, FuseThatIsNotOpenToTheUserIsNamedAsSuch) {
   fs::create_directory(shared);
   fs::permissions(images.Base(), fs::perms::owner_all | fs::perms::others_exec);
   fs::permissions(shared, fs::perms::all);
+  if (!NobodyMay({{KESTROBEL_BINARY, X_OK}, {shared.string(), W_OK | X_OK}})) {
+    GTEST_SKIP() << "the user nobody cannot run the program or reach " << shared;
+  }
   fs::path disk = shared / "disk.qcow2";
   images.Must({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", floppy.string(), disk.string()});
   fs::permissions(disk, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
