@@ -97,11 +97,9 @@ VmDiskHeader ReadQcow2(std::uint64_t fileSize, const ReadImageBytes& read) {
   const std::size_t clusterSize = std::size_t{1} << clusterBits;
   if (Be32(head, 32) != 0) return Refused("an encrypted qcow2 disk");
   std::size_t headerLength = kQcow2HeaderV2;
+  std::uint64_t incompatible = 0;
   if (version == 3) {
-    const std::uint64_t incompatible = Be64(head, 72);
-    if (incompatible & kQcow2ExternalData) {
-      return Refused("a qcow2 disk whose data lies in an external data file");
-    }
+    incompatible = Be64(head, 72);
     if (incompatible & ~kQcow2KnownIncompatible) {
       return Refused("a qcow2 disk with features this program does not know");
     }
@@ -129,7 +127,8 @@ VmDiskHeader ReadQcow2(std::uint64_t fileSize, const ReadImageBytes& read) {
       return Refused("a qcow2 header extension that runs past its end");
     }
     if (type == kQcow2DataFile) {
-      return Refused("a qcow2 disk whose data lies in an external data file");
+      return Refused("a qcow2 disk whose data lies in the external data file '" +
+                     CString(cluster.substr(at + 8, length)) + "'");
     }
     if (type == kQcow2Encryption) return Refused("an encrypted qcow2 disk");
     if (type == kQcow2BackingFormat) {
@@ -142,6 +141,9 @@ VmDiskHeader ReadQcow2(std::uint64_t fileSize, const ReadImageBytes& read) {
     at += 8 + ((static_cast<std::size_t>(length) + 7) & ~std::size_t{7});
   }
 
+  if (incompatible & kQcow2ExternalData) {
+    return Refused("a qcow2 disk whose data lies in an external data file");
+  }
   if (backingOffset != 0) {
     if (backingLength > std::min<std::uint64_t>(kBackingNameLimit, clusterSize - backingOffset)) {
       return Refused("a qcow2 backing file name too long to read");
