@@ -360,6 +360,7 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
       error = "QEMU cannot open '" + image.string() + "' as a " + FormatName(format) + " disk" +
               (said.empty() ? "" : ": " + said);
       if (said.find("fuse") != std::string::npos || said.find("FUSE") != std::string::npos) {
+        if (failure) *failure = Failure::kUnavailable;
         error += " (FUSE: install the Debian package fuse3)";
       }
       return nullptr;
@@ -492,8 +493,8 @@ bool QemuExport::DaemonEnded(int& status) {
   if (reportPipe_ < 0) return false;
   int got = 0;
   ssize_t n = ::read(reportPipe_, &got, sizeof got);
-  // The keeper gone, the daemon went with it.
-  if (n == 0) got = SIGKILL;
+  // The keeper gone, the daemon went with it, told by SIGTERM.
+  if (n == 0) got = SIGTERM;
   if (n == 0 || n == static_cast<ssize_t>(sizeof got)) {
     daemonEnded_ = true;
     daemonStatus_ = status = got;
