@@ -361,7 +361,8 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
               (said.empty() ? "" : ": " + said);
       if (said.find("fuse") != std::string::npos || said.find("FUSE") != std::string::npos) {
         if (failure) *failure = Failure::kUnavailable;
-        error += " (FUSE: install the Debian package fuse3)";
+        // FUSE was found usable before: the mount itself failed.
+        error += " (FUSE could not mount QEMU's export)";
       }
       return nullptr;
     }
