@@ -44,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const ImageFormat format = kFormats[data[0] % std::size(kFormats)];
   const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
-  const VmDiskHeader header =
-      ReadVmDiskHeader(format, file.size(), [&](std::uint64_t at, unsigned char* into,
-                                                std::size_t n) {
+  const VmDiskHeader header = ReadVmDiskHeader(
+      format, file.size(), [&](std::uint64_t at, unsigned char* into, std::size_t n) {
         Check(at < file.size() && n <= file.size() - at, "a read outside the file");
         std::memcpy(into, file.data() + at, n);
         return n;
