@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -742,6 +744,33 @@ TEST_F(VmDisk, ADaemonThatIsKilledIsNamedAndTheNextRunPutsTheDriveBack) {
   EXPECT_EQ(images_.Fsck(view, offset_), 0);
   EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
   EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "AUTO.$$1"), W::kAutoexec);
+}
+
+// The export of a killed run whose keeper still waits for that run's last
+// command is not taken for one that was left behind.
+TEST_F(VmDisk, AnExportWhoseKeeperStillWaitsIsLeftToIt) {
+  const fs::path image = Convert("qcow2", "win95.qcow2");
+  const fs::path temp = images_.Base() / "tmp";
+  fs::create_directory(temp);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const fs::path left = temp / ("kestrobel-qemu-" + std::to_string(gone) + "-AbCdEf");
+  fs::create_directory(left);
+  std::ofstream(left / "disk").close();
+  int keeper = ::open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(keeper, 0);
+  ASSERT_EQ(flock(keeper, LOCK_EX), 0);
+  std::vector<std::string> environment = images_.Environment();
+  environment.push_back("TMPDIR=" + temp.string());
+  ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x", environment);
+  EXPECT_EQ(run.status, 250) << run.errors;
+  EXPECT_TRUE(fs::exists(left / "disk"));
+  ::close(keeper);
+  run = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x", environment);
+  EXPECT_EQ(run.status, 250) << run.errors;
+  EXPECT_FALSE(fs::exists(left));
 }
 
 // The daemon leaves the image's own flushes to the end of the run; every
