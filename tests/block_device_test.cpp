@@ -18,6 +18,7 @@
 
 #include "support/fat_image.h"
 #include "support/held_drives.h"
+#include "support/run_as_nobody.h"
 
 namespace kestrobel::test {
 namespace {
@@ -185,6 +186,33 @@ TEST_F(BlockDevice, AReadOnlyDeviceServesAsAAndNowhereElse) {
       Run({"C=" + floppy.Path(), "A=" + floppy_.string()}, std::string(W::kToMainMenu) + W::kQuit);
   EXPECT_EQ(asBoot.status, 64);
   EXPECT_NE(asBoot.errors.find("read-only"), std::string::npos) << asBoot.errors;
+}
+
+// A device this user may not open is a matter of permission, not read-only
+// media, and the message says who may open it.
+TEST_F(BlockDevice, ADeviceThisUserMayNotOpenIsAPermissionProblem) {
+  if (!NobodyMay({{KESTROBEL_BINARY, X_OK}}))
+    GTEST_SKIP() << "the user nobody cannot run the program";
+  LoopDevice whole(images_, disk_, {});
+  KESTROBEL_NEED_LOOP(whole);
+  ASSERT_EQ(chmod(whole.Path().c_str(), 0660), 0);
+  ASSERT_EQ(chown(whole.Path().c_str(), 0, 0), 0);
+  const std::string before = FatImages::ReadHostFile(disk_);
+  const std::vector<std::vector<std::string>> runs = {
+      {KESTROBEL_BINARY, "--drive", "C=" + whole.Path(), "--keys", "/dev/null", "--screens",
+       "/dev/null"},
+      {KESTROBEL_BINARY, "--status", "--drive", "C=" + whole.Path()},
+  };
+  for (const std::vector<std::string>& argv : runs) {
+    SCOPED_TRACE(argv[1]);
+    ProgramResult run = RunAsNobody(argv, images_.Environment());
+    EXPECT_EQ(run.status, 77) << run.errors;
+    EXPECT_NE(run.errors.find(whole.Path()), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("Permission denied"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("or root, may use it"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("read-only"), std::string::npos) << run.errors;
+  }
+  EXPECT_TRUE(FatImages::ReadHostFile(disk_) == before);
 }
 
 }  // namespace

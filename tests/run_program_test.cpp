@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <string>
 
 namespace kestrobel::test {
 namespace {
@@ -115,6 +116,27 @@ TEST(RunProgram, TheChildGetsOnlyTheFilesItIsGiven) {
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", "3"})) << listed.output;
   EXPECT_EQ(listed.output.find("kestrobel-fd-probe"), std::string::npos) << listed.output;
   EXPECT_EQ(read.output, "given");
+}
+
+// A watcher on a pipe sees its end close only when every program that held
+// it has ended; a released descriptor goes to no later program.
+TEST(RunProgram, EveryChildHoldsWhatIsHeldForAllAfterWhatItIsGiven) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  int given = memfd_create("kestrobel-given", 0);
+  ASSERT_GE(given, 0);
+  HoldInEveryChild(ends[1]);
+  ProgramResult held = RunProgram({"sh", "-c", "echo held >&4"}, PathOnly(), -1, -1, {given});
+  ReleaseFromEveryChild(ends[1]);
+  ProgramResult released = RunProgram({"sh", "-c", "echo again >&4"}, PathOnly(), -1, -1, {given});
+  close(ends[1]);
+  close(given);
+  char buffer[64] = {};
+  ssize_t n = read(ends[0], buffer, sizeof buffer - 1);
+  close(ends[0]);
+  EXPECT_EQ(held.status, 0) << held.errors;
+  EXPECT_NE(released.status, 0);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "held\n");
 }
 
 TEST(RunProgram, WorksWhateverTheCallerDidWithSignals) {

@@ -5,13 +5,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,6 +29,7 @@
 #include "drives/qemu_export.h"
 #include "support/fat_image.h"
 #include "support/held_drives.h"
+#include "support/run_as_nobody.h"
 #include "support/strace.h"
 #include "support/win95_disk_check.h"
 
@@ -42,17 +50,28 @@ std::string FormatOf(const FatImages& images, const fs::path& image) {
   return json.substr(at, json.find('"', at) - at);
 }
 
-/// Whether FUSE exports of QEMU's storage daemon work for this user here;
-/// `why` says what is missing when they do not.
-bool ExportsWork(const FatImages& images, std::string& why) {
-  fs::path probe = images.Base() / "probe.qcow2";
-  if (images.Try({"qemu-img", "create", "-q", "-f", "qcow2", probe.string(), "1M"}).status != 0) {
-    why = "qemu-img cannot make an image";
+/// Whether this machine lets this user mount FUSE file systems, found out
+/// without the program's own code: /dev/fuse opens for reading and writing,
+/// and a user other than root has fusermount3, which mounts for it.
+bool FuseUsable(std::string& why) {
+  int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0) {
+    why = std::string("/dev/fuse: ") + std::strerror(errno);
     return false;
   }
-  auto view = QemuExport::Start(probe, ImageFormat::kQcow2, false, why);
-  fs::remove(probe);
-  return view != nullptr;
+  ::close(fuse);
+  if (geteuid() == 0) return true;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(std::string(path ? path : "") + ":/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    struct stat st {};
+    if (!folder.empty() && stat((folder + "/fusermount3").c_str(), &st) == 0 &&
+        (st.st_mode & S_ISUID)) {
+      return true;
+    }
+  }
+  why = "no setuid fusermount3";
+  return false;
 }
 
 /// The pids of the storage daemons whose command line names `text`.
@@ -112,14 +131,14 @@ const VmFormat kVmFormats[] = {
 };
 
 /// Runs of the program on images that need QEMU's FUSE exports; skipped
-/// where they do not work.
+/// where the machine lacks the tools or FUSE.
 class QemuExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mattrib", "mtype", "fsck.fat", "qemu-img",
                             "qemu-storage-daemon");
-    if (std::string why; !ExportsWork(images_, why)) {
-      GTEST_SKIP() << "QEMU's FUSE exports are not usable here: " << why;
+    if (std::string why; !FuseUsable(why)) {
+      GTEST_SKIP() << "FUSE is not usable here: " << why;
     }
   }
 
@@ -330,6 +349,185 @@ TEST_F(VmDisk, ADifferencingVhdIsRefusedRatherThanShownWithoutItsParent) {
   EXPECT_EQ(FatImages::ReadHostFile(image), bytes);
 }
 
+/// A VMDK descriptor of a flat disk of `sectors` made of `extents` lines.
+std::string Descriptor(const std::vector<std::string>& extents) {
+  std::string text =
+      "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
+      "createType=\"monolithicFlat\"\n\n# Extent description\n";
+  for (const std::string& extent : extents) text += extent + "\n";
+  return text + "\nddb.adapterType = \"ide\"\n";
+}
+
+std::string FlatExtent(std::uint64_t bytes, const std::string& name, std::uint64_t offset = 0) {
+  return "RW " + std::to_string(bytes / 512) + " FLAT \"" + name + "\" " + std::to_string(offset);
+}
+
+// A disk that names a file outside its folder, a device, a network or json:
+// backing, or an external data file would let QEMU read and write there.
+// Each is refused before QEMU opens anything, by what its header says.
+TEST_F(VmDisk, ADiskThatReachesBeyondItsFolderIsRefusedAndNothingOutsideChanges) {
+  const fs::path folder = images_.Base() / "vm";
+  fs::create_directory(folder);
+  // The victim holds the disk too, so that a disk that reaches it would work.
+  const fs::path victim = images_.Base() / "victim.img";
+  fs::copy_file(raw_, victim);
+  const std::uint64_t size = fs::file_size(raw_);
+  const std::string sizeArgument = std::to_string(size);
+  auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    return file;
+  };
+  auto qcow2 = [&](const std::string& name, std::vector<std::string> options) {
+    fs::path image = folder / name;
+    std::vector<std::string> argv = {"qemu-img", "create", "-q", "-f", "qcow2"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {image.string(), sizeArgument});
+    images_.Must(argv);
+    return image;
+  };
+  // A monolithic sparse VMDK whose embedded descriptor stands for the disk.
+  auto sparseWithDescriptor = [&](const std::string& name, const std::string& extent) {
+    fs::path image = Convert("vmdk", "vm/" + name);
+    std::string bytes = FatImages::ReadHostFile(image);
+    for (int i = 12; i < 20; ++i) bytes[i] = 0;  // capacity: none of its own
+    std::string text = Descriptor({extent});
+    std::uint64_t at = 0;
+    for (int i = 0; i < 8; ++i)
+      at |= std::uint64_t{static_cast<unsigned char>(bytes[28 + i])} << 8 * i;
+    at *= 512;
+    EXPECT_GT(at, 0u);
+    bytes.replace(at, text.size() + 1, text + '\0');
+    return write(image, bytes);
+  };
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;
+    std::string named;  // what the message must name
+  };
+  const std::string link = (folder / "link.img").string();
+  const Case cases[] = {
+      {"a flat extent outside, by absolute path",
+       [&] { return write(folder / "abs.vmdk", Descriptor({FlatExtent(size, victim.string())})); },
+       victim.string()},
+      {"a flat extent outside, by a relative path",
+       [&] { return write(folder / "rel.vmdk", Descriptor({FlatExtent(size, "../victim.img")})); },
+       "../victim.img"},
+      {"a flat extent through a symlink in the folder",
+       [&] {
+         fs::create_symlink(victim, link);
+         return write(folder / "link.vmdk", Descriptor({FlatExtent(size, "link.img")}));
+       },
+       "link.img"},
+      {"a device as an extent",
+       [&] { return write(folder / "dev.vmdk", Descriptor({FlatExtent(size, "/dev/null")})); },
+       "/dev/null"},
+      {"a second extent on an unrelated file",
+       [&] {
+         fs::copy_file(raw_, folder / "first.img");
+         return write(folder / "two.vmdk",
+                      Descriptor({FlatExtent(size / 2, "first.img"),
+                                  FlatExtent(size / 2, victim.string(), size / 2 / 512)}));
+       },
+       victim.string()},
+      {"an extent line split over lines",
+       [&] {
+         return write(folder / "split.vmdk", Descriptor({"RW\n" + std::to_string(size / 512) +
+                                                         "\nFLAT\n\"" + victim.string() + "\" 0"}));
+       },
+       victim.string()},
+      {"a sparse VMDK whose own descriptor names a file outside",
+       [&] { return sparseWithDescriptor("sparse.vmdk", FlatExtent(size, victim.string())); },
+       victim.string()},
+      {"a qcow2 with an external data file",
+       [&] {
+         return qcow2("data.qcow2", {"-o", "data_file=" + victim.string()});
+       },
+       "external data file"},
+      {"a qcow2 backing file outside",
+       [&] {
+         return qcow2("out.qcow2", {"-b", victim.string(), "-F", "raw"});
+       },
+       victim.string()},
+      {"a json: backing",
+       [&] {
+         return qcow2("json.qcow2",
+                      {"-u", "-b",
+                       "json:{\"driver\":\"raw\",\"file\":{\"driver\":\"file\",\"filename\":\"" +
+                           victim.string() + "\"}}",
+                       "-F", "raw"});
+       },
+       "json:"},
+      {"a network backing",
+       [&] {
+         return qcow2("nbd.qcow2", {"-u", "-b", "nbd://127.0.0.1:9/disk", "-F", "raw"});
+       },
+       "nbd://127.0.0.1:9/disk"},
+      {"a backing loop",
+       [&] {
+         qcow2("loop-a.qcow2", {"-u", "-b", "loop-b.qcow2", "-F", "qcow2"});
+         qcow2("loop-b.qcow2", {"-u", "-b", "loop-a.qcow2", "-F", "qcow2"});
+         return folder / "loop-a.qcow2";
+       },
+       "backing loop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path image = c.make();
+    ASSERT_FALSE(HasFatalFailure());
+    // Made, qemu-img may have written the victim (as the data file): from
+    // here on nothing may.
+    const std::string victimBytes = FatImages::ReadHostFile(victim);
+    const std::string imageBytes = FatImages::ReadHostFile(image);
+    for (const char* action : {"--status", "--install"}) {
+      SCOPED_TRACE(action);
+      ProgramResult run;
+      if (std::string(action) == "--status") {
+        run = RunProgram({KESTROBEL_BINARY, "--status", "--drive", "C=" + image.string()},
+                         images_.Environment());
+      } else {
+        run = Run({"C=" + image.string(), "A=" + floppy_.string()},
+                  std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+      }
+      EXPECT_EQ(run.status, 64) << run.errors;
+      EXPECT_NE(run.errors.find(c.named), std::string::npos) << run.errors;
+      EXPECT_TRUE(FatImages::ReadHostFile(victim) == victimBytes) << "the file outside changed";
+      EXPECT_TRUE(FatImages::ReadHostFile(image) == imageBytes) << "the image changed";
+    }
+  }
+}
+
+// Beside the overlay, in its folder or below, a backing file is read and
+// never written.
+TEST_F(VmDisk, AQcow2OverABackingFileBesideItWorksAndLeavesTheBackingFileAsItWas) {
+  fs::create_directory(images_.Base() / "base");
+  fs::path base = Convert("qcow2", "base/win95.qcow2");
+  fs::path rawBase = images_.Base() / "win95-base.img";
+  fs::copy_file(raw_, rawBase);
+  struct Case {
+    fs::path backing;
+    const char* format;
+    const char* named;  // as the overlay names it
+  };
+  const Case cases[] = {{base, "qcow2", "base/win95.qcow2"}, {rawBase, "raw", "win95-base.img"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const std::string before = FatImages::ReadHostFile(c.backing);
+    fs::path overlay = images_.Base() / ("overlay" + std::to_string(++n) + ".qcow2");
+    images_.Must({"qemu-img", "create", "-q", "-f", "qcow2", "-b", c.named, "-F", c.format,
+                  overlay.string()});
+    ProgramResult installed = Run({"C=" + overlay.string(), "A=" + floppy_.string()},
+                                  std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+    ASSERT_EQ(installed.status, 0) << installed.errors << installed.output;
+    EXPECT_TRUE(FatImages::ReadHostFile(c.backing) == before) << "the backing file changed";
+    ProgramResult check = images_.Try({"qemu-img", "check", overlay.string()});
+    EXPECT_EQ(check.status, 0) << check.output << check.errors;
+    fs::path view = RawView(overlay);
+    EXPECT_EQ(images_.Fsck(view, offset_), 0);
+    EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
+  }
+}
+
 TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
   fs::path image = Convert("qcow2", "win95.qcow2");
   for (int signal : {SIGKILL, SIGTERM}) {
@@ -373,6 +571,208 @@ TEST_F(VmDisk, AKilledRunLeavesNeitherDaemonNorExport) {
   }
 }
 
+/// mtools commands in `folder`, ahead of the real ones on the PATH: the one
+/// whose number (counted over all of them from 1) is armed first runs the
+/// bash text `before`, then the real command with its output dropped, and
+/// keeps the real command's exit status.
+class MtoolsStandIns {
+ public:
+  MtoolsStandIns(const fs::path& folder, const std::vector<std::string>& environment,
+                 const std::string& before)
+      : folder_(folder) {
+    fs::create_directory(folder);
+    std::string path;
+    for (const std::string& entry : environment) {
+      if (entry.rfind("PATH=", 0) == 0) {
+        path = entry.substr(5);
+      } else {
+        environment_.push_back(entry);
+      }
+    }
+    environment_.push_back("PATH=" + folder.string() + ":" + path);
+    for (const char* command :
+         {"mattrib", "mcopy", "mdel", "mdir", "mren", "mshortname", "mtype"}) {
+      std::string real;
+      std::istringstream folders(path);
+      for (std::string place; real.empty() && std::getline(folders, place, ':');) {
+        if (access((place + "/" + command).c_str(), X_OK) == 0) real = place + "/" + command;
+      }
+      if (real.empty()) ADD_FAILURE() << command << " is not on the PATH";
+      const fs::path standIn = folder / command;
+      std::ofstream(standIn) << "#!/bin/bash\n"
+                             << "cd " << folder.string() << " || exit 99\n"
+                             << "n=$(( $(cat count) + 1 )); echo $n > count\n"
+                             << "[ \"$n\" = \"$(cat armed)\" ] || exec " << real << " \"$@\"\n"
+                             << before << real << " \"$@\" >/dev/null 2>&1\n"
+                             << "echo $? > status.new && mv status.new status\n";
+      fs::permissions(standIn, fs::perms::owner_all);
+    }
+    Arm(0);
+  }
+  const std::vector<std::string>& Environment() const { return environment_; }
+  /// Counts from 0 again, with command `at` armed (0 for none).
+  void Arm(int at) {
+    std::ofstream(folder_ / "count") << 0;
+    std::ofstream(folder_ / "armed") << at;
+    fs::remove(folder_ / "status");
+  }
+  int Count() const { return std::stoi(FatImages::ReadHostFile(folder_ / "count")); }
+  bool Ran() const { return fs::exists(folder_ / "status"); }
+  std::string Status() const { return FatImages::ReadHostFile(folder_ / "status"); }
+
+ private:
+  fs::path folder_;
+  std::vector<std::string> environment_;
+};
+
+// A run killed while an mtools command of its own still works on the disk:
+// the export stays until that command has ended, so that the command
+// finishes its change and the file system holds together. The command at
+// each chosen point is a stand-in that kills the program, waits until the
+// program is gone, and only then runs the real command.
+TEST_F(VmDisk, AKillDuringAnInstallLeavesTheFileSystemAndTheImageSound) {
+  KESTROBEL_NEED_PROGRAMS("bash");
+  const fs::path temp = images_.Base() / "tmp";
+  fs::create_directory(temp);
+  MtoolsStandIns standIns(images_.Base() / "wrappers", images_.Environment(),
+                          "parent=$PPID\nkill -KILL $parent\n"
+                          "while read -r _ _ _ now _ < /proc/$$/stat && "
+                          "[ \"$now\" = \"$parent\" ]; do :; done\n");
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::string> environment = standIns.Environment();
+  environment.push_back("TMPDIR=" + temp.string());
+  auto run = [&](const fs::path& image, int killAt) {
+    standIns.Arm(killAt);
+    return Run({"C=" + image.string(), "A=" + floppy_.string()},
+               std::string(W::kToMainMenu) + W::kInstall + W::kQuit, environment);
+  };
+
+  for (const VmFormat& format : {kVmFormats[3], kVmFormats[0]}) {  // qcow2, dynamic VHD
+    SCOPED_TRACE(format.format);
+    const fs::path pristine = Convert(format.format, "pristine.img", format.options);
+    const fs::path image = images_.Base() / "killed.img";
+    fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(run(image, 0).status, 0);
+    const int commands = standIns.Count();
+    ASSERT_GT(commands, 10);
+    constexpr int kPoints = 6;
+    for (int i = 0; i < kPoints; ++i) {
+      const int at = 1 + i * (commands - 1) / (kPoints - 1);
+      SCOPED_TRACE("killed at mtools command " + std::to_string(at) + " of " +
+                   std::to_string(commands));
+      fs::copy_file(pristine, image, fs::copy_options::overwrite_existing);
+      ProgramResult killed = run(image, at);
+      EXPECT_EQ(killed.status, -1) << killed.errors;
+      // The keeper removes the export once the command and the daemon have
+      // ended (the first commands may come before the export).
+      ASSERT_TRUE(WaitUntil([&] { return standIns.Ran() && !HasExportFolder(temp); }));
+      EXPECT_EQ(standIns.Status(), "0\n") << "the command after the program's end could not finish";
+      ExpectFormatAndSound(image, format);
+      EXPECT_EQ(images_.Fsck(RawView(image), offset_), 0);
+    }
+  }
+}
+
+// QEMU's storage daemon killed while it starts, or while the program runs:
+// the run says so on standard error and ends as for a missing service; the
+// drive is as it was, or put back by the next run.
+TEST_F(VmDisk, ADaemonThatIsKilledIsNamedAndTheNextRunPutsTheDriveBack) {
+  const fs::path image = Convert("qcow2", "win95.qcow2");
+  const std::string keys = std::string(W::kToMainMenu) + W::kInstall + W::kQuit;
+  {
+    SCOPED_TRACE("while it starts");
+    const fs::path wrappers = images_.Base() / "wrappers";
+    fs::create_directory(wrappers);
+    std::ofstream(wrappers / "qemu-storage-daemon") << "#!/bin/sh\nkill -KILL $$\n";
+    fs::permissions(wrappers / "qemu-storage-daemon", fs::perms::owner_all);
+    std::vector<std::string> environment;
+    for (const std::string& entry : images_.Environment()) {
+      environment.push_back(entry.rfind("PATH=", 0) == 0
+                                ? "PATH=" + wrappers.string() + ":" + entry.substr(5)
+                                : entry);
+    }
+    const std::string before = FatImages::ReadHostFile(image);
+    ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()}, keys, environment);
+    EXPECT_EQ(run.status, 69) << run.errors;
+    EXPECT_NE(run.errors.find("storage daemon"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("killed by signal 9"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("--help"), std::string::npos) << run.errors;
+    EXPECT_TRUE(FatImages::ReadHostFile(image) == before);
+  }
+  {
+    SCOPED_TRACE("in the middle of an Install");
+    const fs::path temp = images_.Base() / "tmp";
+    fs::create_directory(temp);
+    // The daemon of this run's export, killed before an mtools command.
+    MtoolsStandIns standIns(
+        images_.Base() / "wrappers-daemon", images_.Environment(),
+        "for p in /proc/[0-9]*; do\n"
+        "  tr '\\0' ' ' < $p/cmdline 2>/dev/null | grep -q 'qemu-storage-daemon.*" +
+            temp.string() +
+            "' && kill -KILL ${p#/proc/} && while [ -e $p ] && "
+            "! grep -q '^State:.Z' $p/status; do :; done\n"
+            "done\n");
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> environment = standIns.Environment();
+    environment.push_back("TMPDIR=" + temp.string());
+    standIns.Arm(15);  // midway through Install, before its outcome
+    ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()}, keys, environment);
+    ASSERT_TRUE(standIns.Ran());
+    EXPECT_NE(standIns.Status(), "0\n") << "the daemon was not killed";
+    EXPECT_EQ(run.status, 69) << run.errors;
+    EXPECT_NE(run.errors.find("storage daemon for '" + image.string() + "' ended"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("killed by signal 9"), std::string::npos) << run.errors;
+
+    // The next run (keys that only quit) puts the drive back as it was.
+    ProgramResult recovered = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x");
+    EXPECT_EQ(recovered.status, 250) << recovered.errors;
+    fs::path view = RawView(image);
+    EXPECT_EQ(images_.Fsck(view, offset_), 0);
+    const std::string c_ = FatImages::At(view, offset_);
+    EXPECT_EQ(images_.Get(c_, "AUTOEXEC.BAT"), W::kAutoexec);
+    EXPECT_EQ(images_.Get(c_, "CONFIG.SYS"), W::kConfig);
+    EXPECT_EQ(images_.Get(c_, "MSDOS.SYS"), W::kMsdos);
+    EXPECT_EQ(images_.Get(c_, "CHECKUP.$$1"), "Not Installed");
+  }
+  ProgramResult check = images_.Try({"qemu-img", "check", image.string()});
+  EXPECT_EQ(check.status, 0) << check.output << check.errors;
+  ProgramResult next = Run({"C=" + image.string(), "A=" + floppy_.string()}, keys);
+  EXPECT_EQ(next.status, 0) << next.errors;
+  fs::path view = RawView(image);
+  EXPECT_EQ(images_.Fsck(view, offset_), 0);
+  EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
+  EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "AUTO.$$1"), W::kAutoexec);
+}
+
+// The export of a killed run whose keeper still waits for that run's last
+// command is not taken for one that was left behind.
+TEST_F(VmDisk, AnExportWhoseKeeperStillWaitsIsLeftToIt) {
+  const fs::path image = Convert("qcow2", "win95.qcow2");
+  const fs::path temp = images_.Base() / "tmp";
+  fs::create_directory(temp);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const fs::path left = temp / ("kestrobel-qemu-" + std::to_string(gone) + "-AbCdEf");
+  fs::create_directory(left);
+  std::ofstream(left / "disk").close();
+  int keeper = ::open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(keeper, 0);
+  ASSERT_EQ(flock(keeper, LOCK_EX), 0);
+  std::vector<std::string> environment = images_.Environment();
+  environment.push_back("TMPDIR=" + temp.string());
+  ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x", environment);
+  EXPECT_EQ(run.status, 250) << run.errors;
+  EXPECT_TRUE(fs::exists(left / "disk"));
+  ::close(keeper);
+  run = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x", environment);
+  EXPECT_EQ(run.status, 250) << run.errors;
+  EXPECT_FALSE(fs::exists(left));
+}
+
 // The daemon leaves the image's own flushes to the end of the run; every
 // flush the program asks for (each step of the undo journal) must reach the
 // disk all the same, or a power cut could keep a change without its record.
@@ -382,11 +782,22 @@ TEST_F(VmDisk, EveryFlushOfTheDriveReachesTheImageOnTheDisk) {
   const fs::path log = images_.Base() / "syncs.log";
   fs::path keys = images_.Base() / "keys";
   std::ofstream(keys, std::ios::binary) << W::kToMainMenu << W::kInstall << W::kQuit;
-  const std::vector<std::string> argv = {
-      "strace",  "-f",           "-y",      "-o",          log.string(),
-      "-e",      "trace=fsync,fdatasync",   KESTROBEL_BINARY,
-      "--drive", "C=" + image.string(),     "--drive",     "A=" + floppy_.string(),
-      "--keys",  keys.string(),  "--screens", "/dev/null"};
+  const std::vector<std::string> argv = {"strace",
+                                         "-f",
+                                         "-y",
+                                         "-o",
+                                         log.string(),
+                                         "-e",
+                                         "trace=fsync,fdatasync",
+                                         KESTROBEL_BINARY,
+                                         "--drive",
+                                         "C=" + image.string(),
+                                         "--drive",
+                                         "A=" + floppy_.string(),
+                                         "--keys",
+                                         keys.string(),
+                                         "--screens",
+                                         "/dev/null"};
   std::vector<std::string> environment = images_.Environment();
   // The leak checker of a sanitizer build cannot work under a tracer.
   environment.push_back("ASAN_OPTIONS=detect_leaks=0");
@@ -509,6 +920,50 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// FUSE installed, but /dev/fuse not open to the user and no setuid
+// fusermount3 to open it: the message says so, and what would open it.
+TEST(VmDiskTools, FuseThatIsNotOpenToTheUserIsNamedAsSuch) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "qemu-img", "qemu-storage-daemon", "fusermount3");
+  if (geteuid() != 0) GTEST_SKIP() << "only root can try this as another user";
+  struct stat fuse {};
+  if (stat("/dev/fuse", &fuse) != 0 || (fuse.st_mode & 0006) != 0) {
+    GTEST_SKIP() << "/dev/fuse is missing or open to every user";
+  }
+  FatImages images;
+  fs::path floppy = images.Floppy("setup.img");
+  // A folder that the user nobody can reach, with the disk and the tools.
+  fs::path shared = images.Base() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(images.Base(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(shared, fs::perms::all);
+  if (!NobodyMay({{KESTROBEL_BINARY, X_OK}, {shared.string(), W_OK | X_OK}})) {
+    GTEST_SKIP() << "the user nobody cannot run the program or reach " << shared;
+  }
+  fs::path disk = shared / "disk.qcow2";
+  images.Must({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", floppy.string(), disk.string()});
+  fs::permissions(disk, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                           fs::perms::others_exec));
+  fs::path tools = shared / "bin";
+  fs::create_directory(tools);
+  for (const char* tool : {"qemu-storage-daemon", "fusermount3"}) {
+    std::string real = images.Must({"sh", "-c", std::string("command -v ") + tool}).output;
+    real = real.substr(0, real.find('\n'));
+    fs::copy_file(real, tools / tool);  // without its setuid bit
+    fs::permissions(tools / tool,
+                    fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
+                                       fs::perms::others_write));
+  }
+  ProgramResult run = RunAsNobody(
+      {KESTROBEL_BINARY, "--drive", "C=" + disk.string(), "--keys", "/dev/null", "--screens",
+       "/dev/null"},
+      {"PATH=" + tools.string(), "HOME=" + shared.string(), "TMPDIR=" + shared.string()});
+  EXPECT_EQ(run.status, 69) << run.errors;
+  EXPECT_NE(run.errors.find("FUSE is installed, but not open to this user"), std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("setuid root"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors.find("install the Debian package"), std::string::npos) << run.errors;
+}
+
 TEST(VmDiskTools, WhatIsMissingIsNamedWithWhatToInstall) {
   KESTROBEL_NEED_PROGRAMS("mkfs.fat", "qemu-img");
   FatImages images;
@@ -520,7 +975,7 @@ TEST(VmDiskTools, WhatIsMissingIsNamedWithWhatToInstall) {
   ProgramResult run = RunProgram({KESTROBEL_BINARY, "--drive", "C=" + disk.string(), "--keys",
                                   "/dev/null", "--screens", (images.Base() / "screens").string()},
                                  {"PATH=" + empty.string(), "HOME=" + images.Base().string()});
-  EXPECT_EQ(run.status, 64);
+  EXPECT_EQ(run.status, 69);
   EXPECT_NE(run.errors.find("qemu-storage-daemon"), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find("qemu-system-common"), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find("fuse3"), std::string::npos) << run.errors;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,25 @@ struct PassedCopies {
   }
 };
 
+std::vector<int>& HeldInEveryChild() {
+  static std::vector<int> held;
+  return held;
+}
+
 }  // namespace
+
+void HoldInEveryChild(int fd) {
+  HeldInEveryChild().push_back(fd);
+}
+
+void ReleaseFromEveryChild(int fd) {
+  std::vector<int>& held = HeldInEveryChild();
+  if (fd < 0) {
+    held.clear();
+  } else {
+    held.erase(std::remove(held.begin(), held.end(), fd), held.end());
+  }
+}
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, int input, int output,
@@ -140,7 +159,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
     return result;
   }
   PassedCopies copies;
-  if (!copies.Make(passed)) {
+  std::vector<int> given = passed;
+  given.insert(given.end(), HeldInEveryChild().begin(), HeldInEveryChild().end());
+  if (!copies.Make(given)) {
     result.errors = "cannot pass a file to " + argv[0] + ": " + std::strerror(errno);
     return result;
   }

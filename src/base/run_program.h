@@ -18,8 +18,9 @@ struct ProgramResult {
 /// at its current offset, or is /dev/null for -1; standard output goes to the
 /// descriptor `output`, or for -1 is collected in the result.
 ///
-/// The program gets the descriptors `passed` as 3, 4, ... in that order and
-/// no other descriptor of the caller. It runs in a session of its own, so it
+/// The program gets the descriptors `passed` as 3, 4, ... in that order,
+/// then those held for every child (see HoldInEveryChild), and no other
+/// descriptor of the caller. It runs in a session of its own, so it
 /// has no controlling terminal and cannot reach the user's; its signals are
 /// at their defaults and none is blocked, whatever the caller set up. The
 /// caller's handling of SIGCHLD (ignored, say) does not keep the status from
@@ -27,5 +28,12 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, int input = -1,
                          int output = -1, const std::vector<int>& passed = {});
+
+/// From now on every program that RunProgram starts holds `fd` open while
+/// it runs: a watcher on the other end of a pipe sees it close only once the
+/// caller and every program it started have ended, however they end.
+void HoldInEveryChild(int fd);
+/// Ends that for `fd`; -1 forgets every one (in a fork that closed them).
+void ReleaseFromEveryChild(int fd);
 
 }  // namespace kestrobel

@@ -1,18 +1,22 @@
 #include "drives/open_volume.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "dos/forwarding_volume.h"
 #include "drives/block_device.h"
@@ -23,6 +27,7 @@
 #include "drives/host_errors.h"
 #include "drives/image_volume.h"
 #include "drives/qemu_export.h"
+#include "drives/vm_disk_files.h"
 
 namespace kestrobel {
 namespace {
@@ -81,6 +86,19 @@ std::unique_ptr<Volume> Held(std::shared_ptr<Holding> holding, std::unique_ptr<V
 
 std::string Quoted(const fs::path& path) {
   return "'" + path.string() + "'";
+}
+
+/// Who may open the device of `st`, for a user who may not.
+std::string WhoMayOpen(const struct stat& st) {
+  const struct passwd* owner = getpwuid(st.st_uid);
+  const struct group* group = getgrgid(st.st_gid);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string("; it is mode ") + mode + ", owned by " +
+         (owner ? "'" + std::string(owner->pw_name) + "'" : std::to_string(st.st_uid)) +
+         " and the group " +
+         (group ? "'" + std::string(group->gr_name) + "'" : std::to_string(st.st_gid)) +
+         ": its owner, a member of that group, or root, may use it";
 }
 
 struct Failed {
@@ -162,7 +180,16 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
     openError = EROFS;
   }
   bool readOnly = false;
-  if (fd < 0 && (openError == EACCES || openError == EPERM || openError == EROFS)) {
+  const bool denied = openError == EACCES || openError == EPERM;
+  if (fd < 0 && device && denied && !readOnlyAllowed) {
+    // Not read-only media: this user may not write the device.
+    failed = {OpenFailure::kPermission, Quoted(file) +
+                                            ": this user may not open the device for "
+                                            "writing (" +
+                                            std::strerror(openError) + ")" + WhoMayOpen(st)};
+    return nullptr;
+  }
+  if (fd < 0 && (denied || openError == EROFS)) {
     if (!readOnlyAllowed) {
       failed = {OpenFailure::kUsage,
                 Quoted(file) + ": " + kind + " is read-only; it must be writable"};
@@ -186,8 +213,10 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
     return nullptr;
   }
   if (fd < 0) {
-    failed = {OpenFailure::kUsage,
-              Quoted(file) + ": cannot open " + kind + ": " + std::strerror(openError)};
+    const bool forbidden = openError == EACCES || openError == EPERM;
+    failed = {forbidden ? OpenFailure::kPermission : OpenFailure::kUsage,
+              Quoted(file) + ": cannot open " + kind + ": " + std::strerror(openError) +
+                  (forbidden && device ? WhoMayOpen(st) : "")};
     return nullptr;
   }
   if (device) {
@@ -200,12 +229,12 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
   }
 
   format = DetectImageFormat(fd);
-  if (format == ImageFormat::kVhdDifferencing) {
+  // What the disk is made of, from its own headers, before QEMU opens anything.
+  std::vector<VmDiskLayer> layers;
+  if (std::string error;
+      format != ImageFormat::kRaw && !FindVmDiskLayers(file, format, layers, error)) {
     ::close(fd);
-    failed = {OpenFailure::kUsage,
-              Quoted(file) +
-                  ": a differencing VHD, which holds only the changes to its parent disk; "
-                  "QEMU does not follow it to the parent, so merge it into its parent first"};
+    failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
   auto holding = std::make_shared<Holding>();
@@ -221,12 +250,15 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
   }
   if (format != ImageFormat::kRaw) {
     std::string error;
-    holding->view = QemuExport::Start(file, format, readOnly, error);
+    auto why = QemuExport::Failure::kRefused;
+    holding->view = QemuExport::Start(file, layers, readOnly, error, &why);
     if (!holding->view) {
       // QEMU came between the probe and the daemon's own locks.
       const bool locked = error.find("Failed to get") != std::string::npos &&
                           error.find(" lock") != std::string::npos;
-      failed = {locked ? OpenFailure::kInUse : OpenFailure::kUsage, Quoted(file) + ": " + error};
+      OpenFailure kind = locked ? OpenFailure::kInUse : OpenFailure::kUsage;
+      if (why != QemuExport::Failure::kRefused) kind = OpenFailure::kService;
+      failed = {kind, Quoted(file) + ": " + error};
       return nullptr;
     }
   }

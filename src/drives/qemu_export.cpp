@@ -1,7 +1,9 @@
 #include "drives/qemu_export.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -44,14 +46,29 @@ std::string FindInPath(const std::string& name) {
   return "";
 }
 
-/// A value in QEMU's "key=value,..." options, where a comma is doubled.
-std::string OptionValue(const std::string& text) {
-  std::string escaped;
+/// `text` as a JSON string, for QEMU's JSON options.
+std::string Json(const std::string& text) {
+  std::string quoted = "\"";
   for (char c : text) {
-    escaped += c;
-    if (c == ',') escaped += ',';
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+      quoted += escaped;
+    } else {
+      quoted += c;
+    }
   }
-  return escaped;
+  return quoted + "\"";
+}
+
+/// Whether QEMU's driver for `format` can have a backing file, which it
+/// must then be told.
+bool HasBacking(ImageFormat format) {
+  return format == ImageFormat::kQcow || format == ImageFormat::kQcow2 ||
+         format == ImageFormat::kVmdk;
 }
 
 std::uint32_t Be32(const unsigned char* p) {
@@ -120,34 +137,9 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-/// Whether process `pid` still runs (a zombie that no one reaps has ended).
-bool Running(pid_t pid) {
-  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char stat[512];
-  ssize_t n = ::read(fd, stat, sizeof stat - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  std::string line(stat, static_cast<std::size_t>(n));
-  std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
-         line[close + 2] != 'X';
-}
-
 bool IsBlockDevice(const fs::path& file) {
   struct stat st {};
   return stat(file.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-}
-
-/// A VMDK descriptor: a text that names the files holding the disk.
-bool IsDescriptorFile(const fs::path& image) {
-  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  char head[64] = {};
-  ssize_t n = pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  const std::string magic = "# Disk DescriptorFile";
-  return n >= static_cast<ssize_t>(magic.size()) && std::string(head, magic.size()) == magic;
 }
 
 }  // namespace
@@ -227,38 +219,53 @@ std::string FuseProblem(const char* device) {
   if (fd >= 0) ::close(fd);
   if (geteuid() == 0) {
     if (fd >= 0) return "";
-    return std::string("FUSE is not usable (") + device + ": " + std::strerror(openError) + "); " +
-           install + " and make " + device + " usable";
+    return std::string("FUSE is there but not usable (") + device + ": " +
+           std::strerror(openError) + "); load the fuse module, or give this machine " + device;
   }
   // Other users mount through fusermount3, which opens the device itself.
   std::string helper = FindInPath("fusermount3");
   if (helper.empty()) return "FUSE's fusermount3 is not installed; " + install;
   struct stat helperStat {};
-  bool privileged = stat(helper.c_str(), &helperStat) == 0 && (helperStat.st_mode & S_ISUID);
+  bool privileged = stat(helper.c_str(), &helperStat) == 0 && (helperStat.st_mode & S_ISUID) &&
+                    helperStat.st_uid == 0;
   if (fd < 0 && !privileged) {
-    return std::string("FUSE is not usable (") + device + ": " + std::strerror(openError) + "); " +
-           install + " and make " + device + " usable";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("FUSE is installed, but not open to this user: ") + device + " (mode " +
+           mode + ") says \"" + std::strerror(openError) + "\", and " + helper +
+           " is not setuid root; make " + device +
+           " readable and writable for this user "
+           "(Debian gives it mode 0666) or " +
+           helper + " setuid root (chmod u+s), or run as root";
   }
   return "";
 }
 
-std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat format,
-                                              bool readOnly, std::string& error) {
+std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
+                                              const std::vector<VmDiskLayer>& layers, bool readOnly,
+                                              std::string& error, Failure* failure) {
+  if (layers.empty()) {
+    error = "no image to open";
+    return nullptr;
+  }
+  const ImageFormat format = layers.front().format;
   const std::string what = std::string("a ") + FormatName(format) + " disk needs ";
   std::string daemon = FindInPath(kDaemon);
   if (daemon.empty()) {
+    if (failure) *failure = Failure::kUnavailable;
     error = what + "QEMU's storage daemon (" + kDaemon +
             "), which is not installed; install the Debian packages qemu-system-common and "
             "fuse3";
     return nullptr;
   }
   if (std::string problem = FuseProblem(); !problem.empty()) {
+    if (failure) *failure = Failure::kUnavailable;
     error = what + "FUSE for QEMU's storage daemon: " + problem;
     return nullptr;
   }
-  std::error_code failure;
-  fs::path base = fs::temp_directory_path(failure);
-  if (failure) base = "/tmp";
+  std::error_code noTemp;
+  fs::path base = fs::temp_directory_path(noTemp);
+  if (noTemp) base = "/tmp";
   RemoveStaleExports(base);
   std::string pattern = (base / (kFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) {
@@ -271,6 +278,7 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
   fs::path folder = fs::canonical(pattern, ignored);
   if (ignored) folder = pattern;
   std::unique_ptr<QemuExport> made(new QemuExport(folder, -1));
+  made->image_ = image;
   int raw = ::open(made->raw_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (raw >= 0) ::close(raw);
   fs::path logName = made->folder_ / "daemon.log";
@@ -287,79 +295,74 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
     ~LogCloser() { ::close(fd); }
   } logCloser{log};
 
-  fs::path file = fs::absolute(image, ignored);
-  const std::string access = readOnly ? "on" : "off";
+  const fs::path& file = layers.front().file;
   // mtools closes the image after every command, and the export flushes it
   // to the disk at each close: that would cost more than the command. The
   // image is a file of its own (not a VMDK descriptor naming extent files),
   // so it is made durable once, when the daemon has ended, which is more
   // than a raw image gets from mtools.
-  const bool oneFile = !readOnly && !IsDescriptorFile(file);
+  const bool oneFile = !readOnly && layers.front().extents.empty();
   if (oneFile) made->syncAtEnd_ = file;
-  std::vector<std::string> arguments = {
-      kDaemon,
-      "--blockdev",
-      std::string("driver=") + (IsBlockDevice(file) ? "host_device" : "file") +
-          ",node-name=kestrobel-file,filename=" + OptionValue(file.string()) +
-          ",read-only=" + access + (oneFile ? ",cache.no-flush=on" : ""),
-      "--blockdev",
-      std::string("driver=") + QemuDriver(format) +
-          ",node-name=kestrobel-disk,file=kestrobel-file,read-only=" + access,
-      "--export",
-      "type=fuse,id=kestrobel-export,node-name=kestrobel-disk,mountpoint=" +
-          OptionValue(made->raw_.string()) + ",writable=" + (readOnly ? "off" : "on") +
-          ",allow-other=off",
-  };
+  std::vector<std::string> arguments = {kDaemon};
+  // From the bottom up, so that each layer names the one under it; every
+  // backing file is only read.
+  for (std::size_t i = layers.size(); i-- > 0;) {
+    const std::string suffix = i == 0 ? "" : "-" + std::to_string(i);
+    const std::string only = i == 0 && !readOnly ? "false" : "true";
+    const VmDiskLayer& layer = layers[i];
+    arguments.push_back("--blockdev");
+    arguments.push_back(std::string("{\"driver\":") +
+                        (IsBlockDevice(layer.file) ? "\"host_device\"" : "\"file\"") +
+                        ",\"node-name\":\"kestrobel-file" + suffix +
+                        "\",\"filename\":" + Json(layer.file.string()) + ",\"read-only\":" + only +
+                        (i == 0 && oneFile ? ",\"cache\":{\"no-flush\":true}" : "") + "}");
+    std::string backing;
+    if (HasBacking(layer.format)) {
+      backing = ",\"backing\":" + (i + 1 < layers.size()
+                                       ? "\"kestrobel-layer-" + std::to_string(i + 1) + "\""
+                                       : std::string("null"));
+    }
+    arguments.push_back("--blockdev");
+    arguments.push_back(
+        std::string("{\"driver\":\"") + QemuDriver(layer.format) + "\",\"node-name\":\"" +
+        (i == 0 ? "kestrobel-disk" : "kestrobel-layer" + suffix) + "\",\"file\":\"kestrobel-file" +
+        suffix + "\",\"read-only\":" + only + backing + "}");
+  }
+  arguments.push_back("--export");
+  arguments.push_back(
+      "{\"type\":\"fuse\",\"id\":\"kestrobel-export\",\"node-name\":\"kestrobel-disk\","
+      "\"mountpoint\":" +
+      Json(made->raw_.string()) + ",\"writable\":" + (readOnly ? "false" : "true") +
+      ",\"allow-other\":\"off\"}");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  if (!made->StartKeeper()) {
-    error =
-        std::string("cannot start a process to watch over QEMU's export: ") + std::strerror(errno);
-    return nullptr;
-  }
-
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    error = std::string("cannot start ") + kDaemon + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  if (pid == 0) {
-    // Out of the terminal's reach, and ended by the kernel when the program
-    // ends, even by SIGKILL.
-    setsid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0) _exit(127);
-    close_range(3, ~0U, 0);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
-      ::signal(signal, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(daemon.c_str(), argv.data(), environ);
-    _exit(127);
-  }
-  made->pid_ = pid;
-  // The keeper waits for this daemon to end before it makes the image durable.
-  if (::write(made->keeperPipe_, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
-    error = std::string("cannot tell the keeper of QEMU's export: ") + std::strerror(errno);
+  // The keeper starts the daemon: the daemon then lives as long as the
+  // keeper lets it, past the program's own end, until every program the
+  // program started (an mtools command still writing) has ended too.
+  if (!made->StartKeeper(daemon, argv, log)) {
+    error = std::string("cannot start ") + kDaemon +
+            " and a process to watch over it: " + std::strerror(errno);
     return nullptr;
   }
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   for (;;) {
-    int status = 0;
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) {
-      made->pid_ = -1;
+    if (int status = 0; made->DaemonEnded(status)) {
       std::string said = ReadAll(log);
+      if (WIFSIGNALED(status)) {
+        if (failure) *failure = Failure::kDaemonEnded;
+        error = "QEMU's storage daemon for '" + image.string() + "' ended, killed by signal " +
+                std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+                "), before it opened the disk";
+        return nullptr;
+      }
       error = "QEMU cannot open '" + image.string() + "' as a " + FormatName(format) + " disk" +
               (said.empty() ? "" : ": " + said);
       if (said.find("fuse") != std::string::npos || said.find("FUSE") != std::string::npos) {
-        error += " (FUSE: install the Debian package fuse3)";
+        if (failure) *failure = Failure::kUnavailable;
+        // FUSE was found usable before: the mount itself failed.
+        error += " (FUSE could not mount QEMU's export)";
       }
       return nullptr;
     }
@@ -370,17 +373,22 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image, ImageFormat
     }
     std::this_thread::sleep_for(kPollStep);
   }
+  made->running_ = true;
   return made;
 }
 
-bool QemuExport::StartKeeper() {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv, int log) {
+  int life[2], report[2];
+  if (pipe2(life, O_CLOEXEC) != 0) return false;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    ::close(life[0]);
+    ::close(life[1]);
+    return false;
+  }
   const std::string folder = folder_.string(), raw = raw_.string(), sync = syncAtEnd_.string();
   pid_t pid = fork();
   if (pid < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
+    for (int fd : {life[0], life[1], report[0], report[1]}) ::close(fd);
     return false;
   }
   if (pid == 0) {
@@ -388,49 +396,112 @@ bool QemuExport::StartKeeper() {
     // all), and no signal meant for the program or its terminal ends this.
     setsid();
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
+    ReleaseFromEveryChild(-1);
+    // 3: the program's life, 4: the report to it, 5: the daemon's log.
+    int moved[3] = {fcntl(life[0], F_DUPFD, 16), fcntl(report[1], F_DUPFD, 16),
+                    fcntl(log, F_DUPFD, 16)};
+    for (int i = 0; i < 3; ++i) {
+      if (moved[i] < 0 || dup2(moved[i], 3 + i) < 0) _exit(1);
+    }
     int null = ::open("/dev/null", O_RDWR);
-    if (dup2(ends[0], 3) < 0) _exit(1);
     if (null >= 0) {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
     }
-    close_range(4, ~0U, 0);
-    // First the daemon's pid, then nothing until the program ends.
-    pid_t daemon = -1;
-    char buffer[64];
-    std::size_t got = 0;
+    close_range(6, ~0U, 0);
+    // Held while this runs, so that the next run leaves the export alone.
+    int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held >= 0) flock(held, LOCK_EX);
+
+    const pid_t keeper = getpid();
+    pid_t started = fork();
+    if (started == 0) {
+      // Ended by the kernel when the keeper ends, even by SIGKILL.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != keeper) _exit(127);
+      if (dup2(5, 1) < 0 || dup2(5, 2) < 0) _exit(127);
+      close_range(3, ~0U, 0);
+      for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
+        ::signal(signal, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(daemon.c_str(), argv.data(), environ);
+      _exit(127);
+    }
+    (void)!::write(4, &started, sizeof started);
+    // Until the program and everything it started have gone, telling the
+    // program when the daemon ends before.
+    bool ended = started < 0;
     for (;;) {
-      ssize_t n = ::read(3, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (got < sizeof daemon) reinterpret_cast<char*>(&daemon)[got++] = buffer[i];
+      pollfd program = {3, POLLIN, 0};
+      int ready = poll(&program, 1, ended ? -1 : 20);
+      if (ready > 0) {
+        char buffer[64];
+        ssize_t n = ::read(3, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+      }
+      int status = 0;
+      if (!ended && waitpid(started, &status, WNOHANG) == started) {
+        ended = true;
+        (void)!::write(4, &status, sizeof status);
       }
     }
-    if (got != sizeof daemon) daemon = -1;
-    if (::access(folder.c_str(), F_OK) != 0) _exit(0);  // the program cleaned up itself
-    // The program is gone, and with it (told by the kernel) the daemon,
-    // which takes its export away and writes out what it holds.
-    const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
-    while ((Mounted(raw, folder) || (daemon > 0 && Running(daemon))) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPollStep);
+    // The daemon takes its export away and writes out what it holds.
+    if (!ended) {
+      kill(started, SIGTERM);
+      if (!WaitForEnd(started, kStopLimit)) {
+        kill(started, SIGKILL);
+        WaitForEnd(started, kStopLimit);
+      }
     }
-    if (!sync.empty() && !Mounted(raw, folder)) {
+    if (!sync.empty()) {
       int image = ::open(sync.c_str(), O_RDONLY | O_CLOEXEC);
       if (image >= 0) fdatasync(image);
     }
+    if (Mounted(raw, folder)) Unmount(raw);
     if (!Mounted(raw, folder)) {
       ::unlink(raw.c_str());
       ::rmdir(folder.c_str());
     }
     _exit(0);
   }
-  ::close(ends[0]);
+  ::close(life[0]);
+  ::close(report[1]);
   keeper_ = pid;
-  keeperPipe_ = ends[1];
+  keeperPipe_ = life[1];
+  reportPipe_ = report[0];
+  HoldInEveryChild(keeperPipe_);
+  pid_t started = -1;
+  ssize_t n;
+  while ((n = ::read(reportPipe_, &started, sizeof started)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof started) || started <= 0) {
+    errno = n < 0 ? errno : ECHILD;
+    return false;
+  }
+  pid_ = started;
+  fcntl(reportPipe_, F_SETFL, O_NONBLOCK);
   return true;
+}
+
+bool QemuExport::DaemonEnded(int& status) {
+  if (daemonEnded_) {
+    status = daemonStatus_;
+    return true;
+  }
+  if (reportPipe_ < 0) return false;
+  int got = 0;
+  ssize_t n = ::read(reportPipe_, &got, sizeof got);
+  // The keeper gone, the daemon went with it, told by SIGTERM.
+  if (n == 0) got = SIGTERM;
+  if (n == 0 || n == static_cast<ssize_t>(sizeof got)) {
+    daemonEnded_ = true;
+    daemonStatus_ = status = got;
+    return true;
+  }
+  return false;
 }
 
 int QemuExport::SyncImage() const {
@@ -442,30 +513,47 @@ int QemuExport::SyncImage() const {
   return result == EINVAL || result == EROFS ? 0 : result;
 }
 
+std::vector<std::string>& EndedDaemons() {
+  static std::vector<std::string> ended;
+  return ended;
+}
+
+std::string EndedDaemonsReport() {
+  std::string report;
+  for (const std::string& line : EndedDaemons()) report += "kestrobel: " + line + "\n";
+  return report;
+}
+
 void QemuExport::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!WaitForEnd(pid_, kStopLimit)) {
-      kill(pid_, SIGKILL);
-      WaitForEnd(pid_, kStopLimit);
-    }
-    pid_ = -1;
+  // A daemon that ended on its own took the disk away in the middle of the run.
+  if (int status = 0; running_ && DaemonEnded(status)) {
+    std::string how = WIFSIGNALED(status)
+                          ? "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                strsignal(WTERMSIG(status)) + ")"
+                          : "with exit status " + std::to_string(WEXITSTATUS(status));
+    EndedDaemons().push_back(
+        "QEMU's storage daemon for '" + image_.string() + "' ended during the run, " + how +
+        "; what could not be written stays for the next run, which puts the drive back");
   }
-  if (!syncAtEnd_.empty()) {
-    int fd = ::open(syncAtEnd_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      fdatasync(fd);
-      ::close(fd);
+  running_ = false;
+  // The keeper stops the daemon, makes the image durable and removes the
+  // export once the program's end of its pipe is closed.
+  if (keeper_ > 0) {
+    ReleaseFromEveryChild(keeperPipe_);
+    ::close(keeperPipe_);
+    if (!WaitForEnd(keeper_, 2 * kStopLimit + kStartLimit)) {
+      if (pid_ > 0) kill(pid_, SIGKILL);
+      kill(keeper_, SIGKILL);
+      WaitForEnd(keeper_, kStopLimit);
     }
+    keeper_ = -1;
   }
+  if (reportPipe_ >= 0) ::close(reportPipe_);
+  reportPipe_ = -1;
+  pid_ = -1;
   if (Mounted(raw_, folder_)) Unmount(raw_);
   ::unlink(raw_.c_str());
   ::rmdir(folder_.c_str());
-  if (keeper_ > 0) {
-    ::close(keeperPipe_);
-    if (!WaitForEnd(keeper_, kStopLimit)) kill(keeper_, SIGKILL);
-    keeper_ = -1;
-  }
 }
 
 QemuExport::~QemuExport() {
@@ -491,6 +579,12 @@ void RemoveStaleExports(const fs::path& given) {
     }
     pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
     if (owner == getpid() || kill(owner, 0) == 0 || errno == EPERM) continue;  // still running
+    // Its keeper may still wait for a program of that run to end.
+    int held = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0) continue;
+    const bool kept = flock(held, LOCK_EX | LOCK_NB) != 0;
+    ::close(held);
+    if (kept) continue;
     fs::path raw = entry.path() / "disk";
     if (Mounted(raw, entry.path())) Unmount(raw);
     if (Mounted(raw, entry.path())) continue;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrobel {
 
@@ -32,21 +33,37 @@ const char* FormatName(ImageFormat format);
 /// nothing does. `device` is the FUSE device, normally /dev/fuse.
 std::string FuseProblem(const char* device = "/dev/fuse");
 
+/// One image of a virtual machine's disk, as QEMU is told to open it.
+struct VmDiskLayer {
+  std::filesystem::path file;  // its real path
+  ImageFormat format;
+  std::vector<std::filesystem::path> extents;  // a VMDK descriptor's files, which hold the disk
+};
+
 /// The disk in a virtual machine's image file, seen as a raw disk file: a
 /// FUSE export of QEMU's storage daemon, which reads and writes the image in
-/// its own format. The daemon runs in a session of its own and ends when the
-/// program ends, however it ends (it is told by the kernel when its parent
-/// dies); the export file lives in a private folder of the temp folder. A
-/// keeper process (a fork of the program, in a session of its own, holding
-/// nothing of it but one end of a pipe) sees the program end by that pipe,
-/// however it ends, and removes the export folder once the daemon is gone.
-/// What a run killed together with its keeper left is removed by the next.
+/// its own format; the export file lives in a private folder of the temp
+/// folder. A keeper process (a fork of the program, in a session of its own,
+/// holding nothing of it but one end of a pipe) starts the daemon and stops
+/// it when that pipe closes: when the program and every program it started
+/// (each holds the pipe too) have ended, however they ended, so that no
+/// write of an mtools command is cut off by the program's death. The keeper
+/// then makes the image durable and removes the export. The daemon ends with
+/// the keeper (it is told by the kernel). What a run killed together with
+/// its keeper left is removed by the next.
 class QemuExport {
  public:
-  /// Starts the daemon and waits for the export; nothing, with a message in
-  /// `error`, when QEMU or FUSE is missing or the daemon fails.
-  static std::unique_ptr<QemuExport> Start(const std::filesystem::path& image, ImageFormat format,
-                                           bool readOnly, std::string& error);
+  /// Why Start failed: QEMU or FUSE is missing or refuses, or the daemon was
+  /// killed before it opened the disk.
+  enum class Failure { kRefused, kUnavailable, kDaemonEnded };
+  /// Starts the daemon on the disk `image` made of `layers` (the image
+  /// first, then its backing files, which are only read) and waits for the
+  /// export; nothing, with a message in `error`, when QEMU or FUSE is missing
+  /// or the daemon fails. QEMU is told each file and format: it opens nothing
+  /// else.
+  static std::unique_ptr<QemuExport> Start(const std::filesystem::path& image,
+                                           const std::vector<VmDiskLayer>& layers, bool readOnly,
+                                           std::string& error, Failure* failure = nullptr);
   /// Stops the daemon (which writes out what it holds), makes the image
   /// durable and removes the export.
   ~QemuExport();
@@ -61,21 +78,33 @@ class QemuExport {
   /// 0, or the errno of the failed sync.
   int SyncImage() const;
   pid_t DaemonPid() const { return pid_; }
+  /// Whether the daemon has ended, with its wait status.
+  bool DaemonEnded(int& status);
 
  private:
   QemuExport(std::filesystem::path folder, pid_t pid)
       : folder_(std::move(folder)), raw_(folder_ / "disk"), pid_(pid) {}
   void Stop();
-  /// Starts the keeper; false when it cannot be started.
-  bool StartKeeper();
+  /// Starts the keeper, which starts the daemon with `argv` and its output
+  /// going to `log`; false when either cannot be started.
+  bool StartKeeper(const std::string& daemon, std::vector<char*>& argv, int log);
 
   std::filesystem::path folder_;
   std::filesystem::path raw_;
   pid_t pid_;
   std::filesystem::path syncAtEnd_;  // the image, when its flushes are left to the end
   pid_t keeper_ = -1;
-  int keeperPipe_ = -1;  // its end goes when the program goes
+  int keeperPipe_ = -1;          // its end goes when the program and all it started go
+  int reportPipe_ = -1;          // the daemon's end status, from the keeper
+  std::filesystem::path image_;  // as the user named it
+  bool running_ = false;         // the export was made
+  bool daemonEnded_ = false;
+  int daemonStatus_ = 0;
 };
+
+/// A line for each export whose daemon ended before the program stopped it,
+/// each led by "kestrobel: "; "" when none did.
+std::string EndedDaemonsReport();
 
 /// Removes the export folders in `base` that killed runs left behind.
 void RemoveStaleExports(const std::filesystem::path& base);

@@ -20,6 +20,7 @@
 #include "drives/folder_nesting.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
+#include "drives/qemu_export.h"
 #include "host/command_line.h"
 #include "host/demo_machine.h"
 #include "host/dry_run_report.h"
@@ -40,8 +41,9 @@ namespace {
 // Exit codes of the host itself, beside those of the run.
 constexpr int kExitUsage = 64;
 constexpr int kExitSoftware = 70;
-constexpr int kExitNoTerminal = 69;
-constexpr int kExitUnavailable = 69;  // a program that a drive needs is missing
+constexpr int kExitUnavailable = 69;  // no terminal, or a service or program a drive needs
+constexpr int kExitNoTerminal = kExitUnavailable;
+constexpr int kExitNoPermission = 77;
 constexpr int kExitCannotCreate = 73;
 constexpr int kExitScreensFile = 74;
 constexpr int kExitDriveInUse = 75;
@@ -151,7 +153,10 @@ int Run(const CommandLine& line) {
       case OpenFailure::kDamaged:
         return Fail(kExitUsage, driveError);
       case OpenFailure::kNoFatChecker:
+      case OpenFailure::kService:
         return Fail(kExitUnavailable, driveError);
+      case OpenFailure::kPermission:
+        return Fail(kExitNoPermission, driveError);
       case OpenFailure::kUsage:
         break;
     }
@@ -257,9 +262,12 @@ int Run(const CommandLine& line) {
   Print(stdout, dryRunReport);
   Print(stderr, end.standardError);
   Print(stderr, journals.TakeMessages());
+  const std::string endedDaemons = EndedDaemonsReport();
+  Print(stderr, endedDaemons);
   if (int signal = end.signal ? end.signal : ending_signals::Pending()) {
     ending_signals::RaiseAgain(signal);
   }
+  if (!endedDaemons.empty()) return kExitUnavailable;
   if (!screensError.empty()) return Fail(kExitScreensFile, screensError);
   return end.exitCode;
 }
