@@ -213,9 +213,6 @@ pid_t ProgramOf(TmuxPane& pane) {
 }
 
 TEST(TmuxSession, TooSmallAsksForRoomDropsTheKeysAndCtrlCEndsTheRun) {
-  if (!TmuxPane::CanSeeSystemCalls()) {
-    GTEST_SKIP() << "this machine hides which system call a process waits in (ptrace rules)";
-  }
   TempDrives base("");
   const std::filesystem::path demo = base.Base() / "demo";
   const std::filesystem::path dir = base.Base();
@@ -248,6 +245,9 @@ TEST(TmuxSession, TooSmallAsksForRoomDropsTheKeysAndCtrlCEndsTheRun) {
   pane.Type("");
   const pid_t program = ProgramOf(pane);
   ASSERT_GT(program, 0);
+  if (!TmuxPane::CanSeeSystemCall(program)) {
+    GTEST_SKIP() << "this machine hides which system call a process waits in (ptrace rules)";
+  }
   ASSERT_TRUE(pane.WaitUntilKeysTaken(program)) << pane.Capture();
   pane.Resize(80, 25);
   pane.WaitFor("Press \"C\" to Continue, or \"Q\" to Quit");

@@ -264,12 +264,12 @@ class TmuxPane {
 #endif
     return number == SYS_ppoll;
   }
-  /// Whether this machine lets the test see which system call a process of
-  /// its user waits in (ptrace restrictions may hide it).
-  static bool CanSeeSystemCalls() {
-    std::ifstream in("/proc/" + std::to_string(getppid()) + "/syscall");
-    std::string first;
-    return static_cast<bool>(in >> first);
+  /// Whether this machine lets the test see which system call the process
+  /// `pid` of its user is in (ptrace restrictions may hide it).
+  static bool CanSeeSystemCall(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(in >> number);
   }
 
   /// How the pane's program ended: "exit N" or "signal N", or "" while it
