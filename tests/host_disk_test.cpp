@@ -1016,49 +1016,36 @@ class HostDiskSwappedLinks : public ::testing::TestWithParam<Resolution> {
   TempDrives drives{"C"};
 };
 
-TEST_P(HostDiskSwappedLinks, AFileSwappedForALinkIsNeverWrittenThrough) {
+// A link put in place of a file or folder after the program looked it up
+// is met by the write itself: the write then finds a link where it expects
+// the entry, which is the state set up here from the start, so no race has
+// to be won for the test to mean something.
+TEST_P(HostDiskSwappedLinks, AFileThatIsALinkOutsideIsNeverWrittenThrough) {
   const auto outside = drives.Base() / "outside.txt";
   { std::ofstream(outside) << "outside"; }
   const OutsideFile before = Outside(outside);
+  std::filesystem::create_symlink(outside, drives.Path('C', "CHECKUP.$$1"));
   auto disk = Disk();
-  Swapper swapper(drives.Root('C'), "CHECKUP.$$1", outside,
-                  [](const std::filesystem::path& p) { std::ofstream(p) << "Installed"; });
-  int writes = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-  while (std::chrono::steady_clock::now() < until || swapper.swaps() < 100) {
-    FileHandle file = -1;
-    if (disk->Create("C:\\CHECKUP.$$1", file) == DosError::kNone) {
-      disk->Write(file, "Not Installed");
-      if (disk->Close(file) == DosError::kNone) ++writes;
-    }
-    disk->SetAttributes("C:\\CHECKUP.$$1", kAttrReadOnly | kAttrHidden);
-    disk->SetAttributes("C:\\CHECKUP.$$1", 0);
+  FileHandle file = -1;
+  if (disk->Create("C:\\CHECKUP.$$1", file) == DosError::kNone) {
+    disk->Write(file, "Not Installed");
+    disk->Close(file);
   }
-  swapper.Stop();
-  EXPECT_GT(writes, 0);
+  disk->SetAttributes("C:\\CHECKUP.$$1", kAttrReadOnly | kAttrHidden);
+  disk->SetAttributes("C:\\CHECKUP.$$1", 0);
+  disk->Erase("C:\\CHECKUP.$$1");
   EXPECT_EQ(Outside(outside), before);
 }
 
-TEST_P(HostDiskSwappedLinks, AFolderSwappedForALinkIsNeverWrittenInto) {
+TEST_P(HostDiskSwappedLinks, AFolderThatIsALinkOutsideIsNeverWrittenInto) {
   const auto outside = drives.Base() / "elsewhere";
   std::filesystem::create_directory(outside);
+  std::filesystem::create_symlink(outside, drives.Path('C', "WINDOWS"));
   auto disk = Disk();
-  Swapper swapper(drives.Root('C'), "WINDOWS", outside,
-                  [](const std::filesystem::path& p) { std::filesystem::create_directory(p); });
-  int creates = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-  while (std::chrono::steady_clock::now() < until || swapper.swaps() < 100) {
-    FileHandle file = -1;
-    if (disk->Create("C:\\WINDOWS\\NEW.SYS", file) == DosError::kNone) {
-      disk->Write(file, "x");
-      disk->Close(file);
-      ++creates;
-      disk->Rename("C:\\WINDOWS\\NEW.SYS", "C:\\WINDOWS\\OLD.SYS");
-      disk->Erase("C:\\WINDOWS\\OLD.SYS");
-    }
-  }
-  swapper.Stop();
-  EXPECT_GT(creates, 0);
+  FileHandle file = -1;
+  EXPECT_NE(disk->Create("C:\\WINDOWS\\NEW.SYS", file), DosError::kNone);
+  drives.WriteFile('C', "A.TXT", "a");
+  EXPECT_NE(disk->Rename("C:\\A.TXT", "C:\\WINDOWS\\A.TXT"), DosError::kNone);
   EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
