@@ -6,9 +6,10 @@
 // with long names. The setup floppy is a host folder. Each run starts from
 // a fresh copy of the image and a fresh volume, so its folder listings are
 // not known beforehand; the copy is written out to the disk before the
-// timing starts, as a user's image is. Install is timed twice: bare, and as
-// the main menu runs it, with the undo journal of the boot drive (which
-// waits for the disk at each change).
+// timing starts, as a user's image is. The time runs from the opening of the
+// drive (the image located, its root listed) to the end of Install, timed
+// twice: bare, and as the main menu runs it, with the undo journal of the
+// boot drive (which waits for the disk at each change).
 //
 //   image_install_bench [--runs N]
 //
@@ -141,6 +142,9 @@ struct Result {
 /// main menu runs it, its changes to C: in the drive's undo journal.
 Result InstallOnce(const fs::path& image, const fs::path& floppy, bool journaled) {
   Result result;
+  // From the drive's opening, as a user's run meets it: the file system
+  // located, mtools set up and the root listed count too.
+  const auto start = std::chrono::steady_clock::now();
   std::string error;
   std::optional<ImageSpec> spec = ParseImageSpec(image.string());
   DiskImage located;
@@ -166,8 +170,6 @@ Result InstallOnce(const fs::path& image, const fs::path& floppy, bool journaled
     volumes['C'] = std::move(volume);
   }
   volumes['A'] = std::make_unique<FolderVolume>(floppy);
-
-  const auto start = std::chrono::steady_clock::now();
   {
     HostDisk disk(std::move(volumes));
     result.exitCode = InstallWithWindows31(disk, journaled ? &journals : nullptr);
