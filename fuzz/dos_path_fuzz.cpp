@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos_path.h"
 #include "fuzz_support.h"
@@ -89,5 +90,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DosPath again;
   Check(Parse(Written(path), again), "a path written out parses");
   Check(Same(again, path), "a path written out means the same path");
+
+  // Below a path that ends at a name, "." is that name as a folder, ".."
+  // is the folder the name is in, and a name is one more step down.
+  if (path.name) {
+    std::string named = cut;
+    while (named.back() == ' ') named.pop_back();
+    std::vector<std::string> down = path.folders;
+    down.push_back(*path.name);
+    DosPath here, up, child;
+    Check(Parse(named + "\\.", here) && here.drive == path.drive && here.folders == down &&
+              !here.name,
+          "\\. stays in the name as a folder");
+    Check(Parse(named + "\\..", up) && up.drive == path.drive && up.folders == path.folders &&
+              !up.name,
+          "\\.. goes back to the folder the name is in");
+    Check(Parse(named + "\\X", child) && child.folders == down && child.name == "X",
+          "a name below a name is one step down");
+  }
+  // ".." at the root stays there.
+  DosPath root;
+  Check(Parse(std::string{path.drive, ':', '\\', '.', '.'}, root) && root.folders.empty() &&
+            !root.name,
+        "\\.. at the root stays at the root");
   return 0;
 }
