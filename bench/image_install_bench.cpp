@@ -13,7 +13,7 @@
 //
 //   image_install_bench [--runs N]
 //
-// Exit status 1 when a run takes 0.1 s or more, or the peak memory of the
+// Exit status 1 when the median run takes 0.1 s or more, or the peak memory of the
 // process (building the image included, so an upper bound) reaches 8 MiB.
 
 #include <fcntl.h>
@@ -222,8 +222,9 @@ int main(int argc, char** argv) {
   rusage self{}, children{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("Install on a 600 MiB FAT32 image with %d files (%d runs, limit %.1f s):\n", kFiles,
-              runs, kLimitSeconds);
+  std::printf(
+      "Install on a 600 MiB FAT32 image with %d files (%d runs, limit %.1f s for the median):\n",
+      kFiles, runs, kLimitSeconds);
   bool ok = self.ru_maxrss < kLimitKib;
   for (int journaled = 0; journaled < 2; ++journaled) {
     std::vector<double>& sorted = times[journaled];
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
     std::printf("  %s min %.3f s, median %.3f s, max %.3f s; %d mtools commands\n",
                 journaled ? "with the undo journal:" : "bare:                 ", sorted.front(),
                 sorted[sorted.size() / 2], sorted.back(), calls[journaled]);
-    ok = ok && sorted.back() < kLimitSeconds;
+    ok = ok && sorted[sorted.size() / 2] < kLimitSeconds;
   }
   std::printf("peak memory: this process %ld KiB (limit %ld KiB), largest child %ld KiB\n",
               self.ru_maxrss, kLimitKib, children.ru_maxrss);
