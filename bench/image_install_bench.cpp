@@ -13,8 +13,9 @@
 //
 //   image_install_bench [--runs N]
 //
-// Exit status 1 when the median run takes 0.1 s or more, or the peak memory of the
-// process (building the image included, so an upper bound) reaches 8 MiB.
+// Exit status 1 when the median run takes 0.1 s or more, or the peak memory
+// of the process (building the image included, so an upper bound) reaches
+// 8 MiB.
 
 #include <fcntl.h>
 #include <sys/resource.h>
