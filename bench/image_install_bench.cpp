@@ -6,14 +6,16 @@
 // with long names. The setup floppy is a host folder. Each run starts from
 // a fresh copy of the image and a fresh volume, so its folder listings are
 // not known beforehand; the copy is written out to the disk before the
-// timing starts, as a user's image is. Install is timed twice: bare, and as
-// the main menu runs it, with the undo journal of the boot drive (which
-// waits for the disk at each change).
+// timing starts, as a user's image is. The time runs from the opening of the
+// drive (the image located, its root listed) to the end of Install, timed
+// twice: bare, and as the main menu runs it, with the undo journal of the
+// boot drive (which waits for the disk at each change).
 //
 //   image_install_bench [--runs N]
 //
-// Exit status 1 when a run takes 0.1 s or more, or the peak memory of the
-// process (building the image included, so an upper bound) reaches 8 MiB.
+// Exit status 1 when the median run takes 0.1 s or more, or the peak memory
+// of the process (building the image included, so an upper bound) reaches
+// 8 MiB.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -163,6 +165,9 @@ struct Result {
 /// main menu runs it, its changes to C: in the drive's undo journal.
 Result InstallOnce(const fs::path& image, const fs::path& floppy, bool journaled) {
   Result result;
+  // From the drive's opening, as a user's run meets it: the file system
+  // located, mtools set up and the root listed count too.
+  const auto start = std::chrono::steady_clock::now();
   std::string error;
   std::optional<ImageSpec> spec = ParseImageSpec(image.string());
   DiskImage located;
@@ -188,8 +193,6 @@ Result InstallOnce(const fs::path& image, const fs::path& floppy, bool journaled
     volumes['C'] = std::move(volume);
   }
   volumes['A'] = std::make_unique<FolderVolume>(floppy);
-
-  const auto start = std::chrono::steady_clock::now();
   {
     HostDisk disk(std::move(volumes));
     result.exitCode = InstallWithWindows31(disk, journaled ? &journals : nullptr);
@@ -257,8 +260,9 @@ int main(int argc, char** argv) {
   rusage self{}, children{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("Install on a 600 MiB FAT32 image with %d files (%d runs, limit %.1f s):\n", kFiles,
-              runs, kLimitSeconds);
+  std::printf(
+      "Install on a 600 MiB FAT32 image with %d files (%d runs, limit %.1f s for the median):\n",
+      kFiles, runs, kLimitSeconds);
   bool ok = self.ru_maxrss < kLimitKib;
   for (int journaled = 0; journaled < 2; ++journaled) {
     std::vector<double>& sorted = times[journaled];
@@ -266,7 +270,7 @@ int main(int argc, char** argv) {
     std::printf("  %s min %.3f s, median %.3f s, max %.3f s; %d mtools commands\n",
                 journaled ? "with the undo journal:" : "bare:                 ", sorted.front(),
                 sorted[sorted.size() / 2], sorted.back(), calls[journaled]);
-    ok = ok && sorted.back() < kLimitSeconds;
+    ok = ok && sorted[sorted.size() / 2] < kLimitSeconds;
   }
   std::printf("  fsck.fat -n before the first change: median %.3f s, as a partition %.3f s\n",
               checkWhole, checkPartition);

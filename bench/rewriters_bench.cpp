@@ -18,12 +18,12 @@
 //
 // DIR (default $TMPDIR or /tmp) is where the files are made; it decides the
 // file system measured. Every case runs in a fresh child process, so its
-// peak resident size (ru_maxrss from wait4) is its own. The best of N runs
-// counts. Exit status 1 when a figure misses its target.
-//
-// The MSDOS.SYS switch waits until NEW.sys is on the disk before it erases
-// MSDOS.SYS, which cp does not; "cp+sync" (cp, then sync of the copy) is the
-// figure that does the same work.
+// peak resident size (ru_maxrss from wait4) is its own. The median of N
+// runs counts, each against two floors measured in turn with it: cp of the
+// same bytes, and a durable write of them (cp, then sync of the copy). Exit
+// status 1 when a figure misses its target: for a rewriter a ratio to cp,
+// for the whole Install a ratio to the durable write of the bytes it writes
+// (Install waits for the disk before its journal says it finished).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -96,7 +96,8 @@ const Case kCases[] = {
     {"AutoexecWriter", "AUTO.$$1", "AUTOEXEC.BAT", 4.0},
 };
 
-// A whole Install may take this much longer than cp of the boot files.
+// A whole Install may take this much longer than a durable write (cp, then
+// sync) of the bytes it writes.
 constexpr double kInstallTarget = 1.5;
 
 /// Time and count of each kind of volume operation, and the bytes moved.
@@ -345,20 +346,30 @@ std::size_t ExpectedSize(const Case& c, std::size_t source) {
   return 3 * source + 111 + (2 * 10 + 17) + (kWin31Dir.size() + 6);
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+/// The times of every run of one kind, and the highest peak among them.
+struct Runs {
+  std::vector<double> seconds;
+  long peakKiB = 0;
+  void Add(const Measure& m) {
+    seconds.push_back(m.seconds);
+    peakKiB = std::max(peakKiB, m.peakKiB);
+  }
+  double Median() const { return kestrobel::Median(seconds); }
+};
+
 struct Row {
   const Case* c;
   std::size_t size;
-  Measure best;
-  Measure cp;
-  double cpSyncSeconds = 0;  // cp, then sync of the copy
+  Runs runs;
+  Runs cp;
+  Runs cpSync;  // cp, then sync of the copy
 };
-
-/// Keeps the fastest run's time and the highest peak of all runs.
-void Keep(Measure& kept, const Measure& m, bool first) {
-  long peak = first ? m.peakKiB : std::max(kept.peakKiB, m.peakKiB);
-  if (first || m.seconds < kept.seconds) kept = m;
-  kept.peakKiB = peak;
-}
 
 bool Bench(const std::string& self, const std::string& work, int reps, std::vector<Row>& rows) {
   const std::string drive = work + "/C";
@@ -373,7 +384,7 @@ bool Bench(const std::string& self, const std::string& work, int reps, std::vect
         std::perror("generating a source");
         return false;
       }
-      Row row{&c, size, {}, {}};
+      Row row{&c, size, {}, {}, {}};
       for (int rep = 0; rep < reps; ++rep) {
         std::filesystem::remove(target);
         if (!CopyFile(pristine, source)) return false;
@@ -388,7 +399,7 @@ bool Bench(const std::string& self, const std::string& work, int reps, std::vect
                        static_cast<std::uintmax_t>(std::filesystem::file_size(target)));
           return false;
         }
-        Keep(row.best, m, rep == 0);
+        row.runs.Add(m);
 
         // cp of the same source, where the rewriter found it; then the same
         // again with the copy made durable, as Flush makes NEW.sys.
@@ -403,9 +414,9 @@ bool Bench(const std::string& self, const std::string& work, int reps, std::vect
             return false;
           }
           if (!durable) {
-            Keep(row.cp, cp, rep == 0);
-          } else if (rep == 0 || cp.seconds + sync.seconds < row.cpSyncSeconds) {
-            row.cpSyncSeconds = cp.seconds + sync.seconds;
+            row.cp.Add(cp);
+          } else {
+            row.cpSync.Add({cp.seconds + sync.seconds, std::max(cp.peakKiB, sync.peakKiB), 0});
           }
         }
       }
@@ -428,24 +439,16 @@ bool WriteSmall(const std::string& path, std::string_view content) {
 struct InstallRow {
   const char* name;
   Layers layers;
-  std::vector<Measure> runs;
-  Measure best;
+  Runs runs;
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 struct InstallBench {
-  InstallRow rows[2] = {{"Install", Layers::kJournaled, {}, {}},
-                        {"Install, bare", Layers::kBare, {}, {}}};
-  std::vector<double> cp;
-  std::vector<double> cpSync;  // cp, then sync of the copies
-  // cp+sync of as many bytes as Install writes: the three boot files and
-  // AUTOEXEC.BAT twice more, 320 MiB. Install cannot be faster than this.
-  std::vector<double> written;
+  InstallRow rows[2] = {{"Install", Layers::kJournaled, {}}, {"Install, bare", Layers::kBare, {}}};
+  // Of as many bytes as Install writes: the three boot files and
+  // AUTOEXEC.BAT twice more, 320 MiB. cp, and cp then sync of the copies:
+  // a durable Install cannot be faster than the second.
+  Runs cp;
+  Runs cpSync;
 };
 
 /// Lays out a boot drive with 64 MiB boot files from `pristine` and a setup
@@ -489,7 +492,7 @@ bool InstallLeftRight(const std::string& drive) {
   return right;
 }
 
-/// Install on 64 MiB boot files against cp of the same three files; the runs
+/// Install on 64 MiB boot files against cp and cp+sync of the bytes it writes; the runs
 /// of each kind take turns, so that a change in the machine's load falls on
 /// all of them alike.
 bool BenchInstall(const std::string& self, const std::string& work, int reps, InstallBench& bench) {
@@ -518,33 +521,26 @@ bool BenchInstall(const std::string& self, const std::string& work, int reps, In
         std::fprintf(stderr, "%s did not leave the drive as it should\n", row.name);
         return false;
       }
-      Keep(row.best, m, rep == 0);
-      row.runs.push_back(m);
+      row.runs.Add(m);
     }
 
-    for (bool all : {false, true}) {
-      std::error_code ignored;
-      std::filesystem::remove_all(copies, ignored);
-      std::filesystem::create_directories(copies);
-      Settle(work);
-      std::vector<std::string> names;
-      for (const Case& c : kCases) names.push_back(c.target);
-      if (all) names.insert(names.end(), {"AUTOEXEC.2", "AUTOEXEC.3"});
-      std::vector<std::string> cp = {"cp"};
-      for (const std::string& name : names) cp.push_back(pristine + "/" + name);
-      cp.push_back(copies);
-      Measure copied = Spawn(cp);
-      std::vector<std::string> sync = {"sync"};
-      for (const std::string& name : names) sync.push_back(copies + "/" + name);
-      Measure synced = Spawn(sync);
-      if (copied.status != 0 || synced.status != 0) return false;
-      if (all) {
-        bench.written.push_back(copied.seconds + synced.seconds);
-      } else {
-        bench.cp.push_back(copied.seconds);
-        bench.cpSync.push_back(copied.seconds + synced.seconds);
-      }
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(copies, ignored);
+    std::filesystem::create_directories(copies);
+    Settle(work);
+    std::vector<std::string> names;
+    for (const Case& c : kCases) names.push_back(c.target);
+    names.insert(names.end(), {"AUTOEXEC.2", "AUTOEXEC.3"});
+    std::vector<std::string> cp = {"cp"};
+    for (const std::string& name : names) cp.push_back(pristine + "/" + name);
+    cp.push_back(copies);
+    Measure copied = Spawn(cp);
+    std::vector<std::string> sync = {"sync"};
+    for (const std::string& name : names) sync.push_back(copies + "/" + name);
+    Measure synced = Spawn(sync);
+    if (copied.status != 0 || synced.status != 0) return false;
+    bench.cp.Add(copied);
+    bench.cpSync.Add({copied.seconds + synced.seconds, copied.peakKiB, 0});
   }
   return true;
 }
@@ -633,72 +629,55 @@ int Main(int argc, char** argv) {
 
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  std::printf("files in %s, best of %d runs; time targets at 64 MiB, memory at every size\n",
+  std::printf("files in %s, median of %d runs; time targets at 64 MiB, memory at every size\n",
               dir.c_str(), reps);
   std::printf("load average at the end %.2f %.2f %.2f on %ld processors\n\n", load[0], load[1],
               load[2], sysconf(_SC_NPROCESSORS_ONLN));
   if (!rows.empty()) {
-    std::printf("%-16s %4s %8s %8s %7s %7s %10s %8s %8s %7s\n", "case", "MiB", "ms/MiB", "cp",
-                "ratio", "target", "cp+sync", "ratio", "peak KiB", "cp KiB");
+    std::printf("%-16s %4s %8s %8s %7s %10s %8s %7s %8s %7s\n", "case", "MiB", "ms/MiB", "cp",
+                "ratio", "cp+sync", "ratio", "target", "peak KiB", "cp KiB");
   }
   bool allMet = true;
   for (const Row& row : rows) {
-    double mib = static_cast<double>(row.size) / kMiB;
-    double ratio = row.best.seconds / row.cp.seconds;
-    bool met =
-        row.best.peakKiB < kMemoryLimitKiB && (row.size < 64 * kMiB || ratio <= row.c->cpTarget);
+    const double mib = static_cast<double>(row.size) / kMiB;
+    const double median = row.runs.Median();
+    const double ratio = median / row.cp.Median();
+    const bool met =
+        row.runs.peakKiB < kMemoryLimitKiB && (row.size < 64 * kMiB || ratio <= row.c->cpTarget);
     allMet = allMet && met;
-    std::printf("%-16s %4.0f %8.3f %8.3f %6.2fx %6.1fx %10.3f %7.2fx %8ld %7ld  %s\n", row.c->name,
-                mib, 1000 * row.best.seconds / mib, 1000 * row.cp.seconds / mib, ratio,
-                row.c->cpTarget, 1000 * row.cpSyncSeconds / mib,
-                row.best.seconds / row.cpSyncSeconds, row.best.peakKiB, row.cp.peakKiB,
-                met ? "ok" : "MISSED");
+    std::printf("%-16s %4.0f %8.3f %8.3f %6.2fx %10.3f %7.2fx %4.1fx cp %8ld %7ld  %s\n",
+                row.c->name, mib, 1000 * median / mib, 1000 * row.cp.Median() / mib, ratio,
+                1000 * row.cpSync.Median() / mib, median / row.cpSync.Median(), row.c->cpTarget,
+                row.runs.peakKiB, row.cp.peakKiB, met ? "ok" : "MISSED");
   }
 
-  // Install against cp and cp+sync of the three boot files, in ms for the
-  // whole run: the best run of each, then the medians.
-  const double cpBest = *std::min_element(install.cp.begin(), install.cp.end());
-  const double cpSyncBest = *std::min_element(install.cpSync.begin(), install.cpSync.end());
-  const double cpMedian = Median(install.cp);
-  const double cpSyncMedian = Median(install.cpSync);
-  std::printf("\n%-16s %9s %8s %7s %9s %8s %7s %8s  %s\n", "whole run", "best ms", "cp", "ratio",
-              "cp+sync", "ratio", "target", "peak KiB", "(medians)");
+  // Install against cp and against cp+sync of the bytes it writes, in ms for
+  // the whole run, medians.
+  const double cpMedian = install.cp.Median();
+  const double cpSyncMedian = install.cpSync.Median();
+  std::printf("\n%-16s %9s %9s %7s %9s %7s %13s %8s\n", "whole run", "median ms", "cp", "ratio",
+              "cp+sync", "ratio", "target", "peak KiB");
   for (const InstallRow& row : install.rows) {
-    std::vector<double> seconds;
-    for (const Measure& m : row.runs) seconds.push_back(m.seconds);
-    const double median = Median(seconds);
-    const double fairRatio = row.best.seconds / cpSyncBest;
+    const double median = row.runs.Median();
     const bool counts = row.layers == Layers::kJournaled;
-    const bool met = !counts || fairRatio <= kInstallTarget;
+    const bool met = !counts || median / cpSyncMedian <= kInstallTarget;
     allMet = allMet && met;
-    std::printf(
-        "%-16s %9.1f %8.1f %6.2fx %9.1f %7.2fx %6s %8ld  (%.1f: %.2fx cp, %.2fx cp+sync)  %s\n",
-        row.name, 1000 * row.best.seconds, 1000 * cpBest, row.best.seconds / cpBest,
-        1000 * cpSyncBest, fairRatio, counts ? "1.5x" : "-", row.best.peakKiB, 1000 * median,
-        median / cpMedian, median / cpSyncMedian, counts ? (met ? "ok" : "MISSED") : "");
+    std::printf("%-16s %9.1f %9.1f %6.2fx %9.1f %6.2fx %13s %8ld  %s\n", row.name, 1000 * median,
+                1000 * cpMedian, median / cpMedian, 1000 * cpSyncMedian, median / cpSyncMedian,
+                counts ? "1.5x cp+sync" : "-", row.runs.peakKiB,
+                counts ? (met ? "ok" : "MISSED") : "");
   }
-  const double writtenBest = *std::min_element(install.written.begin(), install.written.end());
-  std::printf("%-16s %9.1f %8s %7s %9s %8s %7s %8s  (%.1f)\n", "cp+sync 320 MiB",
-              1000 * writtenBest, "", "", "", "", "", "", 1000 * Median(install.written));
-  std::printf("%-16s %9.2fx  best, %.2fx median: Install to cp+sync of the bytes it writes\n", "",
-              install.rows[0].best.seconds / writtenBest, [&] {
-                std::vector<double> seconds;
-                for (const Measure& m : install.rows[0].runs) seconds.push_back(m.seconds);
-                return Median(seconds);
-              }() / Median(install.written));
   std::printf(
       "\nInstall: MSDOS.SYS, CONFIG.SYS and AUTOEXEC.BAT of 64 MiB each, with Windows 3.x,\n"
       "the drives opened and journaled as a run of the program has them; Install,\n"
       "bare: the procedure alone on folder volumes, without the journal.\n"
-      "cp: of those three files (192 MiB); cp+sync: cp, then sync of the copies;\n"
-      "cp+sync 320 MiB: of as many bytes as Install writes (the three files and\n"
-      "AUTOEXEC.BAT twice more), the least a durable Install can take.\n"
+      "cp and cp+sync: of as many bytes as Install writes (the three files and\n"
+      "AUTOEXEC.BAT twice more, 320 MiB: AUTOEXEC.BAT holds its source three times);\n"
+      "cp+sync, cp then sync of the copies, is the least a durable Install can take.\n"
       "The target is against cp+sync: Install must have every file it makes on the\n"
       "disk before its journal says it finished (a power cut may come at any time),\n"
       "while cp alone leaves its bytes in the page cache for the kernel to write\n"
-      "later. Install writes 320 MiB (AUTOEXEC.BAT holds its source three times),\n"
-      "all of it synced, so against plain cp it cannot come near 1.5x on a disk\n"
-      "slower than memory.\n");
+      "later. The ratio to cp is shown beside it, not judged.\n");
   std::printf(
       "\nms/MiB: wall time per MiB of source; ratio: to cp (or to cp+sync) of that\n"
       "source; peak: ru_maxrss of the process, target under %ld KiB\n",

@@ -24,6 +24,7 @@
 #include "dos/disk.h"
 #include "host/demo_machine.h"
 #include "support/fat_image.h"
+#include "support/fuse_probe.h"
 #include "support/temp_drives.h"
 #include "support/tree_snapshot.h"
 
@@ -455,6 +456,7 @@ TEST_F(DryRun, OnADiskImageTheImageStaysByteForByte) {
 
 TEST_F(DryRun, OnADynamicVhdTheFileStaysByteForByte) {
   KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mmd", "mattrib", "mtype", "mdir", "qemu-img");
+  if (!FuseExportProblem().empty()) GTEST_SKIP() << FuseExportProblem();
   FatImages images;
   ASSERT_EQ(PrepareDemoMachine(Base() / "demo"), "");
   const fs::path raw = images.Base() / "disk.img";
@@ -469,14 +471,6 @@ TEST_F(DryRun, OnADynamicVhdTheFileStaysByteForByte) {
 
   const std::string floppy = "A=" + (Base() / "demo" / "A").string();
   const std::string dryDrive = "C=" + dryVhd.string() + "@1";
-  Outcome probe = RunKestrobel(
-      {"--drive", dryDrive, "--drive", floppy, "--dry-run", "--keys", Keys("q\n").string()},
-      Base() / "probe-screens");
-  fs::remove(Base() / "probe-screens");
-  fs::remove(Base() / ("keys" + std::to_string(count_)));
-  if (probe.exitCode != 0) {
-    GTEST_SKIP() << "this build or machine cannot open a dynamic VHD: " << probe.err;
-  }
   std::string report =
       BothWays({"--drive", dryDrive, "--drive", floppy},
                {"--drive", "C=" + realVhd.string() + "@1", "--drive", floppy}, kInstall, [&] {

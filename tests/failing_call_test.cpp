@@ -201,8 +201,11 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
     ProgramResult run = copy.Run(ToMenu('2') + procedure.keys, prefix, screens.string());
     ++counts.runs;
     const std::string injected = FatImages::ReadHostFile(injectLog);
+    // The calls before the failing one are those of the traced run, so the
+    // planned call is reached: a run that missed it tested nothing.
     if (injected.find("(INJECTED)") == std::string::npos) {
-      ++counts.notHit;  // the run went another way before the call
+      ++counts.notHit;
+      ADD_FAILURE() << "the planned call was never made, exit " << run.status << ": " << run.errors;
       return;
     }
     // (b)
@@ -269,6 +272,8 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
     }
   }
   EXPECT_EQ(counts.elsewhere, 0);
+  EXPECT_EQ(counts.notHit, 0);
+  EXPECT_GT(counts.runs, 0) << "no call to fail was found in the traced run";
   std::printf(
       "%s on %s, %s: %d runs, %d not reaching the call, %d "
       "ended as a success, %d as a failure; "

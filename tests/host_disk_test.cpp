@@ -4,13 +4,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "drives/folder_volume.h"
+#include "support/strace.h"
 #include "support/temp_drives.h"
 
 namespace kestrobel::test {
@@ -966,44 +968,6 @@ INSTANTIATE_TEST_SUITE_P(Table, HostDiskHardLinks,
                                               : "SetAttributes");
                          });
 
-/// Swaps, until told to stop, the host entry `name` of `folder` between a
-/// symbolic link to `target` and a real entry (made by `makeReal` under a
-/// name no DOS program sees), each put in place by one rename.
-class Swapper {
- public:
-  Swapper(std::filesystem::path folder, std::string name, std::filesystem::path target,
-          std::function<void(const std::filesystem::path&)> makeReal)
-      : thread_([=, this] {
-          const auto link = folder / ".swap-link";
-          const auto real = folder / ".swap-real";
-          const auto place = folder / name;
-          while (!stop_) {
-            std::error_code ignored;
-            std::filesystem::remove_all(link, ignored);
-            if (symlink(target.c_str(), link.c_str()) == 0) rename(link.c_str(), place.c_str());
-            std::filesystem::remove_all(real, ignored);
-            makeReal(real);
-            if (rename(real.c_str(), place.c_str()) != 0) {
-              // A folder does not replace a link: the link goes first.
-              unlink(place.c_str());
-              rename(real.c_str(), place.c_str());
-            }
-            ++swaps_;
-          }
-        }) {}
-  ~Swapper() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  int swaps() const { return swaps_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> swaps_{0};
-  std::thread thread_;
-};
-
 using Resolution = FolderVolume::Resolution;
 
 class HostDiskSwappedLinks : public ::testing::TestWithParam<Resolution> {
@@ -1016,49 +980,36 @@ class HostDiskSwappedLinks : public ::testing::TestWithParam<Resolution> {
   TempDrives drives{"C"};
 };
 
-TEST_P(HostDiskSwappedLinks, AFileSwappedForALinkIsNeverWrittenThrough) {
+// A link put in place of a file or folder after the program looked it up
+// is met by the write itself: the write then finds a link where it expects
+// the entry, which is the state set up here from the start, so no race has
+// to be won for the test to mean something.
+TEST_P(HostDiskSwappedLinks, AFileThatIsALinkOutsideIsNeverWrittenThrough) {
   const auto outside = drives.Base() / "outside.txt";
   { std::ofstream(outside) << "outside"; }
   const OutsideFile before = Outside(outside);
+  std::filesystem::create_symlink(outside, drives.Path('C', "CHECKUP.$$1"));
   auto disk = Disk();
-  Swapper swapper(drives.Root('C'), "CHECKUP.$$1", outside,
-                  [](const std::filesystem::path& p) { std::ofstream(p) << "Installed"; });
-  int writes = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-  while (std::chrono::steady_clock::now() < until || swapper.swaps() < 100) {
-    FileHandle file = -1;
-    if (disk->Create("C:\\CHECKUP.$$1", file) == DosError::kNone) {
-      disk->Write(file, "Not Installed");
-      if (disk->Close(file) == DosError::kNone) ++writes;
-    }
-    disk->SetAttributes("C:\\CHECKUP.$$1", kAttrReadOnly | kAttrHidden);
-    disk->SetAttributes("C:\\CHECKUP.$$1", 0);
+  FileHandle file = -1;
+  if (disk->Create("C:\\CHECKUP.$$1", file) == DosError::kNone) {
+    disk->Write(file, "Not Installed");
+    disk->Close(file);
   }
-  swapper.Stop();
-  EXPECT_GT(writes, 0);
+  disk->SetAttributes("C:\\CHECKUP.$$1", kAttrReadOnly | kAttrHidden);
+  disk->SetAttributes("C:\\CHECKUP.$$1", 0);
+  disk->Erase("C:\\CHECKUP.$$1");
   EXPECT_EQ(Outside(outside), before);
 }
 
-TEST_P(HostDiskSwappedLinks, AFolderSwappedForALinkIsNeverWrittenInto) {
+TEST_P(HostDiskSwappedLinks, AFolderThatIsALinkOutsideIsNeverWrittenInto) {
   const auto outside = drives.Base() / "elsewhere";
   std::filesystem::create_directory(outside);
+  std::filesystem::create_symlink(outside, drives.Path('C', "WINDOWS"));
   auto disk = Disk();
-  Swapper swapper(drives.Root('C'), "WINDOWS", outside,
-                  [](const std::filesystem::path& p) { std::filesystem::create_directory(p); });
-  int creates = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-  while (std::chrono::steady_clock::now() < until || swapper.swaps() < 100) {
-    FileHandle file = -1;
-    if (disk->Create("C:\\WINDOWS\\NEW.SYS", file) == DosError::kNone) {
-      disk->Write(file, "x");
-      disk->Close(file);
-      ++creates;
-      disk->Rename("C:\\WINDOWS\\NEW.SYS", "C:\\WINDOWS\\OLD.SYS");
-      disk->Erase("C:\\WINDOWS\\OLD.SYS");
-    }
-  }
-  swapper.Stop();
-  EXPECT_GT(creates, 0);
+  FileHandle file = -1;
+  EXPECT_NE(disk->Create("C:\\WINDOWS\\NEW.SYS", file), DosError::kNone);
+  drives.WriteFile('C', "A.TXT", "a");
+  EXPECT_NE(disk->Rename("C:\\A.TXT", "C:\\WINDOWS\\A.TXT"), DosError::kNone);
   EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
@@ -1090,34 +1041,112 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostDiskSwappedLinks,
                            return info.param == Resolution::kBest ? "InOneStep" : "ByComponent";
                          });
 
-TEST(HostDiskSpecialFiles, AreRefusedAtOnceNeverWaitedFor) {
-  TempDrives drives("C");
-  // Swapped in between the lookup and the open, a FIFO would block an open
-  // for reading until a writer came, and one for writing until a reader did.
-  int code = InChild([&] {
-    HostDisk disk(FolderVolumes(drives.Map()));
-    Swapper swapper(drives.Root('C'), "CONFIG.SYS", "/nonexistent",
-                    [](const std::filesystem::path& p) { std::ofstream(p) << "FILES=40\r\n"; });
-    std::thread fifos([&] {
-      const auto fifo = drives.Path('C', ".fifo");
-      for (int i = 0; i < 3000; ++i) {
-        if (mkfifo(fifo.c_str(), 0666) == 0)
-          rename(fifo.c_str(), drives.Path('C', "CONFIG.SYS").c_str());
-      }
-    });
-    for (int i = 0; i < 3000; ++i) {
-      FileHandle file = -1;
-      if (disk.OpenRead("C:\\CONFIG.SYS", ReadMode::kText, file) == DosError::kNone)
-        disk.Close(file);
-      if (disk.Create("C:\\CONFIG.SYS", file) == DosError::kNone) disk.Close(file);
-    }
-    fifos.join();
-    return 0;
-  });
-  EXPECT_EQ(code, 0) << "a run that ends by a signal was stuck";
+/// The first line of /proc/PID/syscall: the number of the system call the
+/// process is in, then its arguments.
+long SystemCallOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number;
+}
 
-  // One that stands there from the start is no DOS file.
-  std::filesystem::remove(drives.Path('C', "CONFIG.SYS"));
+TEST(HostDiskSpecialFiles, AFifoSwappedInJustBeforeTheOpenIsNeverWaitedFor) {
+  // Swapped in between the lookup and the open, a FIFO would block an open
+  // for reading until a writer came. strace holds the program at the open of
+  // CONFIG.SYS while the FIFO takes its place, so the window is always hit.
+  KESTROBEL_NEED_PROGRAMS("strace");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
+  TempDrives drives("C");
+  drives.WriteFile('C', "CONFIG.SYS", "FILES=40\r\n");
+  drives.WriteFile('C', "MSDOS.SYS", "[Options]\r\nBootGUI=1\r\n");
+  const std::string drive = "C=" + drives.Root('C').string();
+  const auto log = drives.Base() / "calls.log";
+  std::vector<std::string> status = {KESTROBEL_BINARY, "--status", "--drive", drive};
+
+  // Which open of the traced kind is that of CONFIG.SYS.
+  std::vector<std::string> traced = {"strace", "-o", log.string(), "-e", "trace=openat2"};
+  traced.insert(traced.end(), status.begin(), status.end());
+  // The leak checker of a sanitizer build cannot work under a tracer.
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+  ASSERT_LE(RunProgram(traced, environment).status, 1);
+  int open = 0, calls = 0;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line) && open == 0;) {
+    if (line.rfind("openat2(", 0) != 0) continue;
+    ++calls;
+    if (line.find("\"CONFIG.SYS\"") != std::string::npos) open = calls;
+  }
+  ASSERT_GT(open, 0) << "the program never opened CONFIG.SYS";
+
+  std::vector<std::string> held = {
+      "strace",
+      "-o",
+      "/dev/null",
+      "-e",
+      "trace=openat2",
+      "-e",
+      "inject=openat2:delay_enter=3000000:when=" + std::to_string(open)};
+  held.insert(held.end(), status.begin(), status.end());
+  std::vector<char*> argv;
+  for (std::string& arg : held) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t tracer = -1;
+  ASSERT_EQ(posix_spawnp(&tracer, "strace", &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // The program, once strace holds it in that open (strace starts children
+  // of its own too, to probe what the kernel can do).
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pid_t program = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string t = std::to_string(tracer);
+    std::ifstream children("/proc/" + t + "/task/" + t + "/children");
+    for (pid_t child; program == 0 && children >> child;) {
+      std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+      const std::string line(std::istreambuf_iterator<char>(cmdline), {});
+      if (line.find("--status") != std::string::npos && line.rfind("strace", 0) != 0) {
+        program = child;
+      }
+    }
+    if (program > 0 && SystemCallOf(program) == SYS_openat2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool heldAtOpen = program > 0 && SystemCallOf(program) == SYS_openat2;
+  const auto fifo = drives.Path('C', ".fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(rename(fifo.c_str(), drives.Path('C', "CONFIG.SYS").c_str()), 0);
+  // Still held there: the open has not looked at the name yet.
+  const bool window = heldAtOpen && SystemCallOf(program) == SYS_openat2;
+
+  int code = -1;
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    int wait = 0;
+    if (waitpid(tracer, &wait, WNOHANG) == tracer) {
+      code = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (code < 0) {
+    kill(tracer, SIGKILL);
+    if (program > 0) kill(program, SIGKILL);
+    waitpid(tracer, nullptr, 0);
+  }
+  ASSERT_TRUE(window) << "the program was not held at the open of CONFIG.SYS";
+  EXPECT_TRUE(code == 0 || code == 1)
+      << "the program was stuck at the FIFO (or ended with " << code << ")";
+}
+
+TEST(HostDiskSpecialFiles, AFifoStandingThereIsNoDosFile) {
+  TempDrives drives("C");
   ASSERT_EQ(mkfifo(drives.Path('C', "CONFIG.SYS").c_str(), 0666), 0);
   HostDisk disk(FolderVolumes(drives.Map()));
   FileHandle file = -1;

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -274,9 +276,9 @@ TEST_F(ImagePeer, InstallOnANearlyFullImageChangesNothing) {
   // Install does not start without room for its undo journal's two files.
   const std::string tooFull = "Drive C: is too full: it has ";
   const Case cases[] = {
-      {"no free cluster", 0, false, {tooFull + "0 bytes free, the undo journal needs 8192."}},
-      {"one free cluster", 1, false, {tooFull + "1024 bytes free, the undo journal needs 8192."}},
-      {"two free clusters", 2, false, {tooFull + "2048 bytes free, the undo journal needs 8192."}},
+      {"no free cluster", 0, false, {tooFull + "0 bytes free, the undo journal needs 4096."}},
+      {"one free cluster", 1, false, {tooFull + "1024 bytes free, the undo journal needs 4096."}},
+      {"two free clusters", 2, false, {tooFull + "2048 bytes free, the undo journal needs 4096."}},
       {"no free root entry", 100, true, {"The root folder of drive C: is full"}},
   };
   for (const Case& c : cases) {
@@ -484,6 +486,22 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Win95Disks,
                            return name;
                          });
 
+/// The full names of the tests that "--gtest_list_tests" lists.
+std::set<std::string> GtestNames(const ProgramResult& list) {
+  std::set<std::string> names;
+  std::istringstream lines(list.output);
+  std::string suite;
+  for (std::string line; std::getline(lines, line);) {
+    line = line.substr(0, line.find("  #"));  // a parameter's value, shown after the name
+    if (line.rfind("  ", 0) == 0) {
+      names.insert(suite + line.substr(2));
+    } else if (!line.empty() && line.back() == '.') {
+      suite = line;
+    }
+  }
+  return names;
+}
+
 /// A time zone, in the POSIX form, in which the local hour is `hour` now.
 std::string ZoneWhereItIs(int hour) {
   std::time_t now = std::time(nullptr);
@@ -501,6 +519,9 @@ std::string ZoneWhereItIs(int hour) {
 class ImageTestsAtLocalHour : public ::testing::TestWithParam<int> {};
 
 TEST_P(ImageTestsAtLocalHour, PassAsAtAnyOtherHour) {
+  // What the image tests need, so that none of them skips in the re-run.
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mattrib", "mtype", "mdir", "fsck.fat", "mmd",
+                          "mdel", "mlabel", "truncate", "bash", "env");
   std::string zone = ZoneWhereItIs(GetParam());
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
@@ -511,13 +532,33 @@ TEST_P(ImageTestsAtLocalHour, PassAsAtAnyOtherHour) {
   int shown = std::stoi(hour.output);
   EXPECT_TRUE(shown == GetParam() || shown == GetParam() + 1) << zone << ": " << hour.output;
 
+  // The tests the re-run names, each of its patterns at least one of them.
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  ProgramResult run = RunProgram(
-      {self, "--gtest_filter=ImageVolume*:ImagePeer*:Layouts/Win95Disks*:Mtools*"}, environment);
+  const std::vector<std::string> patterns = {"ImageVolume", "ImagePeer", "Layouts/Win95Disks",
+                                             "Mtools"};
+  std::string filter = "--gtest_filter=";
+  for (const std::string& pattern : patterns) filter += pattern + "*:";
+  filter.pop_back();
+  const std::set<std::string> named =
+      GtestNames(RunProgram({self, "--gtest_list_tests", filter}, environment));
+  for (const std::string& pattern : patterns) {
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(),
+                            [&](const std::string& name) { return name.rfind(pattern, 0) == 0; }))
+        << pattern << " names no test";
+  }
+
+  ProgramResult run = RunProgram({self, filter}, environment);
   std::string tail =
       run.output.size() > 4000 ? run.output.substr(run.output.size() - 4000) : run.output;
   EXPECT_EQ(run.status, 0) << "TZ=" << zone << "\n" << tail << run.errors;
-  EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos) << tail;
+  // Every test named ran to its end and passed: none skipped, none missing.
+  std::set<std::string> passed;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string ok = "[       OK ] ";
+    if (line.rfind(ok, 0) == 0) passed.insert(line.substr(ok.size(), line.rfind(" (") - ok.size()));
+  }
+  EXPECT_EQ(passed, named) << tail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, ImageTestsAtLocalHour, ::testing::Values(5, 15),

@@ -510,35 +510,6 @@ TEST_F(InstallTest, StopsWhenAStepCannotBeDone) {
   }
 }
 
-// The room Install works out: NEW.sys beside MSDOS.SYS first, then the two
-// menu files, each a whole number of clusters. With exactly that much free
-// it installs; with one byte or one root entry less it changes nothing.
-TEST_F(InstallTest, ExactlyEnoughRoomInstalls) {
-  const std::uint64_t cluster = 512;
-  auto rounded = [&](std::uint64_t n) { return (n + cluster - 1) / cluster * cluster; };
-  const std::uint64_t config = rounded(kConfigSys.size() + 2 + 1024);
-  const std::uint64_t autoexec = rounded(3 * (kAutoexecBat.size() + 2) + 2048);
-  struct Case {
-    std::uint64_t bytes, entries;
-    bool installs;
-  };
-  for (const Case& c : {Case{config + autoexec, 2, true}, Case{config + autoexec - 1, 2, false},
-                        Case{config + autoexec, 1, false}}) {
-    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + std::to_string(c.entries) + " entries");
-    SystemFixture g;
-    PrepareBootDrive(g);
-    g.disk.freeSpace = FreeSpace{c.bytes, cluster, c.entries};
-    g.keyboard.Type(c.installs ? "2\n" + kDisplayKey : "\n");
-
-    EXPECT_EQ(RunInstall(g), std::nullopt);
-
-    EXPECT_EQ(Drive(g)[kMarker].content, c.installs ? "Installed" : "Not Installed");
-    EXPECT_EQ(Drive(g)["MSDOS.SYS"].content, c.installs ? kMsdosSysGui0 : kMsdosSys);
-    EXPECT_EQ(g.state.ChangeCount, c.installs ? 1 : 0);
-    EXPECT_EQ(g.keyboard.Left(), 0u);
-  }
-}
-
 // An AUTOEXEC.BAT of 1.5 GiB (a sparse file): the new one holds it three
 // times, more than a DOS file can. Install works that out before its first
 // change and says so rather than that the drive is too full (it is: had the

@@ -201,6 +201,17 @@ TEST(TmuxSession, At80x24EveryScreenOfAnInstallShowsTheCursorsRow) {
   EXPECT_EQ(FileText(demo / "C" / "CHECKUP.$$1"), "Installed");
 }
 
+/// The program that the shell of the pane runs: its one child.
+pid_t ProgramOf(TmuxPane& pane) {
+  pid_t program = 0;
+  TmuxPane::WaitUntil([&] {
+    const std::string shell = std::to_string(pane.ProgramPid());
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    return static_cast<bool>(children >> program);
+  });
+  return program;
+}
+
 TEST(TmuxSession, TooSmallAsksForRoomDropsTheKeysAndCtrlCEndsTheRun) {
   TempDrives base("");
   const std::filesystem::path demo = base.Base() / "demo";
@@ -232,10 +243,15 @@ TEST(TmuxSession, TooSmallAsksForRoomDropsTheKeysAndCtrlCEndsTheRun) {
   // warning: they are dropped, and the screen that shows is still the first.
   pane.Type("C");
   pane.Type("");
-  std::this_thread::sleep_for(300ms);
+  const pid_t program = ProgramOf(pane);
+  ASSERT_GT(program, 0);
+  if (!TmuxPane::CanSeeSystemCall(program)) {
+    GTEST_SKIP() << "this machine hides which system call a process waits in (ptrace rules)";
+  }
+  ASSERT_TRUE(pane.WaitUntilKeysTaken(program)) << pane.Capture();
   pane.Resize(80, 25);
   pane.WaitFor("Press \"C\" to Continue, or \"Q\" to Quit");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(pane.WaitUntilKeysTaken(program)) << pane.Capture();
   std::string shown = pane.Capture();
   EXPECT_NE(shown.find("Press \"C\" to Continue"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("From now on"), std::string::npos) << shown;
@@ -272,13 +288,28 @@ TEST(TmuxSession, EnvironmentSizeIsIgnoredAndTheScreenCentred) {
   EXPECT_EQ(pane.WaitForEnding(), "exit 0");
 }
 
+/// What a pane's shell writes after the program, through the same terminal:
+/// once the recorded copy of the terminal holds it, it holds everything the
+/// program wrote. A window title, so that the screen stays as it was left.
+constexpr const char* kRecordEnd = "kestrobel-test-record-end";
+
+/// A shell command that waits for a line (the record is set up meanwhile),
+/// runs `command`, marks the end of the record and exits as `command` did.
+std::string RecordedRun(const std::string& command) {
+  return "read go; " + command + "; s=$?; printf '\\033]2;" + kRecordEnd + "\\007'; exit $s";
+}
+
+bool WaitUntilRecorded(const std::filesystem::path& raw) {
+  return TmuxPane::WaitUntil([&] { return FileText(raw).find(kRecordEnd) != std::string::npos; });
+}
+
 TEST(TmuxSession, PlainLocaleGetsNotOneByteOfUtf8) {
   TempDrives base("");
   const std::filesystem::path dir = base.Base();
   const std::filesystem::path raw = dir / "raw";
   // The program starts only once every byte it writes is recorded.
-  const std::string script = "read go; exec '" + std::string(KESTROBEL_BINARY) + "' --demo '" +
-                             (dir / "demo").string() + "'";
+  const std::string script = RecordedRun("'" + std::string(KESTROBEL_BINARY) + "' --demo '" +
+                                         (dir / "demo").string() + "'");
   PaneOptions options;
   options.environment = {"LANG=C", "LC_ALL=C"};
   TmuxPane pane(dir, {"sh", "-c", script}, options);
@@ -310,7 +341,7 @@ TEST(TmuxSession, PlainLocaleGetsNotOneByteOfUtf8) {
   // Ctrl-Break leaves the help page standing in the terminal.
   pane.Press("C-c");
   EXPECT_EQ(pane.WaitForEnding(), "exit 255");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(WaitUntilRecorded(raw)) << "the record of the terminal never ended";
 
   const std::string bytes = FileText(raw);
   ASSERT_GT(bytes.size(), 1000u);
@@ -395,8 +426,8 @@ TEST(TmuxSession, PcPaletteWhereTheTerminalCanChangeColours) {
   const std::filesystem::path dir = base.Base();
   const std::filesystem::path raw = dir / "raw";
   // xterm's description says it can change colours; tmux follows it.
-  const std::string script = "read go; exec '" + std::string(KESTROBEL_BINARY) + "' --demo '" +
-                             (dir / "demo").string() + "'";
+  const std::string script = RecordedRun("'" + std::string(KESTROBEL_BINARY) + "' --demo '" +
+                                         (dir / "demo").string() + "'");
   PaneOptions options;
   options.terminal = "tmux-256color";
   options.environment.push_back("TERM=xterm-256color");
@@ -408,7 +439,7 @@ TEST(TmuxSession, PcPaletteWhereTheTerminalCanChangeColours) {
   const std::string opening = pane.Capture(true);
   pane.Type("Q");
   EXPECT_EQ(pane.WaitForEnding(), "exit 0");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(WaitUntilRecorded(raw)) << "the record of the terminal never ended";
   const std::string bytes = FileText(raw);
   // The 16 colours set into entries 16 to 31, to the byte: brown #AA5500.
   for (const char* entry :
@@ -458,10 +489,17 @@ TEST(TmuxSession, ColoursOnEachKindOfTerminal) {
     pane.WaitFor("Press \"C\" to Continue, or \"Q\" to Quit");
     const std::string opening = pane.Capture(true);
     EXPECT_TRUE(Cursor(pane).shown);
-    for (const char* answer : {"C", "", "1", "1", "1", "Y"}) {
-      std::this_thread::sleep_for(100ms);
+    // Each answer once its question shows: keys typed ahead of a screen
+    // may be dropped by the one before it.
+    for (const auto& [answer, next] : {std::pair{"C", "From now on"},
+                                       {"", "Question 1"},
+                                       {"1", "Question 2"},
+                                       {"1", "Question 3"},
+                                       {"1", "Correct or Not? (Y/N)"}}) {
       pane.Type(answer);
+      pane.WaitFor(next);
     }
+    pane.Type("Y");
     pane.WaitFor("INTRO.EXE");
     const std::string intro = pane.Capture(true);
     // The picture is shown without the cursor.
@@ -544,8 +582,8 @@ void FirstUsedDemo(const std::filesystem::path& demo) {
   std::ofstream(keys) << "c\n\n1\n1\n1\ny\nx1\n5\n\n";
   int status;
   ProgramOutput({KESTROBEL_BINARY, "--demo", demo.string(), "--keys", keys.string(), "--screens",
-              "/dev/null"},
-             status, false);
+                 "/dev/null"},
+                status, false);
   ASSERT_EQ(status, 0);
 }
 

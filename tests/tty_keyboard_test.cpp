@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 
 namespace kestrobel::test {
@@ -58,9 +59,14 @@ TEST_F(TtyKeyboardTest, SequenceArrivingInPiecesIsOneKey) {
 
 TEST_F(TtyKeyboardTest, BreakPendingDoesNotWait) {
   TtyKeyboard keyboard(fds_[0]);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(keyboard.BreakPending());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  // Nothing typed, and the terminal still there: a look that waited for a
+  // key would never come back. Should it wait, the hang-up ends the wait.
+  auto look = std::async(std::launch::async, [&keyboard] { return keyboard.BreakPending(); });
+  const bool returned = look.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) HangUp();
+  EXPECT_TRUE(returned) << "BreakPending waited for a key";
+  EXPECT_FALSE(look.get());
+  if (!returned) return;
   Type("x");
   EXPECT_FALSE(keyboard.BreakPending());
   // A key seen while looking for a break is kept for the next read.

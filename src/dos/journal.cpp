@@ -234,7 +234,7 @@ std::string Journal::Begin(std::string_view procedure, char letter) {
   // writes them too.
   FreeSpace space;
   if (volume_.GetFreeSpace(space) == DosError::kNone) {
-    const std::uint64_t needed = 2 * space.Rounded(kMaxJournalBytes);
+    const std::uint64_t needed = 2 * space.Rounded(kJournalFileRoom);
     if (space.bytes < needed) {
       return "Drive " + drive + " is too full: it has " + std::to_string(space.bytes) +
              " bytes free, the undo journal needs " + std::to_string(needed) + ".";

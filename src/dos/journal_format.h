@@ -48,6 +48,10 @@ inline constexpr std::size_t kMaxJournalRecords = 64;
 
 /// The longest journal file: kMaxJournalRecords of the longest records.
 inline constexpr std::size_t kMaxJournalBytes = 4096;
+/// The room kept for each of the two journal files: what a procedure's
+/// journal takes (a few hundred bytes), with room to spare. A longer one
+/// finds no room kept, and its change is then refused, never made unnoted.
+inline constexpr std::size_t kJournalFileRoom = 2048;
 
 /// The text of a version, its check sum last.
 std::string JournalText(const JournalVersion& version);

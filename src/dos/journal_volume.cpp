@@ -185,7 +185,7 @@ DosError JournalVolume::GetFreeSpace(FreeSpace& space) {
   // clusters) until it ends; each new name takes a root entry.
   constexpr std::uint64_t kBackupClusters = 4;
   constexpr std::uint64_t kEntries = 4;
-  const std::uint64_t reserved = 2 * space.Rounded(kMaxJournalBytes) +
+  const std::uint64_t reserved = 2 * space.Rounded(kJournalFileRoom) +
                                  kBackupClusters * std::max<std::uint64_t>(space.clusterBytes, 1);
   space.keptBack = std::min(space.bytes, reserved);
   space.bytes -= space.keptBack;

@@ -15,6 +15,7 @@
 #include "dos/dos_name.h"
 #include "drives/fat_layout.h"
 #include "drives/host_errors.h"
+#include "drives/mtools_listing.h"
 
 namespace kestrobel {
 namespace {
@@ -52,67 +53,6 @@ std::string TrimRight(std::string_view s) {
 
 std::string Child(const std::string& folder, const std::string& name) {
   return (folder == kRoot ? folder : folder + "/") + HostName(name);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-/// The last part of a path that mtools prints ("::/WINDOWS/NAME.EXT").
-std::string LastPart(const std::string& path) {
-  return path.substr(path.rfind('/') + 1);
-}
-
-/// One entry of "mattrib -X": its attribute letters, a blank, its path as
-/// shown (the long name, else the short name in its case).
-struct AttribLine {
-  std::string letters;
-  std::string path;
-};
-
-/// The lines of "mattrib -X". A long name cannot hold a '/' but a damaged
-/// one may hold a line end: a line that does not start as an entry does
-/// goes on with the one before.
-std::vector<AttribLine> AttribLines(const std::string& output) {
-  std::vector<AttribLine> lines;
-  for (const std::string& line : Lines(output)) {
-    std::size_t blank = line.find(' ');
-    bool entry = blank != std::string::npos && line.compare(blank + 1, 3, "::/") == 0 &&
-                 line.find_first_not_of("ADVSHR") == blank;
-    if (entry) {
-      lines.push_back({line.substr(0, blank), line.substr(blank + 1)});
-    } else if (!lines.empty()) {
-      lines.back().path += "\n" + line;
-    } else {
-      lines.push_back({"", line});
-    }
-  }
-  return lines;
-}
-
-std::uint8_t AttributeBits(const std::string& letters) {
-  std::uint8_t bits = 0;
-  for (char letter : letters) {
-    if (letter == 'R') bits |= kAttrReadOnly;
-    if (letter == 'H') bits |= kAttrHidden;
-    if (letter == 'S') bits |= kAttrSystem;
-    if (letter == 'A') bits |= kAttrArchive;
-  }
-  return bits;
-}
-
-/// The short name as DOS sees it: a stored first byte 0x05 stands for 0xE5.
-std::string DosShortName(std::string stored) {
-  if (!stored.empty() && stored[0] == '\x05') stored[0] = '\xE5';
-  return UpperDosName(stored);
 }
 
 std::string AsciiUpper(std::string_view s) {
@@ -339,32 +279,15 @@ DosError ImageVolume::ReadListing(const std::string& mtoolsFolder, Listing& list
     listing.clear();
     return DosError::kNone;
   }
-  std::vector<std::string> names = Lines(shortNames.output);
-  // mshortname shows the folder by the short names it is stored under.
-  if (storedPath && std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        return name.compare(0, storedPath->size(), *storedPath) != 0;
-      })) {
+  if (storedPath && !MtoolsNamesBelow(shortNames.output, *storedPath)) {
     return DosError::kPathNotFound;
   }
   ProgramResult attrib = mtools_->Run("mattrib", {"-X", Child(mtoolsFolder, "*")});
   if (why) *why = attrib.errors;
   if (attrib.status != 0) return DosError::kAccessDenied;
-  std::vector<AttribLine> shown = AttribLines(attrib.output);
-  if (names.size() != shown.size()) {
+  if (!ReadMtoolsListing(shortNames.output, attrib.output, listing)) {
     if (why) *why = "mattrib and mshortname list " + mtoolsFolder + " differently";
     return DosError::kAccessDenied;
-  }
-  listing.clear();
-  listing.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::string stored = LastPart(names[i]);
-    const std::string& letters = shown[i].letters;
-    if (stored.empty() || stored == "." || stored == ".." ||
-        letters.find('V') != std::string::npos) {
-      continue;
-    }
-    listing.push_back(Entry{DosShortName(stored), letters.find('D') != std::string::npos,
-                            AttributeBits(letters), LastPart(shown[i].path)});
   }
   return DosError::kNone;
 }
@@ -477,7 +400,7 @@ void ImageVolume::KeepShortName(const std::string& mtoolsFolder, const std::stri
                                 const std::string& name) {
   std::string longPath = Child(mtoolsFolder, spelling);
   ProgramResult made = mtools_->Run("mshortname", {longPath});
-  if (made.status == 0 && DosShortName(LastPart(TrimRight(made.output))) == name) return;
+  if (made.status == 0 && DosShortName(MtoolsLastPart(TrimRight(made.output))) == name) return;
   ProgramResult renamed =
       mtools_->Run("mren", With(kNeverAskRename, {longPath, Child(mtoolsFolder, name)}));
   if (renamed.status != 0) Forget();

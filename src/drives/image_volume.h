@@ -16,6 +16,7 @@
 #include "drives/disk_image.h"
 #include "drives/fat_layout.h"
 #include "drives/mtools.h"
+#include "drives/mtools_listing.h"
 
 namespace kestrobel {
 
@@ -71,12 +72,7 @@ class ImageVolume : public Volume {
   int MtoolsCalls() const { return mtools_->Calls(); }
 
  private:
-  struct Entry {
-    std::string name;  // the short name as DOS sees it, code page 437
-    bool folder = false;
-    std::uint8_t attributes = 0;  // read-only, hidden, system, archive
-    std::string shown;            // the name mtools shows (UTF-8), empty when unknown
-  };
+  using Entry = MtoolsEntry;
   using Listing = std::vector<Entry>;
   struct Found {
     Listing* listing = nullptr;

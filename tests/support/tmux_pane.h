@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +230,48 @@ class TmuxPane {
     } while (std::chrono::steady_clock::now() < until);
     return false;
   }
+  /// Waits until the program `pid` in the pane has read every key typed and
+  /// sits in its wait for the next one: the moment to look at what the keys
+  /// did, or did not do. False when that does not come within `limit`.
+  bool WaitUntilKeysTaken(pid_t pid, std::chrono::milliseconds limit = 10s) {
+    const std::string tty = Format("#{pane_tty}");
+    // Two looks in a row, so that a wait between two keys is not taken for it.
+    int quiet = 0;
+    return WaitUntil(
+        [&] {
+          quiet = UnreadInput(tty) == 0 && WaitsForInput(pid) ? quiet + 1 : 0;
+          return quiet >= 2;
+        },
+        limit);
+  }
+  /// How many bytes typed into the terminal `tty` no program has read; -1
+  /// when that cannot be told.
+  static int UnreadInput(const std::string& tty) {
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int unread = -1;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &unread) != 0) unread = -1;
+    if (fd >= 0) ::close(fd);
+    return unread;
+  }
+  /// Whether the process `pid` is blocked in poll, as a program is while it
+  /// waits for a key.
+  static bool WaitsForInput(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    in >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+  }
+  /// Whether this machine lets the test see which system call the process
+  /// `pid` of its user is in (ptrace restrictions may hide it).
+  static bool CanSeeSystemCall(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(in >> number);
+  }
+
   /// How the pane's program ended: "exit N" or "signal N", or "" while it
   /// runs.
   std::string Ending() {
