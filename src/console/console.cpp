@@ -123,10 +123,6 @@ void PutChar(Screen& screen, Display& display, std::uint8_t c, std::uint8_t attr
 
 }  // namespace
 
-void Console::Scroll() {
-  ScrollUp(screen_, Attribute());
-}
-
 // A character at the cursor as WriteChar has it, control codes included.
 void Console::PutGlyph(std::uint8_t c) {
   PutChar(screen_, display_, c, Attribute(), false);

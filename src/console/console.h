@@ -65,7 +65,6 @@ class Console {
   [[noreturn]] void ActOnBreak();
   [[noreturn]] void ActOnSignal(int signal, const std::string& message = "");
   int NextKey();
-  void Scroll();
   void PutGlyph(std::uint8_t c);
   std::uint8_t Attribute() const;
 

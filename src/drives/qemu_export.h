@@ -77,7 +77,6 @@ class QemuExport {
   /// daemon's caches but, for a one-file image, stops short of the disk.
   /// 0, or the errno of the failed sync.
   int SyncImage() const;
-  pid_t DaemonPid() const { return pid_; }
   /// Whether the daemon has ended, with its wait status.
   bool DaemonEnded(int& status);
 

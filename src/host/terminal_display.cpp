@@ -216,10 +216,6 @@ TerminalDisplay::~TerminalDisplay() {
   }
 }
 
-ColourMode TerminalDisplay::colourMode() const {
-  return curses_->colours;
-}
-
 short TerminalDisplay::Pair(int foreground, int background) {
   int fg = 0, bg = 0;
   switch (curses_->colours) {

@@ -72,8 +72,6 @@ class TerminalDisplay : public Display {
   /// without the cursor.
   void ProgramRuns(bool runs) { programRuns_ = runs; }
 
-  ColourMode colourMode() const;
-
  private:
   struct Private;
   explicit TerminalDisplay(Terminal& terminal, std::unique_ptr<Private> curses);
