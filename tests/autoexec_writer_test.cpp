@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/system_fixture.h"
+#include "support/text_lines.h"
 
 namespace kestrobel::test {
 namespace {
@@ -236,20 +237,6 @@ TEST(AutoexecWriter, LaterFailuresLeaveAnIncompleteFile) {
 
 namespace kestrobel::test {
 namespace {
-
-/// The lines of `text` as the status report hands them on: split at LF, a CR before it dropped.
-std::vector<std::string> ReadLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 MenuAutoexecReader Read(const std::string& text) {
   MenuAutoexecReader reader;
