@@ -1115,7 +1115,12 @@ TEST(HostDiskSpecialFiles, AFifoSwappedInJustBeforeTheOpenIsNeverWaitedFor) {
         program = child;
       }
     }
-    if (program > 0 && SystemCallOf(program) == SYS_openat2) break;
+    // Held, not passing through one of its many quick opens: still in it a
+    // while later (strace holds it 3 s, an open takes microseconds).
+    if (program > 0 && SystemCallOf(program) == SYS_openat2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (SystemCallOf(program) == SYS_openat2) break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const bool heldAtOpen = program > 0 && SystemCallOf(program) == SYS_openat2;
