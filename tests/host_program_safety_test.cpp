@@ -32,6 +32,20 @@
 namespace kestrobel::test {
 namespace {
 
+/// Waits for the process group led by `child` to end, its status into
+/// `status`; at `deadline` it is killed, and the test fails.
+void AwaitEnd(pid_t child, std::chrono::steady_clock::time_point deadline, int& status) {
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-child, SIGKILL);  // the session's leader and the program
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the program did not end";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 namespace fs = std::filesystem;
 
 /// The keys of a whole Install on the demo machine (Windows 3.1 in C:\WIN31),
@@ -77,16 +91,7 @@ Outcome RunProgram(const fs::path& dir, const std::vector<std::string>& args,
   }
   Outcome outcome;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-child, SIGKILL);  // the session's leader and the program
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "the program did not end";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  AwaitEnd(child, std::chrono::steady_clock::now() + std::chrono::seconds(30), status);
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   std::ifstream in(errFile, std::ios::binary);
@@ -440,8 +445,8 @@ TEST(HostProgramSafety, AClosedTerminalEndsTheRunWithUndoAndSaysSo) {
   // Each answer is typed once its question shows; the 11th screen is
   // Install's question for the Windows 3.x folder, after MSDOS.SYS was
   // rewritten and the boot files moved, before the marker says "Installed".
-  const std::vector<std::string> answers = {"C\r", "\r",  "1\r", "1\r", "1\r",
-                                            "Y\r", "x",   "1\r", "1\r", "1\r"};
+  const std::vector<std::string> answers = {"C\r", "\r", "1\r", "1\r", "1\r",
+                                            "Y\r", "x",  "1\r", "1\r", "1\r"};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
   bool ended = false;
@@ -459,15 +464,7 @@ TEST(HostProgramSafety, AClosedTerminalEndsTheRunWithUndoAndSaysSo) {
   EXPECT_FALSE(ended) << "the program ended before its terminal closed";
   EXPECT_EQ(SnapshotCount(screens), 11);
   close(master);
-  while (!ended && waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-child, SIGKILL);  // the session's leader and the program
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "the program did not end";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!ended) AwaitEnd(child, deadline, status);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kCannotPrepare) GTEST_SKIP() << "no terminal of its own here";
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);

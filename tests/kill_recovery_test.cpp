@@ -53,8 +53,7 @@ TEST_P(KilledRun, RecoversToTheDriveBeforeOrAfter) {
     const fs::path start = images.Base() / (std::string(procedure.name) + "-start");
     Machine machine(start, image, images);
     machine.Make();
-    ASSERT_EQ(
-        machine.Run(ToMenu('1') + (procedure.installedBefore ? "1\n2\nx5\n" : "5\n\n")).status, 0);
+    ASSERT_EQ(machine.Run(FirstRun(procedure.installedBefore)).status, 0);
     const std::string before = machine.Snapshot();
 
     const fs::path work = images.Base() / "work";
@@ -327,8 +326,7 @@ TEST(FailedJournalLookUp, NeverCostsTheNextRunAFile) {
     const fs::path start = images.Base() / (std::string(procedure.name) + "-start");
     Machine machine(start, false, images);
     machine.Make();
-    ASSERT_EQ(
-        machine.Run(ToMenu('1') + (procedure.installedBefore ? "1\n2\nx5\n" : "5\n\n")).status, 0);
+    ASSERT_EQ(machine.Run(FirstRun(procedure.installedBefore)).status, 0);
     const std::string before = machine.Snapshot();
     const fs::path work = images.Base() / "work";
     Machine copy(work, false, images);

@@ -33,6 +33,12 @@ inline std::string ToMenu(char firstUse) {
   return std::string("c\n\n1\n1\n1\ny\nx") + firstUse + "\n";
 }
 
+/// The keys of a first run that leaves a demo machine as `installedBefore`
+/// says a procedure finds it: the marker made, Installed when asked.
+inline std::string FirstRun(bool installedBefore) {
+  return ToMenu('1') + (installedBefore ? "1\n2\nx5\n" : "5\n\n");
+}
+
 struct Procedure {
   const char* name;
   bool installedBefore;
