@@ -251,6 +251,29 @@ TEST_F(ImageVolumeTest, EraseRefusesReadOnlyFilesAndFolders) {
   EXPECT_EQ(images_.Get(at_, "WINDOWS/COMMAND/ATTRIB.EXE"), "MZ");
 }
 
+TEST_F(ImageVolumeTest, EraseEachTakesTheFilesInOneCommandOrNone) {
+  auto path = [](const std::string& name) {
+    DosPath p;
+    EXPECT_EQ(ParseDosPath("C:\\" + name, p), DosError::kNone);
+    return p;
+  };
+  // A read-only or missing file among them: nothing is erased.
+  for (const char* refused : {"MSDOS.SYS", "MISSING.TXT"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_NE(volume_->EraseEach({path("A.TXT"), path(refused)}), DosError::kNone);
+    EXPECT_EQ(images_.Get(at_, "A.TXT"), "small");
+  }
+  const int calls = volume_->MtoolsCalls();
+  EXPECT_EQ(volume_->EraseEach({path("A.TXT"), path("CONFIG.SYS"), path("LONGFI~1.TXT")}),
+            DosError::kNone);
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 1);
+  for (const char* name : {"A.TXT", "CONFIG.SYS", "longfilename.txt"}) {
+    EXPECT_EQ(images_.Get(at_, name), std::nullopt) << name;
+    EXPECT_EQ(disk_->Erase(std::string("C:\\") + name), DosError::kFileNotFound) << name;
+  }
+  EXPECT_EQ(images_.Get(at_, "MSDOS.SYS"), kMsdos);
+}
+
 TEST_F(ImageVolumeTest, RenameKeepsAttributesAndNeverReplaces) {
   struct Case {
     std::string from, to;

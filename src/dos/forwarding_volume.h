@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dos/volume.h"
 
@@ -20,6 +21,9 @@ class ForwardingVolume : public Volume {
     return inner_->Create(path, file);
   }
   DosError Erase(const DosPath& path) override { return inner_->Erase(path); }
+  DosError EraseEach(const std::vector<DosPath>& paths) override {
+    return inner_->EraseEach(paths);
+  }
   DosError Rename(const DosPath& from, const DosPath& to) override {
     return inner_->Rename(from, to);
   }
@@ -63,6 +67,7 @@ class ReadOnlyVolume : public ForwardingVolume {
     return DosError::kAccessDenied;
   }
   DosError Erase(const DosPath&) override { return DosError::kAccessDenied; }
+  DosError EraseEach(const std::vector<DosPath>&) override { return DosError::kAccessDenied; }
   DosError Rename(const DosPath&, const DosPath&) override { return DosError::kAccessDenied; }
   DosError Replace(const DosPath&, const DosPath&) override { return DosError::kAccessDenied; }
   DosError SetAttributes(const DosPath&, std::uint8_t) override { return DosError::kAccessDenied; }

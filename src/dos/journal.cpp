@@ -57,13 +57,17 @@ DosError LookUp(Volume& volume, const DosPath& path, bool& exists) {
   return e;
 }
 
-/// Erases a file, its protection taken off first.
-DosError EraseAny(Volume& volume, const DosPath& path) {
+/// Takes the read-only attribute off `path`, which is to be erased.
+DosError Writable(Volume& volume, const DosPath& path) {
   std::uint8_t attributes = 0;
   if (DosError e = volume.GetAttributes(path, attributes); e != DosError::kNone) return e;
-  if (attributes & kAttrReadOnly) {
-    if (DosError e = volume.SetAttributes(path, 0); e != DosError::kNone) return e;
-  }
+  if (attributes & kAttrReadOnly) return volume.SetAttributes(path, 0);
+  return DosError::kNone;
+}
+
+/// Erases a file, its protection taken off first.
+DosError EraseAny(Volume& volume, const DosPath& path) {
+  if (DosError e = Writable(volume, path); e != DosError::kNone) return e;
   return volume.Erase(path);
 }
 
@@ -479,25 +483,42 @@ std::string Journal::Keep() {
     // leftovers, and they go first.
     const bool finished = e == DosError::kNone;
     if (!finished) problem = EraseJournal();
-    if (problem.empty()) problem = EraseBackups();
+    if (problem.empty()) problem = EraseBackups(finished);
     if (problem.empty() && finished) problem = EraseJournal();
   }
   Reset();
   return problem;
 }
 
-std::string Journal::EraseBackups() {
+std::string Journal::EraseBackups(bool olderVersionToo) {
+  std::vector<DosPath> erased;
+  DriveModel drive(volume_);
   for (const JournalRecord& record : records_) {
     if (record.kind != JournalRecord::Kind::kKept) continue;
-    DriveModel drive(volume_);
     const DriveModel::Entry backup = drive.At(record.backup);
     if (!drive.problem.empty()) return drive.problem;
     if (!backup.exists) continue;
     if (backup.bytes != record.bytes) {
       return "the backup " + Shown(record.backup) + " is not the file the journal set aside";
     }
-    if (DosError e = EraseAny(volume_, record.backup); e != DosError::kNone) {
+    if (DosError e = Writable(volume_, record.backup); e != DosError::kNone) {
       return "the backup " + Shown(record.backup) + " could not be erased (" + ErrorWords(e) + ")";
+    }
+    erased.push_back(record.backup);
+  }
+  if (olderVersionToo && latest_ >= 0) {
+    const DosPath older = RootFile(kJournalFileNames[1 - latest_]);
+    bool exists = false;
+    DosError e = LookUp(volume_, older, exists);
+    if (e == DosError::kNone && exists) e = Writable(volume_, older);
+    if (e != DosError::kNone) {
+      return "the journal " + Shown(older) + " could not be erased (" + ErrorWords(e) + ")";
+    }
+    if (exists) erased.push_back(older);
+  }
+  if (!erased.empty()) {
+    if (DosError e = volume_.EraseEach(erased); e != DosError::kNone) {
+      return "the leftovers of the journal could not be erased (" + ErrorWords(e) + ")";
     }
   }
   if (DosError e = volume_.Flush(); e != DosError::kNone) {

@@ -71,8 +71,10 @@ class Journal {
   /// Erases the journal files, the older first, so that a cut leaves the
   /// latest version; stops at the first file it cannot look up or erase.
   std::string EraseJournal();
-  /// Erases the backups, each after checking it is the file set aside.
-  std::string EraseBackups();
+  /// Erases the backups, each after checking it is the file set aside, and
+  /// with `olderVersionToo` the journal file of the version before the
+  /// latest, in one step where the volume can.
+  std::string EraseBackups(bool olderVersionToo);
   void Reset();
 
   Volume& volume_;

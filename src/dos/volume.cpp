@@ -19,4 +19,11 @@ DosError Volume::GetFileSize(const DosPath& path, std::uint64_t& size) {
   return DosError::kNone;
 }
 
+DosError Volume::EraseEach(const std::vector<DosPath>& paths) {
+  for (const DosPath& path : paths) {
+    if (DosError e = Erase(path); e != DosError::kNone) return e;
+  }
+  return DosError::kNone;
+}
+
 }  // namespace kestrobel

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dos/disk.h"
 #include "dos/dos_error.h"
@@ -42,6 +43,10 @@ class Volume {
   /// either way it has no attributes afterwards.
   virtual DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) = 0;
   virtual DosError Erase(const DosPath& path) = 0;
+  /// Erases each of `paths` (files, none read-only) in their order, in one
+  /// step where the volume can; stops at the first error, and those erased
+  /// before it are gone. By default one Erase after the other.
+  virtual DosError EraseEach(const std::vector<DosPath>& paths);
   /// Both paths are on this volume; an existing target gives kAccessDenied.
   virtual DosError Rename(const DosPath& from, const DosPath& to) = 0;
   /// `from` takes the place of an existing `to` in one step (Disk::Replace);

@@ -515,6 +515,30 @@ DosError ImageVolume::Erase(const DosPath& path) {
   return DosError::kNone;
 }
 
+DosError ImageVolume::EraseEach(const std::vector<DosPath>& paths) {
+  std::vector<std::string> mtoolsPaths;
+  for (const DosPath& path : paths) {
+    Found found;
+    if (DosError e = FindExisting(path, found); e != DosError::kNone) return e;
+    if (found.entry->folder || (found.entry->attributes & kAttrReadOnly)) {
+      return DosError::kAccessDenied;
+    }
+    mtoolsPaths.push_back(found.mtoolsPath);
+  }
+  if (mtoolsPaths.size() < 2) return Volume::EraseEach(paths);
+  // mdel goes through its names in order; after a failure the listings
+  // tell which of them are gone.
+  if (mtools_->Run("mdel", mtoolsPaths).status != 0) return Failure(paths.front());
+  for (const DosPath& path : paths) {
+    Found found;
+    if (FindExisting(path, found) != DosError::kNone) continue;
+    RememberSpelling(found.mtoolsFolder, *found.entry);
+    found.listing->erase(found.listing->begin() + (found.entry - found.listing->data()));
+    copies_.erase(found.mtoolsPath);
+  }
+  return DosError::kNone;
+}
+
 DosError ImageVolume::Rename(const DosPath& from, const DosPath& to) {
   Found source;
   if (DosError e = FindExisting(from, source); e != DosError::kNone) return e;
