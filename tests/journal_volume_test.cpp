@@ -217,7 +217,11 @@ TEST_F(JournalTest, ChangesWrittenAheadAreUndoneFromEveryPointAmongThem) {
       JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
       ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
       ASSERT_EQ(volume.journal().Expect(phase), DosError::kNone);
-      for (std::size_t i = 0; i < made; ++i) ASSERT_NO_FATAL_FAILURE(changes[i](volume));
+      for (std::size_t i = 0; i < made; ++i) {
+        ASSERT_NO_FATAL_FAILURE(changes[i](volume));
+        // A step that expects what is written ahead already writes nothing.
+        ASSERT_EQ(volume.journal().Expect({phase.begin() + i + 1, phase.end()}), DosError::kNone);
+      }
       // One version holds them all.
       EXPECT_FALSE(drives_.Exists('C', "UNDO.$J2"));
       // Gone without a word, as a killed run goes.

@@ -20,6 +20,15 @@ std::string MsdosSysShown(char bootDrive) {
   return std::string(1, bootDrive) + ":\\MSDOS.SYS";
 }
 
+std::vector<ProcedureJournal::Change> BootGuiChanges(char bootDrive) {
+  using Change = ProcedureJournal::Change;
+  const std::string msdosSys = std::string(1, bootDrive) + ":\\MSDOS.sys";
+  return {{Change::Kind::kAttributes, msdosSys},
+          {Change::Kind::kNew, NewSysName(bootDrive)},
+          {Change::Kind::kErase, msdosSys},
+          {Change::Kind::kRename, NewSysName(bootDrive), msdosSys}};
+}
+
 bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, char from,
                    char to) {
   Files files(session.disk, session.console);
@@ -28,11 +37,7 @@ bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, 
   // A missing MSDOS.SYS is left to the rewriter, which stops at it.
   const std::optional<std::uint8_t> before = files.Attributes(msdosSys);
 
-  using Change = ProcedureJournal::Change;
-  ExpectChanges(session, {{Change::Kind::kAttributes, msdosSys},
-                          {Change::Kind::kNew, NewSysName(bootDrive)},
-                          {Change::Kind::kErase, msdosSys},
-                          {Change::Kind::kRename, NewSysName(bootDrive), msdosSys}});
+  ExpectChanges(session, BootGuiChanges(bootDrive));
   RunTool(session, attrib, CutString("-r -h -s " + msdosSys));
   if (session.state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);

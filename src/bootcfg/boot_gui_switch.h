@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bootcfg/session.h"
 
@@ -13,6 +14,9 @@ namespace kestrobel {
 /// procedure gave up, and a report says so). The caller stops where it is.
 /// A replace of MSDOS.SYS that a stopped run left halfway is finished first.
 bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, char from, char to);
+
+/// The changes SwitchBootGui makes, in their order, for the journal.
+std::vector<ProcedureJournal::Change> BootGuiChanges(char bootDrive);
 
 /// The boot drive's MSDOS.SYS as the reports name it.
 std::string MsdosSysShown(char bootDrive);

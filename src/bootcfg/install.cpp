@@ -59,6 +59,32 @@ char AskSystems(Console& console) {
   return answer;
 }
 
+using Change = ProcedureJournal::Change;
+
+/// The moves that keep the boot files.
+std::vector<Change> KeepingChanges(const BootFileNames& names) {
+  return {{Change::Kind::kRename, names.autoexecBat, names.keptAutoexec},
+          {Change::Kind::kRename, names.configSys, names.keptConfig}};
+}
+
+/// The new boot files, and the marker written anew.
+std::vector<Change> NewFileChanges(const BootFileNames& names, const std::string& marker) {
+  return {{Change::Kind::kNew, names.configSys},
+          {Change::Kind::kNew, names.autoexecBat},
+          {Change::Kind::kErase, marker}};
+}
+
+/// Every change Install makes, in its order.
+std::vector<Change> InstallChanges(const BootFileNames& names, const std::string& marker,
+                                   char bootDrive) {
+  std::vector<Change> all = {{Change::Kind::kAttributes, marker}};
+  for (const auto& part :
+       {BootGuiChanges(bootDrive), KeepingChanges(names), NewFileChanges(names, marker)}) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
 std::string AskWin31Dir(Console& console) {
   console.ClearScreen();
   console.MoveTo(13, 11);
@@ -87,6 +113,10 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   // Install writes the marker's name with a small u; names ignore case.
   const std::string markerAsOpened = std::string(1, bootDrive) + ":\\Checkup.$$1";
   const BootFileNames names(bootDrive);
+
+  // The journal takes all of Install's changes ahead in one go; each step
+  // expects its own again, which writes nothing when they are as foreseen.
+  ExpectChanges(session, InstallChanges(names, markerAsOpened, bootDrive));
 
   // 1. Unprotect the marker.
   if (!UnprotectMarker(session, attrib, " -r -h ", bootDrive)) return;
@@ -122,11 +152,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   // 4.-6. BootGUI to 0, MSDOS.SYS unprotected around the rewrite.
   if (!SwitchBootGui(session, attrib, bootDrive, '1', '0')) return;
 
-  using Change = ProcedureJournal::Change;
-  if (hadAutoexec && hadConfig) {
-    ExpectChanges(session, {{Change::Kind::kRename, names.autoexecBat, names.keptAutoexec},
-                            {Change::Kind::kRename, names.configSys, names.keptConfig}});
-  }
+  if (hadAutoexec && hadConfig) ExpectChanges(session, KeepingChanges(names));
 
   // 7. Keep AUTOEXEC.BAT.
   RunTool(session, move, CutString(names.autoexecBat + " " + names.keptAutoexec));
@@ -160,9 +186,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   const char systemsAnswer = AskSystems(console);
   if (systemsAnswer == '1') win31Dir = AskWin31Dir(console);
 
-  ExpectChanges(session, {{Change::Kind::kNew, names.configSys},
-                          {Change::Kind::kNew, names.autoexecBat},
-                          {Change::Kind::kErase, markerAsOpened}});
+  ExpectChanges(session, NewFileChanges(names, markerAsOpened));
 
   // 11.-12. The new boot files.
   ConfigSysWriter(session, bootDrive, systemsAnswer);

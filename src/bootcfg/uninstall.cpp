@@ -30,6 +30,27 @@ void MakeRoom(Files& files, const std::string& bootFile, const std::string& kept
   if (files.Exists(keptFile) && files.Exists(bootFile)) files.Erase(bootFile);
 }
 
+using Change = ProcedureJournal::Change;
+
+/// The kept files back in the boot files' places.
+std::vector<Change> GivingBackChanges(const BootFileNames& names) {
+  return {{Change::Kind::kErase, names.autoexecBat},
+          {Change::Kind::kErase, names.configSys},
+          {Change::Kind::kRename, names.keptAutoexec, names.autoexecBat},
+          {Change::Kind::kRename, names.keptConfig, names.configSys}};
+}
+
+/// Every change Uninstall makes, in its order, the marker written anew last.
+std::vector<Change> UninstallChanges(const BootFileNames& names, const std::string& marker,
+                                     char bootDrive) {
+  std::vector<Change> all = {{Change::Kind::kAttributes, marker}};
+  for (const auto& part : {BootGuiChanges(bootDrive), GivingBackChanges(names)}) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  all.push_back({Change::Kind::kErase, marker});
+  return all;
+}
+
 }  // namespace
 
 void Uninstall(Session& session, std::string commandDir, char bootDrive, char floppyDrive) {
@@ -40,6 +61,10 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   const std::string move = CutString(commandDir + "\\Move.EXE ");
   const std::string marker = MarkerName(bootDrive);
   const BootFileNames names(bootDrive);
+
+  // The journal takes all of Uninstall's changes ahead in one go; each step
+  // expects its own again, which writes nothing when they are as foreseen.
+  ExpectChanges(session, UninstallChanges(names, marker, bootDrive));
 
   // 1. Unprotect the marker.
   if (!UnprotectMarker(session, attrib, " -r -h -s ", bootDrive)) return;
@@ -66,13 +91,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
   if (!SwitchBootGui(session, attrib, bootDrive, '0', '1')) return;
 
-  using Change = ProcedureJournal::Change;
-  if (keptAutoexec && keptConfig) {
-    ExpectChanges(session, {{Change::Kind::kErase, names.autoexecBat},
-                            {Change::Kind::kErase, names.configSys},
-                            {Change::Kind::kRename, names.keptAutoexec, names.autoexecBat},
-                            {Change::Kind::kRename, names.keptConfig, names.configSys}});
-  }
+  if (keptAutoexec && keptConfig) ExpectChanges(session, GivingBackChanges(names));
 
   // 6. Make room for the kept files: both menu files go before either move.
   MakeRoom(files, names.autoexecBat, names.keptAutoexec);

@@ -1,5 +1,6 @@
 #include "dos/journal.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,22 @@ DosError UndoRecord(Volume& volume, const JournalRecord& r, const UndoStep& step
   return DosError::kNone;
 }
 
+/// The same change, as Note and Expect describe it.
+bool SameChange(const JournalRecord& a, const JournalRecord& b) {
+  if (a.kind != b.kind || Key(a.path) != Key(b.path)) return false;
+  switch (a.kind) {
+    case JournalRecord::Kind::kNew:
+      return true;
+    case JournalRecord::Kind::kKept:
+      return Key(a.backup) == Key(b.backup) && a.bytes == b.bytes;
+    case JournalRecord::Kind::kRename:
+      return Key(a.target) == Key(b.target);
+    case JournalRecord::Kind::kAttributes:
+      return a.attributes == b.attributes;
+  }
+  return false;
+}
+
 }  // namespace
 
 Journal::Journal(Volume& volume, const JournalVersion& found, int latest) : volume_(volume) {
@@ -337,7 +354,6 @@ DosError Journal::WriteVersion(bool finished) {
 
 DosError Journal::Expect(const std::vector<JournalRecord>& upcoming) {
   if (!active_) return DosError::kNone;
-  expected_.clear();
   // Which names exist once the changes before each one are made: looked
   // up on the drive for a name none of them touched.
   std::map<std::string, bool> touched;
@@ -369,7 +385,7 @@ DosError Journal::Expect(const std::vector<JournalRecord>& upcoming) {
         std::optional<DosPath> backup;
         keep = there && untouched && volume_.Find(r.path, r.storedName) == DosError::kNone &&
                volume_.GetFileSize(r.path, r.bytes) == DosError::kNone &&
-               (backup = FreeBackup(r.path)).has_value();
+               (backup = BackupFor(r.path)).has_value();
         if (keep) r.backup = *backup;
         break;
       }
@@ -388,9 +404,13 @@ DosError Journal::Expect(const std::vector<JournalRecord>& upcoming) {
     if (r.kind == JournalRecord::Kind::kRename) touched[Key(r.target)] = true;
     filled.push_back(r);
   }
-  if (filled.empty() || records_.size() + filled.size() > kMaxJournalRecords) {
+  // Written ahead already, with what an earlier step expected.
+  if (filled.size() <= expected_.size() &&
+      std::equal(filled.begin(), filled.end(), expected_.begin(), SameChange)) {
     return DosError::kNone;
   }
+  expected_.clear();
+  if (records_.size() + filled.size() > kMaxJournalRecords) return DosError::kNone;
   expected_ = filled;
   DosError e = WriteVersion(false);
   if (e != DosError::kNone) expected_.clear();
@@ -403,26 +423,6 @@ std::optional<DosPath> Journal::BackupFor(const DosPath& path) {
   }
   return FreeBackup(path);
 }
-
-namespace {
-
-/// The same change, as Note and Expect describe it.
-bool SameChange(const JournalRecord& a, const JournalRecord& b) {
-  if (a.kind != b.kind || Key(a.path) != Key(b.path)) return false;
-  switch (a.kind) {
-    case JournalRecord::Kind::kNew:
-      return true;
-    case JournalRecord::Kind::kKept:
-      return Key(a.backup) == Key(b.backup) && a.bytes == b.bytes;
-    case JournalRecord::Kind::kRename:
-      return Key(a.target) == Key(b.target);
-    case JournalRecord::Kind::kAttributes:
-      return a.attributes == b.attributes;
-  }
-  return false;
-}
-
-}  // namespace
 
 DosError Journal::Note(const JournalRecord& record) {
   if (!active_) return DosError::kNone;

@@ -45,7 +45,9 @@ class Journal {
   /// order (their paths, targets and kinds; what they find is looked up
   /// here), so that noting them as they come writes nothing more. A change
   /// that does not come as written ends that. Changes the drive does not
-  /// allow for (a file to change that is not there) are left out.
+  /// allow for (a file to change that is not there) are left out. Changes
+  /// that an earlier Expect wrote ahead already, and that have not come
+  /// yet, write nothing again.
   DosError Expect(const std::vector<JournalRecord>& upcoming);
   /// The backup name for setting `path` aside: the one written ahead for
   /// it, or a free one.

@@ -28,7 +28,8 @@ class ProcedureJournal {
   };
   /// The changes about to be made, in their order: the journal writes
   /// them ahead at once rather than one by one. Nothing changes when they
-  /// do not come as said; they are only noted one by one then.
+  /// do not come as said; they are only noted one by one then. Expecting
+  /// again what is written ahead already costs nothing.
   virtual void Expect(const std::vector<Change>& changes) = 0;
   /// The procedure has reached its outcome: what it did stands, and from
   /// now on nothing undoes it, in this run or the next.
