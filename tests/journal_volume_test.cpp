@@ -233,6 +233,36 @@ TEST_F(JournalTest, ChangesWrittenAheadAreUndoneFromEveryPointAmongThem) {
   }
 }
 
+// Attributes that were as the procedure wanted them already are never set:
+// a step that expects what follows them finds it written ahead all the same.
+TEST_F(JournalTest, ExpectingAgainPassesOverAttributesThatWereNeverSet) {
+  auto record = [](JournalRecord::Kind kind, const char* path) {
+    JournalRecord r;
+    r.kind = kind;
+    r.path = Root(path);
+    return r;
+  };
+  const auto before = TreeSnapshot(drives_.Root('C'));
+  JournalVolume volume(std::make_unique<FolderVolume>(drives_.Root('C')));
+  ASSERT_EQ(volume.journal().Begin("Install", 'C'), "");
+  ASSERT_EQ(volume.journal().Expect({record(JournalRecord::Kind::kAttributes, "CHECKUP.$$1"),
+                                     record(JournalRecord::Kind::kNew, "NEW.SYS"),
+                                     record(JournalRecord::Kind::kKept, "AUTOEXEC.BAT")}),
+            DosError::kNone);
+  ASSERT_EQ(volume.journal().Expect({record(JournalRecord::Kind::kNew, "NEW.SYS"),
+                                     record(JournalRecord::Kind::kKept, "AUTOEXEC.BAT")}),
+            DosError::kNone);
+  std::unique_ptr<VolumeFile> file;
+  ASSERT_EQ(volume.Create(Root("NEW.SYS"), file), DosError::kNone);
+  ASSERT_EQ(file->Close(), DosError::kNone);
+  ASSERT_EQ(volume.journal().Expect({record(JournalRecord::Kind::kKept, "AUTOEXEC.BAT")}),
+            DosError::kNone);
+  ASSERT_EQ(volume.Erase(Root("AUTOEXEC.BAT")), DosError::kNone);
+  EXPECT_FALSE(drives_.Exists('C', "UNDO.$J2"));
+  EXPECT_EQ(volume.journal().Undo(), "");
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
+}
+
 // A change that does not come as written ahead ends what was written ahead:
 // from then on each change is noted on its own, and undone as ever.
 TEST_F(JournalTest, AChangeOtherThanTheOneWrittenAheadIsNotedOnItsOwn) {

@@ -214,6 +214,13 @@ DosError UndoRecord(Volume& volume, const JournalRecord& r, const UndoStep& step
   return DosError::kNone;
 }
 
+/// Whether a change written ahead that did not come can stay in the journal
+/// as made: undoing a new file that is not there, or attributes as they
+/// are, does nothing.
+bool Harmless(JournalRecord::Kind kind) {
+  return kind == JournalRecord::Kind::kNew || kind == JournalRecord::Kind::kAttributes;
+}
+
 /// The same change, as Note and Expect describe it.
 bool SameChange(const JournalRecord& a, const JournalRecord& b) {
   if (a.kind != b.kind || Key(a.path) != Key(b.path)) return false;
@@ -404,10 +411,15 @@ DosError Journal::Expect(const std::vector<JournalRecord>& upcoming) {
     if (r.kind == JournalRecord::Kind::kRename) touched[Key(r.target)] = true;
     filled.push_back(r);
   }
-  // Written ahead already, with what an earlier step expected.
-  if (filled.size() <= expected_.size() &&
-      std::equal(filled.begin(), filled.end(), expected_.begin(), SameChange)) {
-    return DosError::kNone;
+  // Written ahead already, with what an earlier step expected: after
+  // changes that did not come and whose undoing does no harm, as Note
+  // passes over them.
+  for (std::size_t skipped = 0; filled.size() + skipped <= expected_.size(); ++skipped) {
+    if (std::equal(filled.begin(), filled.end(), expected_.begin() + skipped, SameChange)) {
+      expected_.erase(expected_.begin(), expected_.begin() + skipped);
+      return DosError::kNone;
+    }
+    if (!Harmless(expected_[skipped].kind)) break;
   }
   expected_.clear();
   if (records_.size() + filled.size() > kMaxJournalRecords) return DosError::kNone;
@@ -435,8 +447,7 @@ DosError Journal::Note(const JournalRecord& record) {
       expected_.erase(expected_.begin());
       return DosError::kNone;
     }
-    const JournalRecord::Kind kind = expected_.front().kind;
-    if (kind != JournalRecord::Kind::kNew && kind != JournalRecord::Kind::kAttributes) break;
+    if (!Harmless(expected_.front().kind)) break;
     expected_.erase(expected_.begin());
   }
   expected_.clear();
