@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,26 @@ inline bool MakeDurable(const std::filesystem::path& file) {
   if (!done) std::fprintf(stderr, "cannot write %s out to its disk\n", file.c_str());
   return done;
 }
+
+/// The root files of a Windows 95 boot drive in use, at their real sizes:
+/// MSDOS.SYS with its padding comments, short CONFIG.SYS and AUTOEXEC.BAT,
+/// and the marker of a drive without the menu.
+inline std::map<std::string, std::string> RealBootFiles() {
+  std::string msdos =
+      "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\nHostWinBootDrv=C"
+      "\r\n\r\n[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nNetwork=0\r\n";
+  for (int i = 0; i < 18; ++i) msdos += ";" + std::string(68, 'x') + "\r\n";
+  return {{"MSDOS.SYS", msdos},
+          {"CONFIG.SYS", "DEVICE=C:\\WINDOWS\\HIMEM.SYS\r\nDOS=HIGH,UMB\r\nFILES=40\r\n"},
+          {"AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $p$g\r\nSET TEMP=C:\\WINDOWS\\TEMP\r\n"},
+          {"CHECKUP.$$1", "Not Installed"}};
+}
+
+/// The tools Install starts from C:\WINDOWS\COMMAND, and the programs of
+/// the setup floppy.
+inline const char* const kCommandTools[] = {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"};
+inline const char* const kFloppyPrograms[] = {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE",
+                                              "UPGRADE.EXE"};
 
 /// Install from its first step to its last on `disk` (boot drive C:, setup
 /// floppy A:), with Windows 3.x in C:\WIN31 and a key for GLAVO. With a

@@ -74,18 +74,8 @@ bool MakeBootImage(const fs::path& work, const fs::path& image) {
   if (!Must({"mkfs.fat", "-C", "-F", "32", image.string(), std::to_string(600 * 1024)})) {
     return false;
   }
-  std::string msdos =
-      "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\nHostWinBootDrv=C"
-      "\r\n\r\n[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nNetwork=0\r\n";
-  for (int i = 0; i < 18; ++i) msdos += ";" + std::string(68, 'x') + "\r\n";
-  const std::map<std::string, std::string> files = {
-      {"MSDOS.SYS", msdos},
-      {"CONFIG.SYS", "DEVICE=C:\\WINDOWS\\HIMEM.SYS\r\nDOS=HIGH,UMB\r\nFILES=40\r\n"},
-      {"AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $p$g\r\nSET TEMP=C:\\WINDOWS\\TEMP\r\n"},
-      {"CHECKUP.$$1", "Not Installed"},
-      {"ATTRIB.EXE", "MZ"},
-      {"MOVE.EXE", "MZ"},
-      {"XCOPY.EXE", "MZ"}};
+  std::map<std::string, std::string> files = RealBootFiles();
+  for (const char* tool : kCommandTools) files[tool] = "MZ";
   for (const auto& [name, content] : files) WriteHostFile(work / name, content);
   const std::string i = "-i";
   if (!(Must({"mmd", i, image.string(), "::/WINDOWS", "::/WINDOWS/COMMAND", "::/WINDOWS/SYSTEM",
@@ -210,7 +200,7 @@ int main(int argc, char** argv) {
   const fs::path work =
       fs::temp_directory_path() / ("kestrobel-image-bench-" + std::to_string(::getpid()));
   fs::create_directories(work / "floppy");
-  for (const char* program : {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE", "UPGRADE.EXE"}) {
+  for (const char* program : kFloppyPrograms) {
     WriteHostFile(work / "floppy" / program, "MZ");
   }
   const fs::path pristine = work / "pristine.img";

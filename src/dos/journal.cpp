@@ -237,6 +237,31 @@ bool SameChange(const JournalRecord& a, const JournalRecord& b) {
   return false;
 }
 
+/// The same change asked for as the one written ahead: the same kind, on
+/// the same names.
+bool SameRequest(const JournalRecord& ahead, const JournalRecord& asked) {
+  if (!asked.path.name || ahead.kind != asked.kind || Key(ahead.path) != Key(asked.path)) {
+    return false;
+  }
+  return ahead.kind != JournalRecord::Kind::kRename ||
+         (asked.target.name && Key(ahead.target) == Key(asked.target));
+}
+
+/// Where `changes` come among the changes written ahead: after how many of
+/// them that did not come, each of them harmless; nothing when they do not.
+template <class Same>
+std::optional<std::size_t> AheadAt(const std::vector<JournalRecord>& ahead,
+                                   const std::vector<JournalRecord>& changes, Same same) {
+  for (std::size_t skipped = 0; changes.size() + skipped <= ahead.size(); ++skipped) {
+    if (std::equal(ahead.begin() + skipped, ahead.begin() + skipped + changes.size(),
+                   changes.begin(), same)) {
+      return skipped;
+    }
+    if (!Harmless(ahead[skipped].kind)) break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Journal::Journal(Volume& volume, const JournalVersion& found, int latest) : volume_(volume) {
@@ -361,6 +386,13 @@ DosError Journal::WriteVersion(bool finished) {
 
 DosError Journal::Expect(const std::vector<JournalRecord>& upcoming) {
   if (!active_) return DosError::kNone;
+  // Written ahead already, with what an earlier step expected: after
+  // changes that did not come and whose undoing does no harm, as Note
+  // passes over them. The drive is looked at only when they differ.
+  if (std::optional<std::size_t> skipped = AheadAt(expected_, upcoming, SameRequest)) {
+    expected_.erase(expected_.begin(), expected_.begin() + *skipped);
+    return DosError::kNone;
+  }
   // Which names exist once the changes before each one are made: looked
   // up on the drive for a name none of them touched.
   std::map<std::string, bool> touched;
@@ -411,15 +443,10 @@ DosError Journal::Expect(const std::vector<JournalRecord>& upcoming) {
     if (r.kind == JournalRecord::Kind::kRename) touched[Key(r.target)] = true;
     filled.push_back(r);
   }
-  // Written ahead already, with what an earlier step expected: after
-  // changes that did not come and whose undoing does no harm, as Note
-  // passes over them.
-  for (std::size_t skipped = 0; filled.size() + skipped <= expected_.size(); ++skipped) {
-    if (std::equal(filled.begin(), filled.end(), expected_.begin() + skipped, SameChange)) {
-      expected_.erase(expected_.begin(), expected_.begin() + skipped);
-      return DosError::kNone;
-    }
-    if (!Harmless(expected_[skipped].kind)) break;
+  // The same changes, those the drive allows for, as were written ahead.
+  if (std::optional<std::size_t> skipped = AheadAt(expected_, filled, SameChange)) {
+    expected_.erase(expected_.begin(), expected_.begin() + *skipped);
+    return DosError::kNone;
   }
   expected_.clear();
   if (records_.size() + filled.size() > kMaxJournalRecords) return DosError::kNone;

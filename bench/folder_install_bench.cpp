@@ -1,0 +1,186 @@
+// Times an Install on a boot drive that is a host folder, with the boot
+// files of a Windows 95 PC at their real sizes (MSDOS.SYS of 1.4 KiB, short
+// CONFIG.SYS and AUTOEXEC.BAT), three ways, in turn:
+//
+// - bare: the procedure alone on the folder volume, no journal. Nothing it
+//   writes is waited for: it may still be in the page cache when it ends.
+// - bare, then written out: the same, and then each file it wrote and the
+//   root folder synced, as the least that leaves its result on the disk.
+// - with the undo journal: as the main menu runs it, the journal written
+//   ahead and kept, every file made and the journal's versions waited for.
+//
+// The drive is laid out afresh before each run and written out to its disk
+// first, so that each run pays for its own writes only. The time runs from
+// the opening of the volumes to the end of Install.
+//
+//   folder_install_bench [DIR] [--runs N]
+//
+// DIR (default $TMPDIR or /tmp) decides the file system measured. Exit
+// status 1 when the median journaled Install takes more than 1.5 times the
+// median bare one.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_tools.h"
+#include "dos/drive_journals.h"
+#include "dos/host_disk.h"
+#include "dos/journal_volume.h"
+#include "drives/folder_volume.h"
+
+using namespace kestrobel;
+using namespace kestrobel::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kTarget = 1.5;
+
+enum class Way { kBare, kBareWrittenOut, kJournaled };
+
+bool SyncPath(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool done = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return done;
+}
+
+/// The boot drive and the setup floppy as a user's PC has them, on the disk.
+bool LayOut(const fs::path& drive, const fs::path& floppy) {
+  std::error_code ignored;
+  fs::remove_all(drive, ignored);
+  fs::create_directories(drive / "WINDOWS" / "COMMAND");
+  fs::create_directories(floppy);
+  for (const char* tool : kCommandTools) WriteHostFile(drive / "WINDOWS" / "COMMAND" / tool, "MZ");
+  for (const char* program : kFloppyPrograms) WriteHostFile(floppy / program, "MZ");
+  for (const auto& [name, content] : RealBootFiles()) WriteHostFile(drive / name, content);
+  {
+    FolderVolume volume(drive);
+    auto set = [&](const char* name, std::uint8_t attributes) {
+      DosPath path;
+      path.name = name;
+      return volume.SetAttributes(path, attributes) == DosError::kNone;
+    };
+    if (!set("MSDOS.SYS", kAttrReadOnly | kAttrHidden | kAttrSystem) ||
+        !set("CHECKUP.$$1", kAttrReadOnly | kAttrHidden)) {
+      std::fprintf(stderr, "cannot set the attributes of the boot files in %s\n", drive.c_str());
+      return false;
+    }
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+    if (!SyncPath(entry.path())) return false;
+  }
+  return SyncPath(drive) && SyncPath(drive / "WINDOWS" / "COMMAND") && SyncPath(floppy);
+}
+
+/// One Install, timed; a negative time when it failed.
+double InstallOnce(const fs::path& drive, const fs::path& floppy, Way way) {
+  const auto start = std::chrono::steady_clock::now();
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  DriveJournals journals;
+  auto boot = std::make_unique<FolderVolume>(drive);
+  if (way == Way::kJournaled) {
+    auto withJournal = std::make_unique<JournalVolume>(std::move(boot));
+    journals.Add('C', *withJournal);
+    volumes['C'] = std::move(withJournal);
+  } else {
+    volumes['C'] = std::move(boot);
+  }
+  volumes['A'] = std::make_unique<FolderVolume>(floppy);
+  int status = 0;
+  {
+    HostDisk disk(std::move(volumes));
+    status = InstallWithWindows31(disk, way == Way::kJournaled ? &journals : nullptr);
+  }
+  if (status == 0 && way == Way::kBareWrittenOut) {
+    // What Install wrote: the new boot files and the marker, MSDOS.SYS
+    // rewritten, and the root folder that names them all.
+    for (const char* name : {"MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT", "CHECKUP.$$1"}) {
+      if (!SyncPath(drive / name)) status = 1;
+    }
+    if (!SyncPath(drive)) status = 1;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return status == 0 ? seconds : -1;
+}
+
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 21;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (!arg.empty() && arg[0] != '-' && dir.empty()) {
+      dir = arg;
+    } else {
+      std::fprintf(stderr, "usage: %s [DIR] [--runs N]\n", argv[0]);
+      return 64;
+    }
+  }
+  if (dir.empty()) dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  std::string pattern = dir + "/kestrobel-folder-bench-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    std::perror(pattern.c_str());
+    return 2;
+  }
+  const fs::path work = pattern;
+  const fs::path drive = work / "C";
+  const fs::path floppy = work / "A";
+
+  const Way ways[] = {Way::kBare, Way::kBareWrittenOut, Way::kJournaled};
+  std::map<Way, std::vector<double>> times;
+  bool ok = true;
+  // The ways take turns, so that a change in the machine's load falls on
+  // all of them alike.
+  for (int run = 0; run < runs && ok; ++run) {
+    for (Way way : ways) {
+      if (!LayOut(drive, floppy)) {
+        ok = false;
+        break;
+      }
+      const double seconds = InstallOnce(drive, floppy, way);
+      if (seconds < 0) {
+        ok = false;
+        break;
+      }
+      times[way].push_back(seconds);
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  if (!ok) return 2;
+
+  const double bare = Median(times[Way::kBare]);
+  const double writtenOut = Median(times[Way::kBareWrittenOut]);
+  const double journaled = Median(times[Way::kJournaled]);
+  const bool met = journaled <= kTarget * bare;
+  std::printf("Install on a folder in %s with the boot files at their real sizes, median of %d:\n",
+              dir.c_str(), runs);
+  std::printf("  bare:                    %6.2f ms\n", 1000 * bare);
+  std::printf("  bare, then written out:  %6.2f ms (%.2fx bare)\n", 1000 * writtenOut,
+              writtenOut / bare);
+  std::printf("  with the undo journal:   %6.2f ms (%.2fx bare, target %.1fx; %.2fx written out)\n",
+              1000 * journaled, journaled / bare, kTarget, journaled / writtenOut);
+  std::printf("%s\n", met ? "within the target" : "OVER THE TARGET");
+  return met ? 0 : 1;
+}
