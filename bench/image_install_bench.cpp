@@ -13,9 +13,10 @@
 //
 //   image_install_bench [--runs N]
 //
-// Exit status 1 when the median run takes 0.1 s or more, or the peak memory
-// of the process (building the image included, so an upper bound) reaches
-// 8 MiB.
+// Exit status 1 when the median run takes 0.1 s or more, the journaled
+// median more than 1.5 times the bare one, the journaled Install more than
+// 30 mtools commands, or the peak memory of the process (building the image
+// included, so an upper bound) reaches 8 MiB.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -52,6 +53,8 @@ namespace {
 
 constexpr double kLimitSeconds = 0.1;
 constexpr long kLimitKib = 8 * 1024;
+constexpr double kJournalRatio = 1.5;
+constexpr int kJournalCommands = 30;
 constexpr int kFiles = 10000;
 
 /// Copies every file of the host folder `from` into the image folder `to`,
@@ -262,6 +265,10 @@ int main(int argc, char** argv) {
                 sorted[sorted.size() / 2], sorted.back(), calls[journaled]);
     ok = ok && sorted[sorted.size() / 2] < kLimitSeconds;
   }
+  const double ratio = times[1][times[1].size() / 2] / times[0][times[0].size() / 2];
+  std::printf("  journaled / bare: %.2fx (limit %.1fx), %d mtools commands (limit %d)\n", ratio,
+              kJournalRatio, calls[1], kJournalCommands);
+  ok = ok && ratio <= kJournalRatio && calls[1] <= kJournalCommands;
   std::printf("  fsck.fat -n before the first change: median %.3f s, as a partition %.3f s\n",
               checkWhole, checkPartition);
   std::printf("peak memory: this process %ld KiB (limit %ld KiB), largest child %ld KiB\n",

@@ -39,7 +39,10 @@ using namespace kestrobel;
 
 namespace {
 
-constexpr double kLimitRatio = 3.0;
+// Of the dynamic VHD to the raw image: the bare Install, and the Install
+// behind the undo journal, whose waits for the disk the daemon passes on.
+constexpr double kLimitBare = 3.0;
+constexpr double kLimitJournaled = 2.0;
 
 /// A Windows 95 boot drive as a raw image; `large` makes it 600 MiB of FAT32
 /// with 10,000 files besides.
@@ -50,15 +53,8 @@ bool MakeBootImage(const fs::path& work, const fs::path& image, bool large) {
   const fs::path files = work / "files";
   fs::create_directories(files / "WINDOWS" / "COMMAND");
   fs::create_directories(files / "WIN31");
-  WriteHostFile(files / "MSDOS.SYS",
-                "[Paths]\r\nWinDir=C:\\WINDOWS\r\nWinBootDir=C:\\WINDOWS\r\nHostWinBootDrv=C"
-                "\r\n\r\n[Options]\r\nBootMulti=1\r\nBootGUI=1\r\nNetwork=0\r\n");
-  WriteHostFile(files / "CONFIG.SYS", "DEVICE=C:\\WINDOWS\\HIMEM.SYS\r\nFILES=40\r\n");
-  WriteHostFile(files / "AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $p$g\r\n");
-  WriteHostFile(files / "CHECKUP.$$1", "Not Installed");
-  for (const char* tool : {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"}) {
-    WriteHostFile(files / "WINDOWS" / "COMMAND" / tool, "MZ");
-  }
+  for (const auto& [name, content] : RealBootFiles()) WriteHostFile(files / name, content);
+  for (const char* tool : kCommandTools) WriteHostFile(files / "WINDOWS" / "COMMAND" / tool, "MZ");
   if (large) {
     for (int folder = 0; folder < 100; ++folder) {
       fs::path dir = files / ("DIR" + std::to_string(folder));
@@ -182,8 +178,9 @@ int main(int argc, char** argv) {
                 *std::min_element(vhdTimes.begin(), vhdTimes.end()));
     std::printf("    of which (medians) opening %.3f s, Install %.3f s, closing %.3f s\n",
                 Median(opens), Median(installs), Median(closes));
-    const bool within = dynamic <= kLimitRatio * raw;
-    std::printf("  %.2f times the raw image (limit %.0f): %s\n", dynamic / raw, kLimitRatio,
+    const double limit = journaled ? kLimitJournaled : kLimitBare;
+    const bool within = dynamic <= limit * raw;
+    std::printf("  %.2f times the raw image (limit %.0f): %s\n", dynamic / raw, limit,
                 within ? "within the limit" : "OVER THE LIMIT");
     ok = ok && within;
   }
