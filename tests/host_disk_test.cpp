@@ -1277,4 +1277,32 @@ TEST(TempDrivesFixture, FailsWhenItCannotDoWhatItIsAsked) {
   EXPECT_THROW(drives.WriteFile('C', "FOLDER.TXT", "z"), std::exception);
 }
 }  // namespace
+// A file closed to be durable at the volume's flush is held open until
+// then, whatever becomes of its name meanwhile, and let go by the flush.
+TEST(FolderVolumeFlush, HoldsFilesClosedToBeDurableUntilItSyncsThem) {
+  TempDrives drives("C");
+  FolderVolume volume(drives.Root('C'));
+  auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  DosPath made, renamed;
+  made.name = "NEW.SYS";
+  renamed.name = "MSDOS.SYS";
+  std::uint8_t attributes = 0;
+  ASSERT_EQ(volume.GetAttributes(made, attributes), DosError::kFileNotFound);  // the root opened
+  const auto before = openFiles();
+  std::unique_ptr<VolumeFile> file;
+  ASSERT_EQ(volume.Create(made, file), DosError::kNone);
+  ASSERT_EQ(file->Write("BootGUI=0\r\n", 11), DosError::kNone);
+  ASSERT_EQ(file->CloseDurableAtFlush(), DosError::kNone);
+  file.reset();
+  EXPECT_EQ(openFiles(), before + 1);
+  ASSERT_EQ(volume.Rename(made, renamed), DosError::kNone);
+  EXPECT_EQ(volume.Flush(), DosError::kNone);
+  EXPECT_EQ(openFiles(), before);
+  EXPECT_EQ(drives.ReadFile('C', "MSDOS.SYS"), "BootGUI=0\r\n");
+  EXPECT_EQ(volume.Flush(), DosError::kNone);
+}
+
 }  // namespace kestrobel::test

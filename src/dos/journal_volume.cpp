@@ -14,8 +14,9 @@ DosPath WithName(const DosPath& path, const std::string& name) {
   return named;
 }
 
-/// A file made by a procedure: on the medium once it is closed, so that a
-/// procedure that is over is over for good.
+/// A file made by a procedure: on the medium by the next flush of the
+/// volume, which comes before the journal says the procedure is over (or
+/// undone), so that a procedure that is over is over for good.
 class DurableFile : public VolumeFile {
  public:
   explicit DurableFile(std::unique_ptr<VolumeFile> inner) : inner_(std::move(inner)) {
@@ -26,11 +27,7 @@ class DurableFile : public VolumeFile {
   }
   DosError Write(const char* data, std::size_t size) override { return inner_->Write(data, size); }
   DosError Sync() override { return inner_->Sync(); }
-  DosError Close() override {
-    DosError synced = inner_->Sync();
-    DosError closed = inner_->Close();
-    return synced != DosError::kNone ? synced : closed;
-  }
+  DosError Close() override { return inner_->CloseDurableAtFlush(); }
 
  private:
   std::unique_ptr<VolumeFile> inner_;

@@ -27,6 +27,14 @@ class VolumeFile {
   /// may start putting it on the medium while it is still being written.
   virtual void WillSync() {}
   virtual DosError Close() = 0;
+  /// Closes a file that must be on the medium when the volume's next Flush
+  /// returns. By default it is synced now; a volume may keep it to sync at
+  /// the Flush with the others, where the waits for the disk overlap.
+  virtual DosError CloseDurableAtFlush() {
+    DosError synced = Sync();
+    DosError closed = Close();
+    return synced != DosError::kNone ? synced : closed;
+  }
 };
 
 /// The storage of one drive, addressed by paths below its root. A host folder

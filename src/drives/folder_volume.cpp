@@ -53,7 +53,9 @@ class Fd {
 
 class HostFile : public VolumeFile {
  public:
-  explicit HostFile(int fd) : fd_(fd) {}
+  /// `unsynced`, for a file the volume made: where it waits for the
+  /// volume's flush when it is closed to be durable then.
+  explicit HostFile(int fd, std::vector<int>* unsynced = nullptr) : fd_(fd), unsynced_(unsynced) {}
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -105,6 +107,14 @@ class HostFile : public VolumeFile {
     return DosError::kNone;
   }
 
+  DosError CloseDurableAtFlush() override {
+    if (!unsynced_ || synced_) return VolumeFile::CloseDurableAtFlush();
+    // The disk starts on it now; the flush waits for it.
+    ::sync_file_range(fd_, pushed_, 0, SYNC_FILE_RANGE_WRITE);
+    unsynced_->push_back(std::exchange(fd_, -1));
+    return DosError::kNone;
+  }
+
  private:
   /// A large file that is to be synced is handed to the disk while it is
   /// written, a few MiB at a time, rather than all of it at the sync that
@@ -119,6 +129,7 @@ class HostFile : public VolumeFile {
   }
 
   int fd_;
+  std::vector<int>* unsynced_;
   bool willSync_ = false;
   bool synced_ = false;  // fsync succeeded, and nothing was written since
   off_t written_ = 0;    // bytes written through this file, from its start
@@ -177,6 +188,7 @@ FolderVolume::FolderVolume(std::filesystem::path root, Resolution resolution)
 }
 
 FolderVolume::~FolderVolume() {
+  for (int fd : unsynced_) ::close(fd);
   if (rootFd_ >= 0) ::close(rootFd_);
 }
 
@@ -408,7 +420,7 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
         return DosErrorFromErrno(errno);
       }
     }
-    file = std::make_unique<HostFile>(fd.release());
+    file = std::make_unique<HostFile>(fd.release(), &unsynced_);
     return DosError::kNone;
   }
   // O_EXCL and O_NOFOLLOW: a host entry invisible to DOS (a link leading
@@ -430,7 +442,7 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
     unlinkat(dir.get(), HostName(*path.name).c_str(), 0);
     return e;
   }
-  file = std::make_unique<HostFile>(created.release());
+  file = std::make_unique<HostFile>(created.release(), &unsynced_);
   return DosError::kNone;
 }
 
@@ -632,6 +644,15 @@ std::string FolderVolume::Refusal() {
 }
 
 DosError FolderVolume::Flush() {
+  // The files closed to be durable now, then the folder that names them.
+  DosError failed = DosError::kNone;
+  for (int file : std::exchange(unsynced_, {})) {
+    if (::fsync(file) != 0 && errno != EINVAL && errno != EROFS && failed == DosError::kNone) {
+      failed = DosWriteErrorFromErrno(errno);
+    }
+    ::close(file);
+  }
+  if (failed != DosError::kNone) return failed;
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DosErrorFromErrno(errno);
   int result = ::fsync(fd);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dos/volume.h"
 
@@ -62,7 +63,8 @@ class FolderVolume : public Volume {
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
   DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override;
   DosError Find(const DosPath& path, std::string& storedName) override;
-  /// Syncs the root folder, where the boot files and their entries are.
+  /// Syncs the files closed to be durable at it, then the root folder,
+  /// where the boot files and their entries are.
   DosError Flush() override;
 
  private:
@@ -115,6 +117,7 @@ class FolderVolume : public Volume {
     std::string hostName;
   };
   std::map<std::string, Spelling> spellings_;
+  std::vector<int> unsynced_;  // files closed to be synced at the next Flush
 };
 
 /// A FolderVolume for each drive letter and the host folder that is its root.
