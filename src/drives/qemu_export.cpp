@@ -35,17 +35,6 @@ constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(2);
 
-std::string FindInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    if (folder.empty()) folder = ".";
-    std::string candidate = folder + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 /// `text` as a JSON string, for QEMU's JSON options.
 std::string Json(const std::string& text) {
   std::string quoted = "\"";
@@ -107,9 +96,7 @@ bool Mounted(const fs::path& file, const fs::path& /*folder*/) {
 
 void Unmount(const fs::path& file) {
   if (geteuid() == 0 && umount2(file.c_str(), MNT_DETACH) == 0) return;
-  const char* path = std::getenv("PATH");
-  RunProgram({"fusermount3", "-u", "-z", file.string()},
-             {std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
+  RunProgram({"fusermount3", "-u", "-z", file.string()}, {"PATH=" + CallersPath()});
 }
 
 /// Waits for the child `pid` to end, up to `limit`; true when it has ended.
@@ -223,7 +210,7 @@ std::string FuseProblem(const char* device) {
            std::strerror(openError) + "); load the fuse module, or give this machine " + device;
   }
   // Other users mount through fusermount3, which opens the device itself.
-  std::string helper = FindInPath("fusermount3");
+  std::string helper = FindInPath("fusermount3", CallersPath());
   if (helper.empty()) return "FUSE's fusermount3 is not installed; " + install;
   struct stat helperStat {};
   bool privileged = stat(helper.c_str(), &helperStat) == 0 && (helperStat.st_mode & S_ISUID) &&
@@ -250,7 +237,7 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   }
   const ImageFormat format = layers.front().format;
   const std::string what = std::string("a ") + FormatName(format) + " disk needs ";
-  std::string daemon = FindInPath(kDaemon);
+  std::string daemon = FindInPath(kDaemon, CallersPath());
   if (daemon.empty()) {
     if (failure) *failure = Failure::kUnavailable;
     error = what + "QEMU's storage daemon (" + kDaemon +
