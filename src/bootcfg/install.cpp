@@ -14,6 +14,7 @@
 #include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/config_sys_writer.h"
 #include "bootcfg/files.h"
+#include "bootcfg/install_marker.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/procedure_room.h"
 #include "bootcfg/procedure_screens.h"
@@ -97,7 +98,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   files.Close(markerFile);
 
   // 3. Refuse a second install.
-  if (markerLine == "Installed") {
+  if (markerLine == kMarkerInstalled) {
     ShowRefusal(session, true, 5,
                 "You did install this software in the past,  Please \"Uninstall\" it first.");
     return;
@@ -170,7 +171,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
 
   // 13.-14. Record the install.
   markerFile = files.Create(markerAsOpened);
-  files.Write(markerFile, "Installed");
+  files.Write(markerFile, kMarkerInstalled);
   files.Close(markerFile);
   OutcomeStands(session);
   state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount + 1);

@@ -17,8 +17,6 @@ namespace kestrobel {
 
 namespace {
 
-constexpr std::string_view kNotInstalled = "Not Installed";
-
 /// Writes "Not Installed" into the marker so that it is whole or absent at
 /// every instant, whenever the run stops: the text goes into NEW.sys first,
 /// which then takes the marker's place in one step.
@@ -29,7 +27,7 @@ void WriteMarker(Session& session, char bootDrive) {
   // Beside a user's NEW.SYS kept aside by a run stopped here, a NEW.sys
   // that holds no more than the marker's text is that run's own.
   UsersFile usersNewSys(session.disk, files, scratch, [](Files& f, const std::string& name) {
-    return FileHolds(f, name, "") || FileHolds(f, name, kNotInstalled);
+    return FileHolds(f, name, "") || FileHolds(f, name, kMarkerNotInstalled);
   });
   // At an early end NEW.sys goes again (and the user's gets its name back).
   struct Scratch {
@@ -45,7 +43,7 @@ void WriteMarker(Session& session, char bootDrive) {
     }
   } written{session.disk, scratch};
   written.open = files.Create(scratch);
-  files.Write(written.open, kNotInstalled);
+  files.Write(written.open, kMarkerNotInstalled);
   files.Close(std::exchange(written.open, -1));
   if (!files.Exists(marker)) {
     files.Rename(scratch, marker);

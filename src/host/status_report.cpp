@@ -10,6 +10,7 @@
 
 #include "bootcfg/autoexec_writer.h"
 #include "bootcfg/config_sys_writer.h"
+#include "bootcfg/install_marker.h"
 #include "bootcfg/procedure_room.h"
 #include "dos/disk.h"
 #include "dos/dos_path.h"
@@ -263,7 +264,7 @@ void JudgeBootFiles(DriveStatus& status) {
   auto mend = [&](std::string wrong, std::string step) {
     status.mends.push_back({std::move(wrong), std::move(step)});
   };
-  const bool saysInstalled = status.marker.exists && status.markerLine == "Installed";
+  const bool saysInstalled = status.marker.exists && status.markerLine == kMarkerInstalled;
   const bool menu = status.Menu();
   const FileLook& keptConfig = status.keptConfig;
   const FileLook& keptAutoexec = status.keptAutoexec;
@@ -273,11 +274,11 @@ void JudgeBootFiles(DriveStatus& status) {
          "REN " + drive + "NEW.SYS MSDOS.SYS, then ATTRIB +R +H +S " + drive + "MSDOS.SYS");
   }
   if (saysInstalled && !menu && !keptConfig.exists && !keptAutoexec.exists) {
-    mend(
-        "the marker says \"Installed\" but the start-up menu is not there, so Uninstall would "
-        "erase your own CONFIG.SYS and AUTOEXEC.BAT",
-        "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then DEL " + drive +
-            "CHECKUP.$$1; the next run's first-use question (answer 1) makes it anew");
+    mend("the marker says \"" + std::string(kMarkerInstalled) +
+             "\" but the start-up menu is not there, so Uninstall would "
+             "erase your own CONFIG.SYS and AUTOEXEC.BAT",
+         "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then DEL " + drive +
+             "CHECKUP.$$1; the next run's first-use question (answer 1) makes it anew");
   } else if (!saysInstalled && menu && keptConfig.exists && keptAutoexec.exists) {
     mend(
         "the start-up menu is installed but the marker " +
@@ -285,7 +286,7 @@ void JudgeBootFiles(DriveStatus& status) {
                                              : "is missing") +
             ", so Uninstall cannot run and Install would wrap the menu in another one",
         std::string(status.marker.exists ? "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then " : "") +
-            "ECHO Installed>" + drive + "CHECKUP.$$1");
+            "ECHO " + std::string(kMarkerInstalled) + ">" + drive + "CHECKUP.$$1");
   } else if (!saysInstalled && !menu && (keptConfig.exists || keptAutoexec.exists)) {
     for (auto [keptName, keptFile, bootName, bootFile] :
          {std::tuple{"CONF.$$1", &keptConfig, "CONFIG.SYS", &status.config},
@@ -371,7 +372,7 @@ void JudgePrograms(DriveStatus& status) {
 void JudgeRoom(Volume& volume, DriveStatus& status) {
   FreeSpace room;
   if (status.readOnlyMedium || volume.GetFreeSpace(room) != DosError::kNone) return;
-  const bool uninstall = status.marker.exists && status.markerLine == "Installed";
+  const bool uninstall = status.marker.exists && status.markerLine == kMarkerInstalled;
   const RoomNeeded needed =
       uninstall ? UninstallRoomNeeded(status.msdos.size)
                 : InstallRoomNeeded(
@@ -395,8 +396,8 @@ void JudgeRoom(Volume& volume, DriveStatus& status) {
 }
 
 void JudgeProcedures(DriveStatus& status) {
-  const bool saysNotInstalled = status.marker.exists && status.markerLine == "Not Installed";
-  const bool saysInstalled = status.marker.exists && status.markerLine == "Installed";
+  const bool saysNotInstalled = status.marker.exists && status.markerLine == kMarkerNotInstalled;
+  const bool saysInstalled = status.marker.exists && status.markerLine == kMarkerInstalled;
   if (!status.mends.empty()) {
     status.install = status.uninstall = "not until the drive is mended";
     return;
