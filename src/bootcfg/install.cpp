@@ -26,8 +26,8 @@ namespace kestrobel {
 namespace {
 
 /// The room Install needs, for the boot files the drive has.
-RoomNeeded InstallRoom(Files& files, const BootFileNames& names, char bootDrive) {
-  const std::uint64_t msdos = files.Size(std::string(1, bootDrive) + ":\\MSDOS.sys").value_or(0);
+RoomNeeded InstallRoom(Files& files, const BootFileNames& names) {
+  const std::uint64_t msdos = files.Size(names.msdosSys).value_or(0);
   return InstallRoomNeeded(msdos, files.Size(names.autoexecBat), files.Size(names.configSys));
 }
 
@@ -116,7 +116,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
       return;
     }
   }
-  if (!EnoughRoom(session, files, bootDrive, InstallRoom(files, names, bootDrive))) {
+  if (!EnoughRoom(session, files, bootDrive, InstallRoom(files, names))) {
     return;
   }
 

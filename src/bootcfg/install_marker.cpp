@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/short_string.h"
-#include "bootcfg/boot_gui_rewriter.h"
+#include "bootcfg/boot_file_names.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/run_tool.h"
@@ -23,7 +23,7 @@ namespace {
 void WriteMarker(Session& session, char bootDrive) {
   Files files(session.disk, session.console);
   const std::string marker = MarkerName(bootDrive);
-  const std::string scratch = NewSysName(bootDrive);
+  const std::string scratch = BootFileNames(bootDrive).newSys;
   // Beside a user's NEW.SYS kept aside by a run stopped here, a NEW.sys
   // that holds no more than the marker's text is that run's own.
   UsersFile usersNewSys(session.disk, files, scratch, [](Files& f, const std::string& name) {

@@ -60,8 +60,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   // Before the first change: which kept files there are, and room for NEW.sys.
   const bool keptAutoexec = files.Exists(names.keptAutoexec);
   const bool keptConfig = files.Exists(names.keptConfig);
-  const RoomNeeded needed =
-      UninstallRoomNeeded(files.Size(std::string(1, bootDrive) + ":\\MSDOS.sys").value_or(0));
+  const RoomNeeded needed = UninstallRoomNeeded(files.Size(names.msdosSys).value_or(0));
   if (!EnoughRoom(session, files, bootDrive, needed)) return;
 
   // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
