@@ -62,9 +62,13 @@ void UsersFile::PutBack(Files& files) {
 }
 
 std::string UsersFile::KeptName(char n) const {
-  const std::size_t slash = name_.find_last_of("\\:");
-  const std::size_t dot = name_.find('.', slash == std::string::npos ? 0 : slash + 1);
-  return name_.substr(0, dot) + ".$$" + n;
+  return UsersFileKeptName(name_, n);
+}
+
+std::string UsersFileKeptName(std::string_view name, char n) {
+  const std::size_t slash = name.find_last_of("\\:");
+  const std::size_t dot = name.find('.', slash == std::string_view::npos ? 0 : slash + 1);
+  return std::string(name.substr(0, dot)) + ".$$" + n;
 }
 
 bool FileHolds(Files& files, std::string_view path, std::string_view text) {

@@ -19,6 +19,7 @@
 #include "dos/journal_recovery.h"
 #include "dos/journal_volume.h"
 #include "host/json_text.h"
+#include "run/procedure_files.h"
 
 namespace kestrobel {
 namespace {
@@ -562,7 +563,7 @@ bool HasSomethingToReport(Volume& volume) {
   std::uint8_t ignored = 0;
   return volume.GetAttributes(InRoot(kMsdosSysFile), ignored) == DosError::kNone ||
          volume.GetAttributes(InRoot(kNewSysFile), ignored) == DosError::kNone ||
-         InspectJournal(volume).kind != JournalFinding::Kind::kNone;
+         InspectJournal(volume, ProcedureFiles()).kind != JournalFinding::Kind::kNone;
 }
 
 }  // namespace
@@ -603,7 +604,7 @@ StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
     status.letter = letter;
     if (auto path = paths.find(letter); path != paths.end()) status.path = path->second.string();
     LookAtFiles(volume, status);
-    const JournalFinding journal = InspectJournal(volume);
+    const JournalFinding journal = InspectJournal(volume, ProcedureFiles());
     JudgeJournal(journal, status);
     if (journal.kind == JournalFinding::Kind::kNone) {
       JudgeMedium(status);
