@@ -7,6 +7,7 @@
 
 #include "base/short_string.h"
 #include "bootcfg/boot_file_names.h"
+#include "bootcfg/file_compare.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/run_tool.h"

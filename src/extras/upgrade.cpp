@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bootcfg/boot_file_names.h"
+#include "bootcfg/file_compare.h"
 #include "bootcfg/files.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/users_file.h"
