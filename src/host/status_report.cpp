@@ -566,6 +566,48 @@ bool HasSomethingToReport(Volume& volume) {
          InspectJournal(volume, ProcedureFiles()).kind != JournalFinding::Kind::kNone;
 }
 
+/// The report's text and JSON member for a drive whose file system is
+/// damaged: `damage` says how.
+void ReportDamagedDrive(char letter, const std::string& path, const std::string& damage,
+                        StatusReport& report, std::string& members) {
+  // What mtools reads from it may be wrong; no run will change it.
+  const Mend mend{damage,
+                  "repair it (ScanDisk on the PC, or fsck.fat -a on a copy of it); until "
+                  "then kestrobel refuses it"};
+  report.needsAttention = true;
+  report.text += std::string(1, letter) + ": " + path + "\n  needs attention:\n";
+  for (std::size_t start = 0; start < mend.wrong.size();) {
+    std::size_t end = std::min(mend.wrong.find('\n', start), mend.wrong.size());
+    report.text += "    " + mend.wrong.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  report.text += "      mend: " + mend.step + "\n";
+  members += std::string(members.empty() ? "" : ",\n") + "  " + JsonString(std::string(1, letter)) +
+             ": {\"damaged\": true, \"sound\": false, " +
+             "\"needsAttention\": [{\"wrong\": " + JsonString(mend.wrong) +
+             ", \"mend\": " + JsonString(mend.step) + "}]}";
+}
+
+/// Everything there is to say about the drive `letter`, seen as a procedure
+/// sees it: through the journal, which keeps room for itself.
+DriveStatus LookAtDrive(char letter, const std::string& path, JournalVolume& journaled) {
+  Volume& volume = journaled.inner();
+  DriveStatus status;
+  status.letter = letter;
+  status.path = path;
+  LookAtFiles(volume, status);
+  const JournalFinding journal = InspectJournal(volume, ProcedureFiles());
+  JudgeJournal(journal, status);
+  if (journal.kind == JournalFinding::Kind::kNone) {
+    JudgeMedium(status);
+    JudgeBootFiles(status);
+    JudgePrograms(status);
+    JudgeRoom(journaled, status);
+  }
+  JudgeProcedures(status);
+  return status;
+}
+
 }  // namespace
 
 StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
@@ -574,45 +616,15 @@ StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
   StatusReport report;
   std::string members;
   for (auto& [letter, held] : volumes) {
+    auto named = paths.find(letter);
+    const std::string path = named == paths.end() ? std::string() : named->second.string();
     if (auto damage = damaged.find(letter); damage != damaged.end()) {
-      // What mtools reads from it may be wrong; no run will change it.
-      const Mend mend{damage->second,
-                      "repair it (ScanDisk on the PC, or fsck.fat -a on a copy of it); until "
-                      "then kestrobel refuses it"};
-      auto path = paths.find(letter);
-      report.needsAttention = true;
-      report.text += std::string(1, letter) + ": " +
-                     (path == paths.end() ? std::string() : path->second.string()) +
-                     "\n  needs attention:\n";
-      for (std::size_t start = 0; start < mend.wrong.size();) {
-        std::size_t end = std::min(mend.wrong.find('\n', start), mend.wrong.size());
-        report.text += "    " + mend.wrong.substr(start, end - start) + "\n";
-        start = end + 1;
-      }
-      report.text += "      mend: " + mend.step + "\n";
-      members += std::string(members.empty() ? "" : ",\n") + "  " +
-                 JsonString(std::string(1, letter)) + ": {\"damaged\": true, \"sound\": false, " +
-                 "\"needsAttention\": [{\"wrong\": " + JsonString(mend.wrong) +
-                 ", \"mend\": " + JsonString(mend.step) + "}]}";
+      ReportDamagedDrive(letter, path, damage->second, report, members);
       continue;
     }
-    // A procedure sees its drive through the journal, which keeps room for itself.
     JournalVolume journaled(std::move(held));
-    Volume& volume = journaled.inner();
-    if (!HasSomethingToReport(volume)) continue;
-    DriveStatus status;
-    status.letter = letter;
-    if (auto path = paths.find(letter); path != paths.end()) status.path = path->second.string();
-    LookAtFiles(volume, status);
-    const JournalFinding journal = InspectJournal(volume, ProcedureFiles());
-    JudgeJournal(journal, status);
-    if (journal.kind == JournalFinding::Kind::kNone) {
-      JudgeMedium(status);
-      JudgeBootFiles(status);
-      JudgePrograms(status);
-      JudgeRoom(journaled, status);
-    }
-    JudgeProcedures(status);
+    if (!HasSomethingToReport(journaled.inner())) continue;
+    const DriveStatus status = LookAtDrive(letter, path, journaled);
     report.text += Text(status);
     members += std::string(members.empty() ? "" : ",\n") + "  " +
                JsonString(std::string(1, letter)) + ": " + Json(status);
