@@ -59,6 +59,7 @@
 #include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "drives/open_volume.h"
+#include "run/procedure_files.h"
 
 namespace kestrobel {
 using kestrobel::bench::InstallWithWindows31;
@@ -225,7 +226,8 @@ int RunInstall(const std::string& folder, const std::string& floppy, Layers laye
       }
       if (stats) volume = std::make_unique<CountingVolume>(std::move(volume), *stats);
       auto journaled = std::make_unique<JournalVolume>(std::move(volume));
-      if (std::string message = RecoverDrive(journaled->inner(), letter); !message.empty()) {
+      if (std::string message = RecoverDrive(journaled->inner(), letter, ProcedureFiles());
+          !message.empty()) {
         std::fputs(message.c_str(), stderr);
         return 4;  // a fresh drive holds no journal
       }

@@ -10,6 +10,7 @@
 
 #include "dos/journal_format.h"
 #include "fuzz_support.h"
+#include "run/procedure_files.h"
 
 namespace kestrobel::fuzz {
 namespace {
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using kestrobel::fuzz::Check;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   for (const std::string& file : {std::string(text), kestrobel::fuzz::Summed(text)}) {
-    const ParsedJournal parsed = ParseJournal(file);
+    const ParsedJournal parsed = ParseJournal(file, ProcedureFiles());
     if (parsed.kind != ParsedJournal::Kind::kValid) {
       Check(!parsed.why.empty(), "a journal refused says why");
       continue;
@@ -70,17 +71,17 @@ void CheckAccepted(const JournalVersion& version) {
     Check((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'), "a procedure's name of letters");
   }
   for (const JournalRecord& record : version.records) {
-    Check(JournalMayName(record.path), "only files a procedure touches");
+    Check(JournalMayName(record.path, ProcedureFiles()), "only files a procedure touches");
     Check(record.path.folders.empty(), "only files in the root");
     if (record.kind == JournalRecord::Kind::kKept) {
-      Check(JournalMayName(record.backup), "a backup of the journal's own names");
+      Check(JournalMayName(record.backup, ProcedureFiles()), "a backup of the journal's own names");
     }
     if (record.kind == JournalRecord::Kind::kRename) {
-      Check(JournalMayName(record.target), "a rename to a name a procedure uses");
+      Check(JournalMayName(record.target, ProcedureFiles()), "a rename to a name a procedure uses");
     }
   }
   // What the program would write for it reads back the same.
-  const ParsedJournal again = ParseJournal(JournalText(version));
+  const ParsedJournal again = ParseJournal(JournalText(version), ProcedureFiles());
   Check(again.kind == ParsedJournal::Kind::kValid, "its own text is a journal");
   Check(again.version.sequence == version.sequence &&
             again.version.procedure == version.procedure &&

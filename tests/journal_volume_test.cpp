@@ -15,6 +15,7 @@
 #include "dos/journal_format.h"
 #include "dos/journal_recovery.h"
 #include "drives/folder_volume.h"
+#include "run/procedure_files.h"
 #include "support/temp_drives.h"
 #include "support/tree_snapshot.h"
 
@@ -117,12 +118,12 @@ TEST_F(JournalTest, TheNextRunUndoesWhatAKillLeft) {
   }
   EXPECT_TRUE(drives_.Exists('C', "UNDO.$J1"));
   FolderVolume next(drives_.Root('C'));
-  const std::string said = RecoverDrive(next, 'C');
+  const std::string said = RecoverDrive(next, 'C', ProcedureFiles());
   EXPECT_NE(said.find("Install was cut short"), std::string::npos) << said;
   EXPECT_NE(said.find("back as it was before Install"), std::string::npos) << said;
   EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
   // Recovering twice changes nothing more.
-  EXPECT_EQ(RecoverDrive(next, 'C'), "");
+  EXPECT_EQ(RecoverDrive(next, 'C', ProcedureFiles()), "");
 }
 
 TEST_F(JournalTest, KeepLeavesTheChangesAndNoBackupOrJournal) {
@@ -171,7 +172,7 @@ TEST_F(JournalTest, AFinishedProcedureStoppedWhileClearingUpIsFinishedByTheNextR
   EXPECT_NE(volume.journal().Keep(), "");
   const auto kept = TreeSnapshot(drives_.Root('C'));
   FolderVolume next(drives_.Root('C'));
-  const std::string said = RecoverDrive(next, 'C');
+  const std::string said = RecoverDrive(next, 'C', ProcedureFiles());
   EXPECT_NE(said.find("Install had finished"), std::string::npos) << said;
   const auto after = TreeSnapshot(drives_.Root('C'));
   for (const auto& [name, value] : after) {
@@ -227,7 +228,7 @@ TEST_F(JournalTest, ChangesWrittenAheadAreUndoneFromEveryPointAmongThem) {
       // Gone without a word, as a killed run goes.
     }
     FolderVolume next(drives_.Root('C'));
-    const std::string said = RecoverDrive(next, 'C');
+    const std::string said = RecoverDrive(next, 'C', ProcedureFiles());
     EXPECT_NE(said.find("back as it was before Install"), std::string::npos) << said;
     EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
   }
@@ -348,7 +349,7 @@ TEST_F(JournalTest, AFailedLookUpWhileClearingLeavesTheLatestVersion) {
     refuse.failLookUp = failing;
     EXPECT_NE(volume.journal().Keep(), "");
     FolderVolume next(drives.Root('C'));
-    const std::string said = RecoverDrive(next, 'C');
+    const std::string said = RecoverDrive(next, 'C', ProcedureFiles());
     EXPECT_NE(said.find("Install had finished"), std::string::npos) << said;
     EXPECT_EQ(drives.ReadFile('C', "MSDOS.SYS"), "BootGUI=0\r\n");
     EXPECT_EQ(drives.ReadFile('C', "CHECKUP.$$1"), "Installed");
@@ -394,7 +395,7 @@ TEST_P(UntrustedJournal, IsReportedAndLeftAloneWithTheDrive) {
   drives.WriteFile('C', "UNDO.$J1", GetParam().text);
   const auto before = TreeSnapshot(drives.Root('C'));
   FolderVolume volume(drives.Root('C'));
-  const std::string said = RecoverDrive(volume, 'C');
+  const std::string said = RecoverDrive(volume, 'C', ProcedureFiles());
   EXPECT_NE(said.find("C:\\UNDO.$J1"), std::string::npos) << said;
   EXPECT_NE(said.find(GetParam().why), std::string::npos) << said;
   EXPECT_NE(said.find("left as it is"), std::string::npos) << said;
@@ -443,7 +444,7 @@ TEST(FirstJournalVersion, CutShortWhileWrittenMeansNothingChanged) {
     drives.WriteFile('C', "AUTOEXEC.BAT", "@ECHO OFF\r\n");
     drives.WriteFile('C', "UNDO.$J1", text);
     FolderVolume volume(drives.Root('C'));
-    const std::string said = RecoverDrive(volume, 'C');
+    const std::string said = RecoverDrive(volume, 'C', ProcedureFiles());
     EXPECT_NE(said.find("before it changed anything"), std::string::npos) << said;
     EXPECT_FALSE(drives.Exists('C', "UNDO.$J1"));
     EXPECT_EQ(drives.ReadFile('C', "AUTOEXEC.BAT"), "@ECHO OFF\r\n");
@@ -468,14 +469,14 @@ TEST(StaleJournal, ThatTheDriveDoesNotAgreeWithIsLeftAloneWithTheDrive) {
                             "kept \\MSDOS.SYS \\UNDO.$00 11", "rename \\NEW.SYS \\MSDOS.SYS"}));
   const auto before = TreeSnapshot(drives.Root('C'));
   FolderVolume volume(drives.Root('C'));
-  const std::string said = RecoverDrive(volume, 'C');
+  const std::string said = RecoverDrive(volume, 'C', ProcedureFiles());
   EXPECT_NE(said.find("does not hold what its journal recorded"), std::string::npos) << said;
   EXPECT_NE(said.find("UNDO.$00 is not there"), std::string::npos) << said;
   EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives.Root('C'))), "");
   // A backup of another size is no backup of the journal's either.
   drives.WriteFile('C', "UNDO.$00", "BootGUI=1\r\nmore\r\n");
   const auto withBackup = TreeSnapshot(drives.Root('C'));
-  const std::string again = RecoverDrive(volume, 'C');
+  const std::string again = RecoverDrive(volume, 'C', ProcedureFiles());
   EXPECT_NE(again.find("is not the file it set aside"), std::string::npos) << again;
   EXPECT_EQ(TreeDifference(withBackup, TreeSnapshot(drives.Root('C'))), "");
 }
@@ -489,7 +490,7 @@ TEST(StaleJournal, TwoFilesThatAreNoTwoVersionsInARowAreLeftAlone) {
   drives.WriteFile('C', "UNDO.$J2", Written({"rename \\AUTOEXEC.BAT \\AUTO.$$1"}, false, 7));
   const auto before = TreeSnapshot(drives.Root('C'));
   FolderVolume volume(drives.Root('C'));
-  const std::string said = RecoverDrive(volume, 'C');
+  const std::string said = RecoverDrive(volume, 'C', ProcedureFiles());
   EXPECT_NE(said.find("no two versions in a row"), std::string::npos) << said;
   EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives.Root('C'))), "");
 }

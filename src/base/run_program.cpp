@@ -67,21 +67,12 @@ void Collect(Pipe& out, std::string& output, Pipe& err, std::string& errors) {
 /// when it has none); `name` itself when it holds a slash or is not found.
 std::string Locate(const std::string& name, const std::vector<std::string>& environment) {
   if (name.find('/') != std::string::npos) return name;
-  const char* own = std::getenv("PATH");
-  std::string path = own ? own : "/usr/bin:/bin";
+  std::string path = CallersPath();
   for (const std::string& entry : environment) {
     if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
   }
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return name;
+  std::string found = FindInPath(name, path);
+  return found.empty() ? name : found;
 }
 
 /// Lets the status of a child be collected while it runs: with SIGCHLD
@@ -134,6 +125,24 @@ std::vector<int>& HeldInEveryChild() {
 }
 
 }  // namespace
+
+std::string CallersPath() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+std::string FindInPath(const std::string& name, const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
 
 void HoldInEveryChild(int fd) {
   HeldInEveryChild().push_back(fd);

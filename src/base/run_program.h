@@ -29,6 +29,15 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, int input = -1,
                          int output = -1, const std::vector<int>& passed = {});
 
+/// The caller's PATH, or /usr/local/bin:/usr/bin:/bin when it has none: where
+/// every program this one starts is looked up.
+std::string CallersPath();
+
+/// Where the program `name` is found in the folder list `path` (':' between
+/// folders, an empty one being the current folder): the first executable
+/// file of that name; "" when there is none.
+std::string FindInPath(const std::string& name, const std::string& path);
+
 /// From now on every program that RunProgram starts holds `fd` open while
 /// it runs: a watcher on the other end of a pipe sees it close only once the
 /// caller and every program it started have ended, however they end.

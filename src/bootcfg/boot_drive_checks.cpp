@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/short_string.h"
+#include "bootcfg/file_compare.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
-#include "bootcfg/users_file.h"
 
 namespace kestrobel {
 

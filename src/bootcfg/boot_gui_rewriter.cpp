@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bootcfg/boot_file_names.h"
 #include "bootcfg/users_file.h"
 
 namespace kestrobel {
@@ -18,10 +19,6 @@ constexpr std::string_view kOption = "BootGUI=";
 // Characters of the window carried from one chunk to the next: an option's
 // digit lies in the chunk at hand, the eight characters before it may not.
 constexpr std::size_t kCarry = kOption.size();
-
-std::string MsdosSysName(char drive) {
-  return std::string(1, drive) + ":\\MSDOS.sys";
-}
 
 /// True when the file `path` holds `text` somewhere.
 bool Mentions(Files& files, const std::string& path, std::string_view text) {
@@ -45,15 +42,15 @@ bool Mentions(Files& files, const std::string& path, std::string_view text) {
 }
 
 /// Puts the complete `target` in the place of `source`, so that `source`
-/// names a whole file at every instant.
-void PutInPlace(Session& session, Files& files, char drive, const std::string& target,
+/// names a whole file at every instant; `source` waits as `kept` where the
+/// drive cannot replace in one step.
+void PutInPlace(Session& session, Files& files, const std::string& kept, const std::string& target,
                 const std::string& source) {
   DosError e = session.disk.Replace(target, source);
   if (e != DosError::kInvalidFunction) {
     files.Check(e);
     return;
   }
-  const std::string kept = KeptMsdosSysName(drive);
   files.Rename(source, kept);
   if (DosError renamed = session.disk.Rename(target, source); renamed != DosError::kNone) {
     // MSDOS.SYS gets its name back before the run ends.
@@ -65,18 +62,11 @@ void PutInPlace(Session& session, Files& files, char drive, const std::string& t
 
 }  // namespace
 
-std::string NewSysName(char drive) {
-  return std::string(1, drive) + ":\\NEW.sys";
-}
-
-std::string KeptMsdosSysName(char drive) {
-  return std::string(1, drive) + ":\\MSDOS.$$1";
-}
-
 bool FinishMsdosSysReplace(Files& files, char drive) {
-  const std::string kept = KeptMsdosSysName(drive);
-  const std::string msdosSys = MsdosSysName(drive);
-  const std::string newSys = NewSysName(drive);
+  const BootFileNames names(drive);
+  const std::string& kept = names.keptMsdosSys;
+  const std::string& msdosSys = names.msdosSys;
+  const std::string& newSys = names.newSys;
   if (!files.Exists(kept)) {
     // NEW.sys without MSDOS.SYS: MSDOS.SYS went only once NEW.sys was whole
     // (as an erase and a rename did it once).
@@ -103,8 +93,9 @@ bool FinishMsdosSysReplace(Files& files, char drive) {
 
 void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit) {
   Files files(session.disk, session.console);
-  const std::string source = MsdosSysName(drive);
-  const std::string target = NewSysName(drive);
+  const BootFileNames names(drive);
+  const std::string& source = names.msdosSys;
+  const std::string& target = names.newSys;
 
   // The source is opened first, so a missing MSDOS.SYS stops us before
   // anything is created or renamed.
@@ -142,7 +133,7 @@ void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit)
   files.Flush(out);
   usersNewSys.Closed();
   files.Close(out);
-  PutInPlace(session, files, drive, target, source);
+  PutInPlace(session, files, names.keptMsdosSys, target, source);
   usersNewSys.PutBack(files);
 }
 

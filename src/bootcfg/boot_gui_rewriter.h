@@ -23,13 +23,6 @@ namespace kestrobel {
 /// its name back afterwards.
 void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit);
 
-/// drive:\NEW.sys, where a boot file is written whole before it takes its
-/// place.
-std::string NewSysName(char drive);
-
-/// Where MSDOS.SYS is kept while NEW.sys takes its place in three steps.
-std::string KeptMsdosSysName(char drive);
-
 /// Ends a three-step replace that a run stopped halfway:
 /// - MSDOS.$$1 and NEW.sys, no MSDOS.SYS: NEW.sys was complete before
 ///   MSDOS.SYS was renamed, so it becomes MSDOS.SYS and MSDOS.$$1 goes;

@@ -3,10 +3,12 @@
 #include <optional>
 
 #include "base/short_string.h"
+#include "bootcfg/boot_file_names.h"
 #include "bootcfg/boot_gui_rewriter.h"
 #include "bootcfg/files.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
+#include "dos/dos_name.h"
 
 namespace kestrobel {
 
@@ -17,22 +19,23 @@ constexpr std::uint8_t kProtection = kAttrReadOnly | kAttrHidden | kAttrSystem;
 }  // namespace
 
 std::string MsdosSysShown(char bootDrive) {
-  return std::string(1, bootDrive) + ":\\MSDOS.SYS";
+  return UpperDosName(InRootOf(bootDrive, kMsdosSysFile));
 }
 
 std::vector<ProcedureJournal::Change> BootGuiChanges(char bootDrive) {
   using Change = ProcedureJournal::Change;
-  const std::string msdosSys = std::string(1, bootDrive) + ":\\MSDOS.sys";
-  return {{Change::Kind::kAttributes, msdosSys},
-          {Change::Kind::kNew, NewSysName(bootDrive)},
-          {Change::Kind::kErase, msdosSys},
-          {Change::Kind::kRename, NewSysName(bootDrive), msdosSys}};
+  const BootFileNames names(bootDrive);
+  return {{Change::Kind::kAttributes, names.msdosSys},
+          {Change::Kind::kNew, names.newSys},
+          {Change::Kind::kErase, names.msdosSys},
+          {Change::Kind::kRename, names.newSys, names.msdosSys}};
 }
 
 bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, char from,
                    char to) {
   Files files(session.disk, session.console);
-  const std::string msdosSys = std::string(1, bootDrive) + ":\\MSDOS.sys";
+  const BootFileNames names(bootDrive);
+  const std::string& msdosSys = names.msdosSys;
   FinishMsdosSysReplace(files, bootDrive);
   // A missing MSDOS.SYS is left to the rewriter, which stops at it.
   const std::optional<std::uint8_t> before = files.Attributes(msdosSys);

@@ -14,6 +14,7 @@
 #include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/config_sys_writer.h"
 #include "bootcfg/files.h"
+#include "bootcfg/install_marker.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/procedure_room.h"
 #include "bootcfg/procedure_screens.h"
@@ -25,8 +26,8 @@ namespace kestrobel {
 namespace {
 
 /// The room Install needs, for the boot files the drive has.
-RoomNeeded InstallRoom(Files& files, const BootFileNames& names, char bootDrive) {
-  const std::uint64_t msdos = files.Size(std::string(1, bootDrive) + ":\\MSDOS.sys").value_or(0);
+RoomNeeded InstallRoom(Files& files, const BootFileNames& names) {
+  const std::uint64_t msdos = files.Size(names.msdosSys).value_or(0);
   return InstallRoomNeeded(msdos, files.Size(names.autoexecBat), files.Size(names.configSys));
 }
 
@@ -127,7 +128,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   files.Close(markerFile);
 
   // 3. Refuse a second install.
-  if (markerLine == "Installed") {
+  if (markerLine == kMarkerInstalled) {
     ShowRefusal(session, true, 5,
                 "You did install this software in the past,  Please \"Uninstall\" it first.");
     return;
@@ -145,7 +146,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
       return;
     }
   }
-  if (!EnoughRoom(session, files, bootDrive, InstallRoom(files, names, bootDrive))) {
+  if (!EnoughRoom(session, files, bootDrive, InstallRoom(files, names))) {
     return;
   }
 
@@ -194,7 +195,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
 
   // 13.-14. Record the install.
   markerFile = files.Create(markerAsOpened);
-  files.Write(markerFile, "Installed");
+  files.Write(markerFile, kMarkerInstalled);
   files.Close(markerFile);
   OutcomeStands(session);
   state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount + 1);

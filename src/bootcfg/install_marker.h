@@ -1,12 +1,19 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "bootcfg/session.h"
 
 namespace kestrobel {
 
-/// The first-use question; answer "1" creates and protects the install marker.
-void FirstUseQuestion(Session& session, std::string commandDir, char bootDrive, char floppyDrive);
+/// The install marker's text: the start-up menu is installed, or is not.
+inline constexpr std::string_view kMarkerInstalled = "Installed";
+inline constexpr std::string_view kMarkerNotInstalled = "Not Installed";
+
+/// Makes the marker say kMarkerNotInstalled, so that it is whole or absent
+/// at every instant, whenever the run stops: the text goes into NEW.sys
+/// first, which then takes the marker's place in one step. A user's NEW.SYS
+/// is kept aside meanwhile.
+void WriteNotInstalledMarker(Session& session, char bootDrive);
 
 }  // namespace kestrobel

@@ -1,9 +1,11 @@
 #include "bootcfg/marker_name.h"
 
+#include "bootcfg/boot_file_names.h"
+
 namespace kestrobel {
 
 std::string MarkerName(char bootDrive) {
-  return std::string(1, bootDrive) + ":\\CheckUp.$$1";
+  return InRootOf(bootDrive, kMarkerFile);
 }
 
 }  // namespace kestrobel

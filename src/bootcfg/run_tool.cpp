@@ -6,15 +6,9 @@
 #include <utility>
 
 #include "base/short_string.h"
+#include "dos/dos_limits.h"
 
 namespace kestrobel {
-
-namespace {
-
-constexpr std::size_t kMaxPath = 79;
-constexpr std::size_t kMaxTail = 126;
-
-}  // namespace
 
 void RunTool(Session& session, std::string path, std::string tail) {
   Console& console = session.console;
@@ -26,10 +20,9 @@ void RunTool(Session& session, std::string path, std::string tail) {
   console.SetColour(15);
   console.WriteText("Please Wait......");
   console.SetColour(0);
-  // The program start takes at most 79 characters of path and 126 of tail;
-  // cut here so that every starter gets what DOS would hand over.
-  int error = session.starter.Start(CutString(std::move(path), kMaxPath),
-                                    CutString(std::move(tail), kMaxTail));
+  // Cut here so that every starter gets what DOS would hand over.
+  int error = session.starter.Start(CutString(std::move(path), kMaxProgramPath),
+                                    CutString(std::move(tail), kMaxCommandTail));
   console.SetColour(15);
   session.state.StartError = static_cast<std::int16_t>(error);
 }

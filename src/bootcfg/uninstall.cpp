@@ -12,6 +12,7 @@
 #include "bootcfg/boot_file_names.h"
 #include "bootcfg/boot_gui_switch.h"
 #include "bootcfg/files.h"
+#include "bootcfg/install_marker.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/procedure_room.h"
 #include "bootcfg/procedure_screens.h"
@@ -73,7 +74,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   FileHandle markerFile = files.OpenRead(marker);
   const std::string markerLine = files.ReadLine(markerFile, kMaxString);
   files.Close(markerFile);
-  if (markerLine == "Not Installed") {
+  if (markerLine == kMarkerNotInstalled) {
     // No clear: the message line covers the notice of the marker's ATTRIB.
     ShowRefusal(
         session, false, 1,
@@ -84,8 +85,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   // Before the first change: which kept files there are, and room for NEW.sys.
   const bool keptAutoexec = files.Exists(names.keptAutoexec);
   const bool keptConfig = files.Exists(names.keptConfig);
-  const RoomNeeded needed =
-      UninstallRoomNeeded(files.Size(std::string(1, bootDrive) + ":\\MSDOS.sys").value_or(0));
+  const RoomNeeded needed = UninstallRoomNeeded(files.Size(names.msdosSys).value_or(0));
   if (!EnoughRoom(session, files, bootDrive, needed)) return;
 
   // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
@@ -129,7 +129,7 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
 
   // 9.-10. Record the uninstall.
   markerFile = files.Create(marker);
-  files.Write(markerFile, "Not Installed");
+  files.Write(markerFile, kMarkerNotInstalled);
   files.Close(markerFile);
   OutcomeStands(session);
   state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount - 1);

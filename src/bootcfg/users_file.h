@@ -46,9 +46,8 @@ class UsersFile {
   FileHandle open_ = -1;
 };
 
-/// True when the file `path` holds exactly `text`.
-bool FileHolds(Files& files, std::string_view path, std::string_view text);
-/// True when the two files hold the same bytes.
-bool SameBytes(Files& files, std::string_view a, std::string_view b);
+/// The name ("C:\NEW.$$1") under which a user's file `name` ("C:\NEW.SYS")
+/// is kept when it is the `n`-th ('1' to '9') free one.
+std::string UsersFileKeptName(std::string_view name, char n);
 
 }  // namespace kestrobel

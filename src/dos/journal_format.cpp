@@ -14,13 +14,6 @@ constexpr std::string_view kHeader = "KESTROBEL UNDO JOURNAL ";
 constexpr const char kBackupDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::size_t kMaxProcedureName = 16;
 
-// The root files that the procedures touch, and the base names whose $$1 to
-// $$9 keep a user's file of such a name while a procedure needs the name.
-constexpr std::string_view kProcedureFiles[] = {
-    "MSDOS.SYS", "NEW.SYS",  "MSDOS.$$1",   "CONFIG.SYS", "AUTOEXEC.BAT",
-    "CONF.$$1",  "AUTO.$$1", "CHECKUP.$$1", "UP.DAT",     "README.TXT"};
-constexpr std::string_view kKeptUsersFiles[] = {"NEW", "UP", "README"};
-
 std::uint32_t CheckSum(std::string_view text) {
   std::uint32_t hash = 2166136261u;  // FNV-1a
   for (char c : text) {
@@ -49,7 +42,8 @@ std::vector<std::string> Split(std::string_view text, char separator) {
 
 /// A journal path back into a DosPath; the last name as written is kept in
 /// `storedName`.
-bool ParsePath(const std::string& text, DosPath& path, std::string* storedName = nullptr) {
+bool ParsePath(const std::string& text, const JournalNames& allowed, DosPath& path,
+               std::string* storedName = nullptr) {
   if (text.size() < 2 || text[0] != '\\') return false;
   std::vector<std::string> names = Split(std::string_view(text).substr(1), '\\');
   path = DosPath{};
@@ -63,7 +57,7 @@ bool ParsePath(const std::string& text, DosPath& path, std::string* storedName =
       if (storedName) *storedName = names[i];
     }
   }
-  return JournalMayName(path);
+  return JournalMayName(path, allowed);
 }
 
 bool ParseNumber(const std::string& text, std::uint64_t& value) {
@@ -75,20 +69,20 @@ bool ParseNumber(const std::string& text, std::uint64_t& value) {
   return true;
 }
 
-bool ParseRecord(const std::string& line, JournalRecord& r) {
+bool ParseRecord(const std::string& line, const JournalNames& allowed, JournalRecord& r) {
   std::vector<std::string> fields = Split(line, ' ');
-  if (fields.size() < 2 || !ParsePath(fields[1], r.path, &r.storedName)) return false;
+  if (fields.size() < 2 || !ParsePath(fields[1], allowed, r.path, &r.storedName)) return false;
   if (fields[0] == "new" && fields.size() == 2) {
     r.kind = JournalRecord::Kind::kNew;
     return true;
   }
   if (fields[0] == "kept" && fields.size() == 4) {
     r.kind = JournalRecord::Kind::kKept;
-    return ParsePath(fields[2], r.backup) && ParseNumber(fields[3], r.bytes);
+    return ParsePath(fields[2], allowed, r.backup) && ParseNumber(fields[3], r.bytes);
   }
   if (fields[0] == "rename" && fields.size() == 3) {
     r.kind = JournalRecord::Kind::kRename;
-    return ParsePath(fields[2], r.target);
+    return ParsePath(fields[2], allowed, r.target);
   }
   if (fields[0] == "attributes" && fields.size() == 3 && fields[2].size() == 2) {
     r.kind = JournalRecord::Kind::kAttributes;
@@ -112,24 +106,12 @@ bool IsBackupName(std::string_view name) {
          name != kJournalFileNames[0] && name != kJournalFileNames[1];
 }
 
-bool IsKeptUsersFile(std::string_view name) {
-  for (std::string_view base : kKeptUsersFiles) {
-    if (name.size() == base.size() + 4 && name.substr(0, base.size()) == base &&
-        name.substr(base.size(), 3) == ".$$" && name.back() >= '1' && name.back() <= '9') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-bool JournalMayName(const DosPath& path) {
+bool JournalMayName(const DosPath& path, const JournalNames& names) {
   if (!path.folders.empty() || !path.name) return false;
   const std::string& name = *path.name;
-  return std::find(std::begin(kProcedureFiles), std::end(kProcedureFiles), name) !=
-             std::end(kProcedureFiles) ||
-         IsKeptUsersFile(name) || IsBackupName(name);
+  return std::find(names.begin(), names.end(), name) != names.end() || IsBackupName(name);
 }
 
 DosPath BackupName(const DosPath& path, int n) {
@@ -174,7 +156,7 @@ std::string JournalText(const JournalVersion& version) {
   return text;
 }
 
-ParsedJournal ParseJournal(std::string_view text) {
+ParsedJournal ParseJournal(std::string_view text, const JournalNames& names) {
   ParsedJournal parsed;
   // The first version is written before anything changes; cut short, it
   // holds the start of its first lines or nothing.
@@ -247,7 +229,7 @@ ParsedJournal ParseJournal(std::string_view text) {
       return bad("it names more changes than any procedure makes");
     }
     JournalRecord record;
-    if (!ParseRecord(lines[i], record)) {
+    if (!ParseRecord(lines[i], names, record)) {
       return bad("it names a change that no procedure of this program makes");
     }
     version.records.push_back(record);

@@ -39,6 +39,11 @@ struct JournalVersion {
   std::size_t ahead = 0;
 };
 
+/// The root files a journal may name besides its own backups, as DOS looks
+/// them up ("MSDOS.SYS"): those the procedures touch, told by the layer that
+/// knows the procedures.
+using JournalNames = std::vector<std::string>;
+
 /// The two journal files in the root of a drive, written in turn.
 inline constexpr const char* kJournalFileNames[2] = {"UNDO.$J1", "UNDO.$J2"};
 
@@ -70,14 +75,12 @@ struct ParsedJournal {
 };
 
 /// Reads a version, checking its sum and every record: only root files that
-/// a procedure touches are accepted (the boot files and the names they are
-/// kept under, NEW.SYS, the install marker, UP.DAT, README.TXT and the names
-/// a user's file of those names is kept under, the journal's own backups),
+/// a procedure touches are accepted (`names` and the journal's own backups),
 /// and at most kMaxJournalRecords of them.
-ParsedJournal ParseJournal(std::string_view text);
+ParsedJournal ParseJournal(std::string_view text, const JournalNames& names);
 
 /// True when a journal may name `path`: see ParseJournal.
-bool JournalMayName(const DosPath& path);
+bool JournalMayName(const DosPath& path, const JournalNames& names);
 
 /// The n-th backup name of the journal in the folder of `path` (UNDO.$00 on).
 DosPath BackupName(const DosPath& path, int n);

@@ -14,7 +14,7 @@ struct Read {
   ParsedJournal parsed;
 };
 
-Read ReadJournalFile(Volume& volume, const char* name) {
+Read ReadJournalFile(Volume& volume, const char* name, const JournalNames& names) {
   Read read;
   DosPath path;
   path.name = name;
@@ -48,18 +48,18 @@ Read ReadJournalFile(Volume& volume, const char* name) {
     }
   }
   file->Close();
-  read.parsed = ParseJournal(text);
+  read.parsed = ParseJournal(text, names);
   if (read.parsed.kind != ParsedJournal::Kind::kValid) read.why = read.parsed.why;
   return read;
 }
 
 }  // namespace
 
-JournalFinding InspectJournal(Volume& volume) {
+JournalFinding InspectJournal(Volume& volume, const JournalNames& names) {
   JournalFinding finding;
   Read reads[2];
   for (int slot = 0; slot < 2; ++slot) {
-    reads[slot] = ReadJournalFile(volume, kJournalFileNames[slot]);
+    reads[slot] = ReadJournalFile(volume, kJournalFileNames[slot], names);
     if (reads[slot].present) finding.files.push_back(kJournalFileNames[slot]);
   }
   if (finding.files.empty()) return finding;
@@ -111,8 +111,8 @@ JournalFinding InspectJournal(Volume& volume) {
   return finding;
 }
 
-std::string RecoverDrive(Volume& volume, char letter) {
-  JournalFinding finding = InspectJournal(volume);
+std::string RecoverDrive(Volume& volume, char letter, const JournalNames& names) {
+  JournalFinding finding = InspectJournal(volume, names);
   const std::string drive = std::string(1, letter) + ":";
   std::string files;
   for (const std::string& file : finding.files) {

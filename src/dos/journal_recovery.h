@@ -25,13 +25,15 @@ struct JournalFinding {
   int latest = -1;                 // which of the two journal files holds it
 };
 
-/// Reads the journal of a drive, changing nothing.
-JournalFinding InspectJournal(Volume& volume);
+/// Reads the journal of a drive, changing nothing; a journal that names a
+/// root file not in `names` (nor a backup of its own) is untrusted.
+JournalFinding InspectJournal(Volume& volume, const JournalNames& names);
 
 /// Brings a drive that a procedure was cut short on to the state before it
 /// (or, when it had finished, clears what it left). Gives the message for the
 /// user, "" when the drive holds no journal. An untrusted journal, or one
 /// the drive does not agree with, is reported and left alone with the drive.
-std::string RecoverDrive(Volume& volume, char letter);
+/// `names`: as for InspectJournal.
+std::string RecoverDrive(Volume& volume, char letter, const JournalNames& names);
 
 }  // namespace kestrobel

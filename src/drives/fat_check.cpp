@@ -55,18 +55,7 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string SearchPath() {
-  const char* path = std::getenv("PATH");
-  return std::string(path ? path : "/usr/local/bin:/usr/bin:/bin") + kAdminFolders;
-}
-
-std::string FindChecker(const std::string& path) {
-  std::istringstream folders(path);
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    if (folder.empty()) continue;
-    std::string candidate = folder + "/" + kChecker;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
+  return CallersPath() + kAdminFolders;
 }
 
 bool CopyRange(int from, std::uint64_t fromAt, int to, std::uint64_t toAt, std::uint64_t size) {
@@ -222,7 +211,7 @@ std::string CommandFor(const DiskImage& image, const FatLayout& layout,
 FatCheck CheckFatFileSystem(const DiskImage& image, const std::string& shownFile, bool vmDisk) {
   FatCheck check;
   const std::string path = SearchPath();
-  const std::string checker = FindChecker(path);
+  const std::string checker = FindInPath(kChecker, path);
   if (checker.empty()) {
     check.outcome = FatCheck::Outcome::kNoChecker;
     check.findings = std::string(kChecker) +

@@ -35,17 +35,6 @@ constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(2);
 
-std::string FindInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    if (folder.empty()) folder = ".";
-    std::string candidate = folder + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 /// `text` as a JSON string, for QEMU's JSON options.
 std::string Json(const std::string& text) {
   std::string quoted = "\"";
@@ -107,9 +96,7 @@ bool Mounted(const fs::path& file, const fs::path& /*folder*/) {
 
 void Unmount(const fs::path& file) {
   if (geteuid() == 0 && umount2(file.c_str(), MNT_DETACH) == 0) return;
-  const char* path = std::getenv("PATH");
-  RunProgram({"fusermount3", "-u", "-z", file.string()},
-             {std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
+  RunProgram({"fusermount3", "-u", "-z", file.string()}, {"PATH=" + CallersPath()});
 }
 
 /// Waits for the child `pid` to end, up to `limit`; true when it has ended.
@@ -223,7 +210,7 @@ std::string FuseProblem(const char* device) {
            std::strerror(openError) + "); load the fuse module, or give this machine " + device;
   }
   // Other users mount through fusermount3, which opens the device itself.
-  std::string helper = FindInPath("fusermount3");
+  std::string helper = FindInPath("fusermount3", CallersPath());
   if (helper.empty()) return "FUSE's fusermount3 is not installed; " + install;
   struct stat helperStat {};
   bool privileged = stat(helper.c_str(), &helperStat) == 0 && (helperStat.st_mode & S_ISUID) &&
@@ -241,6 +228,105 @@ std::string FuseProblem(const char* device) {
   return "";
 }
 
+namespace {
+
+/// Makes a private folder for an export in the temp folder, once what killed
+/// runs left there is gone; "" with a message in `error` when it cannot.
+fs::path MakeExportFolder(std::string& error) {
+  std::error_code noTemp;
+  fs::path base = fs::temp_directory_path(noTemp);
+  if (noTemp) base = "/tmp";
+  RemoveStaleExports(base);
+  std::string pattern = (base / (kFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) {
+    error =
+        "cannot make a folder for QEMU's export in " + base.string() + ": " + std::strerror(errno);
+    return {};
+  }
+  // Mounts are listed by their real path.
+  std::error_code ignored;
+  fs::path folder = fs::canonical(pattern, ignored);
+  if (ignored) folder = pattern;
+  return folder;
+}
+
+/// The daemon's command line: a file node and a format node for each layer,
+/// and the export of the top one on `raw`. `noFlush`: the image's flushes
+/// are left to the end.
+std::vector<std::string> DaemonArguments(const std::vector<VmDiskLayer>& layers, bool readOnly,
+                                         bool noFlush, const fs::path& raw) {
+  std::vector<std::string> arguments = {kDaemon};
+  // From the bottom up, so that each layer names the one under it; every
+  // backing file is only read.
+  for (std::size_t i = layers.size(); i-- > 0;) {
+    const std::string suffix = i == 0 ? "" : "-" + std::to_string(i);
+    const std::string only = i == 0 && !readOnly ? "false" : "true";
+    const VmDiskLayer& layer = layers[i];
+    arguments.push_back("--blockdev");
+    arguments.push_back(std::string("{\"driver\":") +
+                        (IsBlockDevice(layer.file) ? "\"host_device\"" : "\"file\"") +
+                        ",\"node-name\":\"kestrobel-file" + suffix +
+                        "\",\"filename\":" + Json(layer.file.string()) + ",\"read-only\":" + only +
+                        (i == 0 && noFlush ? ",\"cache\":{\"no-flush\":true}" : "") + "}");
+    std::string backing;
+    if (HasBacking(layer.format)) {
+      backing = ",\"backing\":" + (i + 1 < layers.size()
+                                       ? "\"kestrobel-layer-" + std::to_string(i + 1) + "\""
+                                       : std::string("null"));
+    }
+    arguments.push_back("--blockdev");
+    arguments.push_back(
+        std::string("{\"driver\":\"") + QemuDriver(layer.format) + "\",\"node-name\":\"" +
+        (i == 0 ? "kestrobel-disk" : "kestrobel-layer" + suffix) + "\",\"file\":\"kestrobel-file" +
+        suffix + "\",\"read-only\":" + only + backing + "}");
+  }
+  arguments.push_back("--export");
+  arguments.push_back(
+      "{\"type\":\"fuse\",\"id\":\"kestrobel-export\",\"node-name\":\"kestrobel-disk\","
+      "\"mountpoint\":" +
+      Json(raw.string()) + ",\"writable\":" + (readOnly ? "false" : "true") +
+      ",\"allow-other\":\"off\"}");
+  return arguments;
+}
+
+/// Waits until the daemon of `made` has exported the disk `image`; false,
+/// with a message in `error`, when the daemon ended first (what it said is
+/// in `log`) or took too long.
+bool WaitForExport(QemuExport& made, const fs::path& image, ImageFormat format, int log,
+                   std::string& error, QemuExport::Failure* failure) {
+  using Failure = QemuExport::Failure;
+  const fs::path& raw = made.RawFile();
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  for (;;) {
+    if (int status = 0; made.DaemonEnded(status)) {
+      std::string said = ReadAll(log);
+      if (WIFSIGNALED(status)) {
+        if (failure) *failure = Failure::kDaemonEnded;
+        error = "QEMU's storage daemon for '" + image.string() + "' ended, killed by signal " +
+                std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+                "), before it opened the disk";
+        return false;
+      }
+      error = "QEMU cannot open '" + image.string() + "' as a " + FormatName(format) + " disk" +
+              (said.empty() ? "" : ": " + said);
+      if (said.find("fuse") != std::string::npos || said.find("FUSE") != std::string::npos) {
+        if (failure) *failure = Failure::kUnavailable;
+        // FUSE was found usable before: the mount itself failed.
+        error += " (FUSE could not mount QEMU's export)";
+      }
+      return false;
+    }
+    if (Mounted(raw, raw.parent_path())) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = std::string(kDaemon) + " did not export '" + image.string() + "' in time";
+      return false;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
                                               const std::vector<VmDiskLayer>& layers, bool readOnly,
                                               std::string& error, Failure* failure) {
@@ -248,9 +334,10 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
     error = "no image to open";
     return nullptr;
   }
+  // QEMU and FUSE, both usable.
   const ImageFormat format = layers.front().format;
   const std::string what = std::string("a ") + FormatName(format) + " disk needs ";
-  std::string daemon = FindInPath(kDaemon);
+  std::string daemon = FindInPath(kDaemon, CallersPath());
   if (daemon.empty()) {
     if (failure) *failure = Failure::kUnavailable;
     error = what + "QEMU's storage daemon (" + kDaemon +
@@ -263,20 +350,10 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
     error = what + "FUSE for QEMU's storage daemon: " + problem;
     return nullptr;
   }
-  std::error_code noTemp;
-  fs::path base = fs::temp_directory_path(noTemp);
-  if (noTemp) base = "/tmp";
-  RemoveStaleExports(base);
-  std::string pattern = (base / (kFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) {
-    error =
-        "cannot make a folder for QEMU's export in " + base.string() + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  // Mounts are listed by their real path.
-  std::error_code ignored;
-  fs::path folder = fs::canonical(pattern, ignored);
-  if (ignored) folder = pattern;
+
+  // The export's folder, with the file to mount on and the daemon's log.
+  fs::path folder = MakeExportFolder(error);
+  if (folder.empty()) return nullptr;
   std::unique_ptr<QemuExport> made(new QemuExport(folder, -1));
   made->image_ = image;
   int raw = ::open(made->raw_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -295,45 +372,14 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
     ~LogCloser() { ::close(fd); }
   } logCloser{log};
 
-  const fs::path& file = layers.front().file;
   // mtools closes the image after every command, and the export flushes it
   // to the disk at each close: that would cost more than the command. The
   // image is a file of its own (not a VMDK descriptor naming extent files),
   // so it is made durable once, when the daemon has ended, which is more
   // than a raw image gets from mtools.
   const bool oneFile = !readOnly && layers.front().extents.empty();
-  if (oneFile) made->syncAtEnd_ = file;
-  std::vector<std::string> arguments = {kDaemon};
-  // From the bottom up, so that each layer names the one under it; every
-  // backing file is only read.
-  for (std::size_t i = layers.size(); i-- > 0;) {
-    const std::string suffix = i == 0 ? "" : "-" + std::to_string(i);
-    const std::string only = i == 0 && !readOnly ? "false" : "true";
-    const VmDiskLayer& layer = layers[i];
-    arguments.push_back("--blockdev");
-    arguments.push_back(std::string("{\"driver\":") +
-                        (IsBlockDevice(layer.file) ? "\"host_device\"" : "\"file\"") +
-                        ",\"node-name\":\"kestrobel-file" + suffix +
-                        "\",\"filename\":" + Json(layer.file.string()) + ",\"read-only\":" + only +
-                        (i == 0 && oneFile ? ",\"cache\":{\"no-flush\":true}" : "") + "}");
-    std::string backing;
-    if (HasBacking(layer.format)) {
-      backing = ",\"backing\":" + (i + 1 < layers.size()
-                                       ? "\"kestrobel-layer-" + std::to_string(i + 1) + "\""
-                                       : std::string("null"));
-    }
-    arguments.push_back("--blockdev");
-    arguments.push_back(
-        std::string("{\"driver\":\"") + QemuDriver(layer.format) + "\",\"node-name\":\"" +
-        (i == 0 ? "kestrobel-disk" : "kestrobel-layer" + suffix) + "\",\"file\":\"kestrobel-file" +
-        suffix + "\",\"read-only\":" + only + backing + "}");
-  }
-  arguments.push_back("--export");
-  arguments.push_back(
-      "{\"type\":\"fuse\",\"id\":\"kestrobel-export\",\"node-name\":\"kestrobel-disk\","
-      "\"mountpoint\":" +
-      Json(made->raw_.string()) + ",\"writable\":" + (readOnly ? "false" : "true") +
-      ",\"allow-other\":\"off\"}");
+  if (oneFile) made->syncAtEnd_ = layers.front().file;
+  std::vector<std::string> arguments = DaemonArguments(layers, readOnly, oneFile, made->raw_);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -345,34 +391,7 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
             " and a process to watch over it: " + std::strerror(errno);
     return nullptr;
   }
-
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  for (;;) {
-    if (int status = 0; made->DaemonEnded(status)) {
-      std::string said = ReadAll(log);
-      if (WIFSIGNALED(status)) {
-        if (failure) *failure = Failure::kDaemonEnded;
-        error = "QEMU's storage daemon for '" + image.string() + "' ended, killed by signal " +
-                std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
-                "), before it opened the disk";
-        return nullptr;
-      }
-      error = "QEMU cannot open '" + image.string() + "' as a " + FormatName(format) + " disk" +
-              (said.empty() ? "" : ": " + said);
-      if (said.find("fuse") != std::string::npos || said.find("FUSE") != std::string::npos) {
-        if (failure) *failure = Failure::kUnavailable;
-        // FUSE was found usable before: the mount itself failed.
-        error += " (FUSE could not mount QEMU's export)";
-      }
-      return nullptr;
-    }
-    if (Mounted(made->raw_, made->folder_)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      error = std::string(kDaemon) + " did not export '" + image.string() + "' in time";
-      return nullptr;
-    }
-    std::this_thread::sleep_for(kPollStep);
-  }
+  if (!WaitForExport(*made, image, format, log, error, failure)) return nullptr;
   made->running_ = true;
   return made;
 }

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/short_string.h"
+#include "bootcfg/boot_file_names.h"
+#include "bootcfg/file_compare.h"
 #include "bootcfg/files.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/users_file.h"
@@ -92,14 +94,14 @@ void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
   // erased at the end, so a README.TXT of the user's own there is kept aside
   // meanwhile. Beside one that a stopped run left kept, a README.TXT that
   // holds what the setup disk's does is that run's copy.
-  const std::string setupReadme = std::string(1, floppyDrive) + ":\\README.TXT";
-  UsersFile readme(session.disk, files, std::string(1, bootDrive) + ":\\README.TXT",
+  const std::string setupReadme = InRootOf(floppyDrive, kReadmeFile);
+  UsersFile readme(session.disk, files, InRootOf(bootDrive, kReadmeFile),
                    [&](Files& f, const std::string& name) {
                      return f.Exists(setupReadme) && SameBytes(f, name, setupReadme);
                    });
 
   RunTool(session, CutString(session.state.Answers.CommandDir + "\\Xcopy.EXE "),
-          std::string(1, floppyDrive) + ":\\README.TXT " + bootDrive + ":");
+          setupReadme + " " + bootDrive + ":");
 
   if (session.state.StartError != 0) {
     readme.PutBack(files);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bootcfg/boot_file_names.h"
+#include "bootcfg/file_compare.h"
 #include "bootcfg/files.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/users_file.h"
@@ -35,7 +37,7 @@ void Upgrade(Session& session, char floppyDrive) {
   Console& console = session.console;
   Files files(session.disk, console);
   RunState& state = session.state;
-  const std::string upDat = std::string(1, state.Answers.BootDrive) + ":\\UP.DAT";
+  const std::string upDat = InRootOf(state.Answers.BootDrive, kUpDatFile);
 
   const std::string line = UpDatLine(state.Answers, floppyDrive);
 

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <string_view>
+
 #include "bootcfg/session.h"
 
 namespace kestrobel {
+
+/// The file in the root of the boot drive that hands the answers over.
+inline constexpr std::string_view kUpDatFile = "UP.DAT";
 
 /// Main-menu choice 3: hands the setup answers to the upgrade disk via UP.DAT.
 void Upgrade(Session& session, char floppyDrive);

@@ -56,9 +56,8 @@ std::string Bytes(std::size_t size) {
 std::set<std::string> BootFiles(char bootDrive) {
   BootFileNames names(bootDrive);
   std::set<std::string> files;
-  for (const std::string& path :
-       {std::string(1, bootDrive) + ":\\MSDOS.SYS", names.autoexecBat, names.keptAutoexec,
-        names.configSys, names.keptConfig, MarkerName(bootDrive)}) {
+  for (const std::string& path : {names.msdosSys, names.autoexecBat, names.keptAutoexec,
+                                  names.configSys, names.keptConfig, MarkerName(bootDrive)}) {
     files.insert(UpperDosName(path));
   }
   return files;

@@ -33,6 +33,7 @@
 #include "host/terminal_display.h"
 #include "host/tty_keyboard.h"
 #include "programs/dos_program_starter.h"
+#include "run/procedure_files.h"
 #include "run/program_driver.h"
 
 namespace kestrobel {
@@ -191,7 +192,7 @@ int Run(const CommandLine& line) {
   DriveJournals journals;
   for (auto& [letter, volume] : volumes) {
     auto journaled = std::make_unique<JournalVolume>(std::move(volume));
-    Print(stderr, RecoverDrive(journaled->inner(), letter));
+    Print(stderr, RecoverDrive(journaled->inner(), letter, ProcedureFiles()));
     journals.Add(letter, *journaled);
     volume = std::move(journaled);
   }

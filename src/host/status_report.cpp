@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "bootcfg/autoexec_writer.h"
+#include "bootcfg/boot_file_names.h"
 #include "bootcfg/config_sys_writer.h"
+#include "bootcfg/install_marker.h"
 #include "bootcfg/procedure_room.h"
 #include "dos/disk.h"
+#include "dos/dos_name.h"
 #include "dos/dos_path.h"
 #include "dos/journal_recovery.h"
 #include "dos/journal_volume.h"
 #include "host/json_text.h"
+#include "run/procedure_files.h"
 
 namespace kestrobel {
 namespace {
@@ -29,9 +33,25 @@ struct FileLook {
   std::uint64_t size = 0;
 };
 
+/// The root files' names as DOS shows them, for the report's words.
+struct ShownNames {
+  std::string msdosSys = UpperDosName(kMsdosSysFile);
+  std::string newSys = UpperDosName(kNewSysFile);
+  std::string marker = UpperDosName(kMarkerFile);
+  std::string configSys = UpperDosName(kConfigSysFile);
+  std::string autoexecBat = UpperDosName(kAutoexecBatFile);
+  std::string keptConfig = UpperDosName(kKeptConfigFile);
+  std::string keptAutoexec = UpperDosName(kKeptAutoexecFile);
+};
+
+const ShownNames& Shown() {
+  static const ShownNames names;
+  return names;
+}
+
 DosPath InRoot(std::string_view name) {
   DosPath path;
-  path.name = std::string(name);
+  path.name = UpperDosName(name);
   return path;
 }
 
@@ -113,7 +133,7 @@ struct MsdosSysText {
 
 MsdosSysText ReadMsdosSys(Volume& volume) {
   MsdosSysText said;
-  ReadLines(volume, InRoot("MSDOS.SYS"), [&](std::string_view line) {
+  ReadLines(volume, InRoot(kMsdosSysFile), [&](std::string_view line) {
     // The rewriter changes exactly these, so they are read as it reads them.
     if (line.rfind("BootGUI=", 0) == 0) said.bootGui.emplace_back(line.substr(8));
     if (!said.winDir && StartsWithNoCase(line, "WinDir=")) {
@@ -131,7 +151,7 @@ MsdosSysText ReadMsdosSys(Volume& volume) {
 /// The marker's first line, as Install and Uninstall compare it.
 std::string MarkerLine(Volume& volume) {
   std::string first;
-  ReadLines(volume, InRoot("CHECKUP.$$1"), [&](std::string_view line) {
+  ReadLines(volume, InRoot(kMarkerFile), [&](std::string_view line) {
     first = line.substr(0, std::min(line.find('\r'), std::size_t{255}));
     return false;
   });
@@ -197,13 +217,13 @@ void FindWindowsFolder(Volume& volume, DriveStatus& status) {
 }
 
 void LookAtFiles(Volume& volume, DriveStatus& status) {
-  status.msdos = LookAt(volume, InRoot("MSDOS.SYS"));
-  status.newSys = LookAt(volume, InRoot("NEW.SYS"));
-  status.marker = LookAt(volume, InRoot("CHECKUP.$$1"));
-  status.config = LookAt(volume, InRoot("CONFIG.SYS"));
-  status.autoexec = LookAt(volume, InRoot("AUTOEXEC.BAT"));
-  status.keptConfig = LookAt(volume, InRoot("CONF.$$1"));
-  status.keptAutoexec = LookAt(volume, InRoot("AUTO.$$1"));
+  status.msdos = LookAt(volume, InRoot(kMsdosSysFile));
+  status.newSys = LookAt(volume, InRoot(kNewSysFile));
+  status.marker = LookAt(volume, InRoot(kMarkerFile));
+  status.config = LookAt(volume, InRoot(kConfigSysFile));
+  status.autoexec = LookAt(volume, InRoot(kAutoexecBatFile));
+  status.keptConfig = LookAt(volume, InRoot(kKeptConfigFile));
+  status.keptAutoexec = LookAt(volume, InRoot(kKeptAutoexecFile));
   status.readOnlyMedium = volume.ReadOnlyMedium();
   if (status.marker.exists) status.markerLine = MarkerLine(volume);
   if (status.msdos.exists) status.msdosText = ReadMsdosSys(volume);
@@ -211,7 +231,7 @@ void LookAtFiles(Volume& volume, DriveStatus& status) {
   // The writers say whether these are theirs; each read stops once that is known.
   if (status.config.exists) {
     MenuConfigSysReader reader;
-    ReadLines(volume, InRoot("CONFIG.SYS"), [&](std::string_view line) {
+    ReadLines(volume, InRoot(kConfigSysFile), [&](std::string_view line) {
       reader.Line(line);
       return !reader.Decided();
     });
@@ -220,7 +240,7 @@ void LookAtFiles(Volume& volume, DriveStatus& status) {
   }
   if (status.autoexec.exists) {
     MenuAutoexecReader reader;
-    ReadLines(volume, InRoot("AUTOEXEC.BAT"), [&](std::string_view line) {
+    ReadLines(volume, InRoot(kAutoexecBatFile), [&](std::string_view line) {
       reader.Line(line);
       return !reader.Decided();
     });
@@ -260,78 +280,77 @@ void JudgeJournal(const JournalFinding& journal, DriveStatus& status) {
 /// The states of the boot files that Install and Uninstall would not handle.
 void JudgeBootFiles(DriveStatus& status) {
   const std::string drive = status.Drive();
+  const ShownNames& n = Shown();
   auto mend = [&](std::string wrong, std::string step) {
     status.mends.push_back({std::move(wrong), std::move(step)});
   };
-  const bool saysInstalled = status.marker.exists && status.markerLine == "Installed";
+  const bool saysInstalled = status.marker.exists && status.markerLine == kMarkerInstalled;
   const bool menu = status.Menu();
   const FileLook& keptConfig = status.keptConfig;
   const FileLook& keptAutoexec = status.keptAutoexec;
 
   if (!status.msdos.exists && status.newSys.exists) {
-    mend("MSDOS.SYS is missing, its rewrite is there as NEW.SYS",
-         "REN " + drive + "NEW.SYS MSDOS.SYS, then ATTRIB +R +H +S " + drive + "MSDOS.SYS");
+    mend(n.msdosSys + " is missing, its rewrite is there as " + n.newSys,
+         "REN " + drive + n.newSys + " " + n.msdosSys + ", then ATTRIB +R +H +S " + drive +
+             n.msdosSys);
   }
   if (saysInstalled && !menu && !keptConfig.exists && !keptAutoexec.exists) {
-    mend(
-        "the marker says \"Installed\" but the start-up menu is not there, so Uninstall would "
-        "erase your own CONFIG.SYS and AUTOEXEC.BAT",
-        "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then DEL " + drive +
-            "CHECKUP.$$1; the next run's first-use question (answer 1) makes it anew");
+    mend("the marker says \"" + std::string(kMarkerInstalled) +
+             "\" but the start-up menu is not there, so Uninstall would erase your own " +
+             n.configSys + " and " + n.autoexecBat,
+         "ATTRIB -R -H -S " + drive + n.marker + ", then DEL " + drive + n.marker +
+             "; the next run's first-use question (answer 1) makes it anew");
   } else if (!saysInstalled && menu && keptConfig.exists && keptAutoexec.exists) {
     mend(
         "the start-up menu is installed but the marker " +
             std::string(status.marker.exists ? "says \"" + status.markerLine + "\""
                                              : "is missing") +
             ", so Uninstall cannot run and Install would wrap the menu in another one",
-        std::string(status.marker.exists ? "ATTRIB -R -H -S " + drive + "CHECKUP.$$1, then " : "") +
-            "ECHO Installed>" + drive + "CHECKUP.$$1");
+        std::string(status.marker.exists ? "ATTRIB -R -H -S " + drive + n.marker + ", then " : "") +
+            "ECHO " + std::string(kMarkerInstalled) + ">" + drive + n.marker);
   } else if (!saysInstalled && !menu && (keptConfig.exists || keptAutoexec.exists)) {
     for (auto [keptName, keptFile, bootName, bootFile] :
-         {std::tuple{"CONF.$$1", &keptConfig, "CONFIG.SYS", &status.config},
-          std::tuple{"AUTO.$$1", &keptAutoexec, "AUTOEXEC.BAT", &status.autoexec}}) {
+         {std::tuple{&n.keptConfig, &keptConfig, &n.configSys, &status.config},
+          std::tuple{&n.keptAutoexec, &keptAutoexec, &n.autoexecBat, &status.autoexec}}) {
       if (!keptFile->exists) continue;
       if (!bootFile->exists) {
-        mend(std::string(bootName) + " exists only as its kept copy " + keptName,
-             "MOVE " + drive + keptName + " " + drive + bootName);
+        mend(*bootName + " exists only as its kept copy " + *keptName,
+             "MOVE " + drive + *keptName + " " + drive + *bootName);
       } else {
-        mend(std::string("a kept ") + keptName + " from an earlier run lies beside " + bootName +
+        mend("a kept " + *keptName + " from an earlier run lies beside " + *bootName +
                  ", so Install's MOVE would fail",
-             "compare it with " + std::string(bootName) + ", then DEL " + drive + keptName);
+             "compare it with " + *bootName + ", then DEL " + drive + *keptName);
       }
     }
   } else if (saysInstalled && menu && (!keptConfig.exists || !keptAutoexec.exists)) {
-    const char* missing = !keptConfig.exists ? "CONF.$$1" : "AUTO.$$1";
-    mend(std::string("the kept ") + missing +
+    const std::string& missing = !keptConfig.exists ? n.keptConfig : n.keptAutoexec;
+    mend("the kept " + missing +
              " is missing, so Uninstall would leave the drive without a boot file",
-         std::string("put a copy of your own ") +
-             (!keptConfig.exists ? "CONFIG.SYS" : "AUTOEXEC.BAT") + " there as " + drive + missing +
-             " before Uninstall");
+         "put a copy of your own " + (!keptConfig.exists ? n.configSys : n.autoexecBat) +
+             " there as " + drive + missing + " before Uninstall");
   } else if (!menu && (status.menuConfig || status.menuAutoexec)) {
-    const char* half = status.menuConfig ? "CONFIG.SYS" : "AUTOEXEC.BAT";
-    mend(std::string(half) + " is the start-up menu's but the rest is not installed",
-         std::string("replace ") + half + " with your own (kept as " +
-             (status.menuConfig ? "CONF.$$1" : "AUTO.$$1") + " if it is there)");
+    const std::string& half = status.menuConfig ? n.configSys : n.autoexecBat;
+    mend(half + " is the start-up menu's but the rest is not installed",
+         "replace " + half + " with your own (kept as " +
+             (status.menuConfig ? n.keptConfig : n.keptAutoexec) + " if it is there)");
   }
   const std::vector<std::string>& bootGui = status.msdosText.bootGui;
   if (status.msdos.exists && !menu &&
       std::any_of(bootGui.begin(), bootGui.end(),
                   [](const std::string& v) { return v.find('0') != std::string::npos; })) {
-    mend("MSDOS.SYS says BootGUI=0 without the start-up menu, so Windows 95 starts at a prompt",
-         "ATTRIB -R -H -S " + drive +
-             "MSDOS.SYS, change BootGUI=0 to BootGUI=1 in it, then "
-             "ATTRIB +R +H +S " +
-             drive + "MSDOS.SYS");
+    mend(n.msdosSys + " says BootGUI=0 without the start-up menu, so Windows 95 starts at a prompt",
+         "ATTRIB -R -H -S " + drive + n.msdosSys +
+             ", change BootGUI=0 to BootGUI=1 in it, then ATTRIB +R +H +S " + drive + n.msdosSys);
   }
   // Uninstall moves the kept files back over the menu's, which it erases:
   // a read-only one ends the run there.
   if (saysInstalled && menu) {
     for (auto [bootName, bootFile, keptFile] :
-         {std::tuple{"CONFIG.SYS", &status.config, &keptConfig},
-          std::tuple{"AUTOEXEC.BAT", &status.autoexec, &keptAutoexec}}) {
+         {std::tuple{&n.configSys, &status.config, &keptConfig},
+          std::tuple{&n.autoexecBat, &status.autoexec, &keptAutoexec}}) {
       if (keptFile->exists && (bootFile->attributes & kAttrReadOnly)) {
-        mend(std::string(bootName) + " is read-only, so Uninstall would stop with DOS error 5",
-             "ATTRIB -R " + drive + bootName);
+        mend(*bootName + " is read-only, so Uninstall would stop with DOS error 5",
+             "ATTRIB -R " + drive + *bootName);
       }
     }
   }
@@ -360,9 +379,9 @@ void JudgePrograms(DriveStatus& status) {
              (folderMissing ? "3" : "2"),
          "copy " + program.path.substr(program.path.rfind('\\') + 1) +
              " from the Windows 95 disk into " + program.path.substr(0, program.path.rfind('\\')) +
-             (status.windowsFolderNamed ? ""
-                                        : ", or give MSDOS.SYS the WinDir= line of its "
-                                          "Windows folder")});
+             (status.windowsFolderNamed
+                  ? ""
+                  : ", or give " + Shown().msdosSys + " the WinDir= line of its Windows folder")});
   }
 }
 
@@ -371,7 +390,7 @@ void JudgePrograms(DriveStatus& status) {
 void JudgeRoom(Volume& volume, DriveStatus& status) {
   FreeSpace room;
   if (status.readOnlyMedium || volume.GetFreeSpace(room) != DosError::kNone) return;
-  const bool uninstall = status.marker.exists && status.markerLine == "Installed";
+  const bool uninstall = status.marker.exists && status.markerLine == kMarkerInstalled;
   const RoomNeeded needed =
       uninstall ? UninstallRoomNeeded(status.msdos.size)
                 : InstallRoomNeeded(
@@ -395,8 +414,8 @@ void JudgeRoom(Volume& volume, DriveStatus& status) {
 }
 
 void JudgeProcedures(DriveStatus& status) {
-  const bool saysNotInstalled = status.marker.exists && status.markerLine == "Not Installed";
-  const bool saysInstalled = status.marker.exists && status.markerLine == "Installed";
+  const bool saysNotInstalled = status.marker.exists && status.markerLine == kMarkerNotInstalled;
+  const bool saysInstalled = status.marker.exists && status.markerLine == kMarkerInstalled;
   if (!status.mends.empty()) {
     status.install = status.uninstall = "not until the drive is mended";
     return;
@@ -423,8 +442,9 @@ std::string MenuText(const DriveStatus& status) {
            " and DOS";
   }
   if (status.menuConfig || status.menuAutoexec) {
-    return std::string("half there (") + (status.menuConfig ? "CONFIG.SYS" : "AUTOEXEC.BAT") +
-           " is the menu's, " + (status.menuConfig ? "AUTOEXEC.BAT" : "CONFIG.SYS") + " is not)";
+    const ShownNames& n = Shown();
+    return "half there (" + (status.menuConfig ? n.configSys : n.autoexecBat) + " is the menu's, " +
+           (status.menuConfig ? n.autoexecBat : n.configSys) + " is not)";
   }
   return "not installed";
 }
@@ -437,38 +457,41 @@ std::string BootFileText(const FileLook& file, bool menuFile) {
 
 std::vector<std::string> KeptFiles(const DriveStatus& status) {
   std::vector<std::string> kept;
-  if (status.keptConfig.exists) kept.push_back("CONF.$$1");
-  if (status.keptAutoexec.exists) kept.push_back("AUTO.$$1");
+  if (status.keptConfig.exists) kept.push_back(Shown().keptConfig);
+  if (status.keptAutoexec.exists) kept.push_back(Shown().keptAutoexec);
   return kept;
 }
 
 std::string Text(const DriveStatus& status) {
+  const ShownNames& n = Shown();
   std::vector<std::string> lines;
   auto line = [&](const std::string& text) { lines.push_back(text); };
   line("start-up menu: " + MenuText(status));
   if (status.msdos.exists) {
     const std::string bootGui = Joined(status.msdosText.bootGui, "(no such line)");
-    line("MSDOS.SYS: BootGUI=" + bootGui + ", " +
+    line(n.msdosSys + ": BootGUI=" + bootGui + ", " +
          Joined(AttributeWords(status.msdos.attributes), "no attributes"));
   } else {
-    line("MSDOS.SYS: missing");
+    line(n.msdosSys + ": missing");
   }
   if (status.newSys.exists) {
-    line("NEW.SYS: there, " + Joined(AttributeWords(status.newSys.attributes), "no attributes"));
+    line(n.newSys + ": there, " +
+         Joined(AttributeWords(status.newSys.attributes), "no attributes"));
   }
-  line(status.marker.exists ? "marker CHECKUP.$$1: \"" + status.markerLine + "\", " +
+  line(status.marker.exists ? "marker " + n.marker + ": \"" + status.markerLine + "\", " +
                                   Joined(AttributeWords(status.marker.attributes), "no attributes")
-                            : "marker CHECKUP.$$1: missing");
-  line("CONFIG.SYS: " + BootFileText(status.config, status.menuConfig));
-  line("AUTOEXEC.BAT: " + BootFileText(status.autoexec, status.menuAutoexec));
+                            : "marker " + n.marker + ": missing");
+  line(n.configSys + ": " + BootFileText(status.config, status.menuConfig));
+  line(n.autoexecBat + ": " + BootFileText(status.autoexec, status.menuAutoexec));
   std::string kept;
-  if (status.keptConfig.exists) kept += "CONF.$$1 (the previous CONFIG.SYS)";
+  if (status.keptConfig.exists) kept += n.keptConfig + " (the previous " + n.configSys + ")";
   if (status.keptAutoexec.exists) {
-    kept += std::string(kept.empty() ? "" : ", ") + "AUTO.$$1 (the previous AUTOEXEC.BAT)";
+    kept += (kept.empty() ? "" : ", ") + n.keptAutoexec + " (the previous " + n.autoexecBat + ")";
   }
   line("kept files: " + (kept.empty() ? std::string("none") : kept));
   line("Windows folder: " + status.windowsFolder +
-       (status.windowsFolderNamed ? " (WinDir= of MSDOS.SYS)" : " (MSDOS.SYS names none)"));
+       (status.windowsFolderNamed ? " (WinDir= of " + n.msdosSys + ")"
+                                  : " (" + n.msdosSys + " names none)"));
   if (status.readOnlyMedium) line("medium: read-only");
   if (!status.mends.empty()) {
     line("Install and Uninstall: " + status.install);
@@ -538,9 +561,51 @@ std::string Json(const DriveStatus& status) {
 
 bool HasSomethingToReport(Volume& volume) {
   std::uint8_t ignored = 0;
-  return volume.GetAttributes(InRoot("MSDOS.SYS"), ignored) == DosError::kNone ||
-         volume.GetAttributes(InRoot("NEW.SYS"), ignored) == DosError::kNone ||
-         InspectJournal(volume).kind != JournalFinding::Kind::kNone;
+  return volume.GetAttributes(InRoot(kMsdosSysFile), ignored) == DosError::kNone ||
+         volume.GetAttributes(InRoot(kNewSysFile), ignored) == DosError::kNone ||
+         InspectJournal(volume, ProcedureFiles()).kind != JournalFinding::Kind::kNone;
+}
+
+/// The report's text and JSON member for a drive whose file system is
+/// damaged: `damage` says how.
+void ReportDamagedDrive(char letter, const std::string& path, const std::string& damage,
+                        StatusReport& report, std::string& members) {
+  // What mtools reads from it may be wrong; no run will change it.
+  const Mend mend{damage,
+                  "repair it (ScanDisk on the PC, or fsck.fat -a on a copy of it); until "
+                  "then kestrobel refuses it"};
+  report.needsAttention = true;
+  report.text += std::string(1, letter) + ": " + path + "\n  needs attention:\n";
+  for (std::size_t start = 0; start < mend.wrong.size();) {
+    std::size_t end = std::min(mend.wrong.find('\n', start), mend.wrong.size());
+    report.text += "    " + mend.wrong.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  report.text += "      mend: " + mend.step + "\n";
+  members += std::string(members.empty() ? "" : ",\n") + "  " + JsonString(std::string(1, letter)) +
+             ": {\"damaged\": true, \"sound\": false, " +
+             "\"needsAttention\": [{\"wrong\": " + JsonString(mend.wrong) +
+             ", \"mend\": " + JsonString(mend.step) + "}]}";
+}
+
+/// Everything there is to say about the drive `letter`, seen as a procedure
+/// sees it: through the journal, which keeps room for itself.
+DriveStatus LookAtDrive(char letter, const std::string& path, JournalVolume& journaled) {
+  Volume& volume = journaled.inner();
+  DriveStatus status;
+  status.letter = letter;
+  status.path = path;
+  LookAtFiles(volume, status);
+  const JournalFinding journal = InspectJournal(volume, ProcedureFiles());
+  JudgeJournal(journal, status);
+  if (journal.kind == JournalFinding::Kind::kNone) {
+    JudgeMedium(status);
+    JudgeBootFiles(status);
+    JudgePrograms(status);
+    JudgeRoom(journaled, status);
+  }
+  JudgeProcedures(status);
+  return status;
 }
 
 }  // namespace
@@ -551,52 +616,22 @@ StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
   StatusReport report;
   std::string members;
   for (auto& [letter, held] : volumes) {
+    auto named = paths.find(letter);
+    const std::string path = named == paths.end() ? std::string() : named->second.string();
     if (auto damage = damaged.find(letter); damage != damaged.end()) {
-      // What mtools reads from it may be wrong; no run will change it.
-      const Mend mend{damage->second,
-                      "repair it (ScanDisk on the PC, or fsck.fat -a on a copy of it); until "
-                      "then kestrobel refuses it"};
-      auto path = paths.find(letter);
-      report.needsAttention = true;
-      report.text += std::string(1, letter) + ": " +
-                     (path == paths.end() ? std::string() : path->second.string()) +
-                     "\n  needs attention:\n";
-      for (std::size_t start = 0; start < mend.wrong.size();) {
-        std::size_t end = std::min(mend.wrong.find('\n', start), mend.wrong.size());
-        report.text += "    " + mend.wrong.substr(start, end - start) + "\n";
-        start = end + 1;
-      }
-      report.text += "      mend: " + mend.step + "\n";
-      members += std::string(members.empty() ? "" : ",\n") + "  " +
-                 JsonString(std::string(1, letter)) + ": {\"damaged\": true, \"sound\": false, " +
-                 "\"needsAttention\": [{\"wrong\": " + JsonString(mend.wrong) +
-                 ", \"mend\": " + JsonString(mend.step) + "}]}";
+      ReportDamagedDrive(letter, path, damage->second, report, members);
       continue;
     }
-    // A procedure sees its drive through the journal, which keeps room for itself.
     JournalVolume journaled(std::move(held));
-    Volume& volume = journaled.inner();
-    if (!HasSomethingToReport(volume)) continue;
-    DriveStatus status;
-    status.letter = letter;
-    if (auto path = paths.find(letter); path != paths.end()) status.path = path->second.string();
-    LookAtFiles(volume, status);
-    const JournalFinding journal = InspectJournal(volume);
-    JudgeJournal(journal, status);
-    if (journal.kind == JournalFinding::Kind::kNone) {
-      JudgeMedium(status);
-      JudgeBootFiles(status);
-      JudgePrograms(status);
-      JudgeRoom(journaled, status);
-    }
-    JudgeProcedures(status);
+    if (!HasSomethingToReport(journaled.inner())) continue;
+    const DriveStatus status = LookAtDrive(letter, path, journaled);
     report.text += Text(status);
     members += std::string(members.empty() ? "" : ",\n") + "  " +
                JsonString(std::string(1, letter)) + ": " + Json(status);
     if (!status.mends.empty()) report.needsAttention = true;
   }
   if (report.text.empty()) {
-    report.text = "no drive with an MSDOS.SYS\n";
+    report.text = "no drive with an " + Shown().msdosSys + "\n";
     report.needsAttention = true;
   }
   report.json = members.empty() ? "{}\n" : "{\n" + members + "\n}\n";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dos/dos_limits.h"
 #include "dos/dos_name.h"
 #include "programs/attrib_program.h"
 #include "programs/glavo_program.h"
@@ -15,10 +16,6 @@
 namespace kestrobel {
 
 namespace {
-
-// DOS hands a program at most this much of its path and of its command tail.
-constexpr std::size_t kPathLimit = 79;
-constexpr std::size_t kTailLimit = 126;
 
 struct KnownProgram {
   const char* name;  // as DOS looks it up
@@ -37,8 +34,8 @@ DosProgramStarter::DosProgramStarter(Disk& disk, Console& console)
     : disk_(disk), console_(console) {}
 
 int DosProgramStarter::Start(std::string_view path, std::string_view tail) {
-  path = path.substr(0, kPathLimit);
-  tail = tail.substr(0, kTailLimit);
+  path = path.substr(0, kMaxProgramPath);
+  tail = tail.substr(0, kMaxCommandTail);
   std::string stored;
   if (DosError e = disk_.Find(path, stored); e != DosError::kNone) return ErrorNumber(e);
   // The file's name alone decides which stand-in runs; what it holds is never

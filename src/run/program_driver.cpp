@@ -3,9 +3,9 @@
 #include <string>
 
 #include "base/short_string.h"
-#include "bootcfg/install_marker.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
+#include "run/first_use_question.h"
 #include "run/main_menu.h"
 #include "run/setup_questions.h"
 

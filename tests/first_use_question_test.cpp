@@ -1,4 +1,4 @@
-#include "bootcfg/install_marker.h"
+#include "run/first_use_question.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+#include "bootcfg/files.h"
+
+namespace kestrobel {
+
+/// True when the file `path` holds exactly `text`.
+bool FileHolds(Files& files, std::string_view path, std::string_view text);
+/// True when the two files hold the same bytes.
+bool SameBytes(Files& files, std::string_view a, std::string_view b);
+
+}  // namespace kestrobel

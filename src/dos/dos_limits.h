@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+
+namespace kestrobel {
+
+/// The most of a program's path that DOS takes when it starts the program.
+inline constexpr std::size_t kMaxProgramPath = 79;
+/// The longest command tail DOS hands a program (its 128-byte buffer less
+/// the length byte and the closing CR).
+inline constexpr std::size_t kMaxCommandTail = 126;
+
+}  // namespace kestrobel
