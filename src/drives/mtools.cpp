@@ -70,9 +70,8 @@ Mtools::Mtools(int image, int settings, std::uint64_t offset)
     : image_(image),
       settings_(settings),
       imageArgument_(ChildFd(kChildImage) + "@@" + std::to_string(offset)) {
-  const char* path = std::getenv("PATH");
   environment_ = {
-      std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"),
+      "PATH=" + CallersPath(),
       // No user settings: MTOOLSRC names ours, and HOME holds no .mtoolsrc
       // (nor a .mcwd) of anyone's.
       "MTOOLSRC=" + ChildFd(kChildSettings),
