@@ -29,8 +29,7 @@ namespace kestrobel::bench {
 
 /// The environment of the tools a benchmark runs: the PATH, nothing more.
 inline std::vector<std::string> Environment() {
-  const char* path = std::getenv("PATH");
-  return {std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+  return {"PATH=" + CallersPath()};
 }
 
 /// Runs a tool; false, with what it said on standard error, when it fails.

@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "bench_tools.h"
-#include "bootcfg/marker_name.h"
 #include "dos/drive_journals.h"
 #include "dos/host_disk.h"
 #include "dos/journal_recovery.h"
