@@ -174,7 +174,6 @@ TEST(AutoexecWriter, ReadsTheKeptFileOncePerLabelAndClosesIt) {
     int passes = answer == '1' ? 3 : 2;
     EXPECT_EQ(f.disk.Count(Op::kOpenRead), passes);
     EXPECT_EQ(f.disk.Count(Op::kClose), passes + 1);  // every source handle and the target
-    EXPECT_EQ(f.disk.Count(Op::kReadChar), 0);
   }
 }
 

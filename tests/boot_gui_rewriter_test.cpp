@@ -155,7 +155,6 @@ TEST(BootGuiRewriter, ReadsAndWritesInChunks) {
   f.drives.WriteFile('C', "MSDOS.SYS", source);
 
   ASSERT_FALSE(f.Run([&] { BootGuiRewriter(f.session, 'C', '1', '0'); }));
-  EXPECT_EQ(f.disk.Count(Op::kReadChar), 0);
   EXPECT_LE(f.disk.Count(Op::kRead), 1024 * 1024 / 4096 + 2);
   EXPECT_LE(f.disk.Count(Op::kWrite), 1024 * 1024 / 4096 + 2);
 }

@@ -44,15 +44,11 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, PassesResultsThrough) {
   auto end = f.Run([&] {
     FileHandle in = files.OpenRead("C:\\F.TXT");
-    EXPECT_FALSE(files.AtEnd(in));
-    char c = 0;
-    EXPECT_TRUE(files.ReadChar(in, c));
-    EXPECT_EQ(c, 'a');
-    EXPECT_EQ(files.ReadLine(in, 255), "b");
     char buffer[16];
+    EXPECT_EQ(std::string(buffer, files.Read(in, buffer, 1)), "a");
+    EXPECT_EQ(files.ReadLine(in, 255), "b");
     EXPECT_EQ(std::string(buffer, files.Read(in, buffer, sizeof buffer)), "cd");
-    EXPECT_TRUE(files.AtEnd(in));
-    EXPECT_FALSE(files.ReadChar(in, c));
+    EXPECT_EQ(files.Read(in, buffer, sizeof buffer), 0u);
     files.Close(in);
 
     FileHandle binary = files.OpenRead("C:\\F.TXT", ReadMode::kBinary);
@@ -140,10 +136,7 @@ TEST_P(FilesFailures, EndTheRunWithTheErrorLine) {
   bool passed = false;  // set when the run goes on behind the failing call
   auto end = f.Run([&] {
     FileHandle in = files.OpenRead("C:\\F.TXT");
-    char ch = 0;
     char buffer[4];
-    files.ReadChar(in, ch);
-    files.AtEnd(in);
     files.ReadLine(in, 255);
     files.Read(in, buffer, sizeof buffer);
     files.Close(in);
@@ -167,8 +160,6 @@ TEST_P(FilesFailures, EndTheRunWithTheErrorLine) {
 INSTANTIATE_TEST_SUITE_P(
     EveryOperation, FilesFailures,
     ::testing::Values(FailureCase{"OpenRead", Op::kOpenRead, DosError::kFileNotFound},
-                      FailureCase{"ReadChar", Op::kReadChar, DosError::kInvalidHandle},
-                      FailureCase{"AtEnd", Op::kAtEnd, DosError::kInvalidHandle},
                       FailureCase{"ReadLine", Op::kReadLine, DosError::kAccessDenied},
                       FailureCase{"Read", Op::kRead, DosError::kAccessDenied},
                       FailureCase{"CloseSource", Op::kClose, DosError::kInvalidHandle},

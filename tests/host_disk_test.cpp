@@ -429,18 +429,15 @@ TEST_P(HostDiskTextMode, EndsAtTheFirstCtrlZ) {
   EXPECT_TRUE(text == c.text);
   EXPECT_TRUE(ReadAll("C:\\F.TXT", ReadMode::kBinary) == c.content);
 
-  // Character by character, with the end test before each, gives the same.
+  // Character by character gives the same.
   FileHandle file = -1;
   ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, file), DosError::kNone);
   std::string byChars;
   for (;;) {
-    bool atEnd = false;
-    ASSERT_EQ(disk.AtEnd(file, atEnd), DosError::kNone);
     char ch = 0;
-    bool charEnd = false;
-    ASSERT_EQ(disk.ReadChar(file, ch, charEnd), DosError::kNone);
-    ASSERT_EQ(charEnd, atEnd);
-    if (charEnd) break;
+    std::size_t got = 0;
+    ASSERT_EQ(disk.Read(file, &ch, 1, got), DosError::kNone);
+    if (got == 0) break;
     byChars += ch;
   }
   EXPECT_TRUE(byChars == c.text);
@@ -489,13 +486,13 @@ TEST_F(HostDiskTest, OpeningAgainStartsFromTheBeginning) {
   FileHandle first = -1, second = -1;
   ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, first), DosError::kNone);
   char c = 0;
-  bool atEnd = false;
-  ASSERT_EQ(disk.ReadChar(first, c, atEnd), DosError::kNone);
-  ASSERT_EQ(disk.ReadChar(first, c, atEnd), DosError::kNone);
+  std::size_t got = 0;
+  ASSERT_EQ(disk.Read(first, &c, 1, got), DosError::kNone);
+  ASSERT_EQ(disk.Read(first, &c, 1, got), DosError::kNone);
   ASSERT_EQ(disk.OpenRead("C:\\F.TXT", ReadMode::kText, second), DosError::kNone);
-  ASSERT_EQ(disk.ReadChar(second, c, atEnd), DosError::kNone);
+  ASSERT_EQ(disk.Read(second, &c, 1, got), DosError::kNone);
   EXPECT_EQ(c, 'a');
-  ASSERT_EQ(disk.ReadChar(first, c, atEnd), DosError::kNone);
+  ASSERT_EQ(disk.Read(first, &c, 1, got), DosError::kNone);
   EXPECT_EQ(c, 'c');
   EXPECT_EQ(disk.Close(first), DosError::kNone);
   EXPECT_EQ(disk.Close(second), DosError::kNone);
@@ -558,12 +555,8 @@ TEST_F(HostDiskTest, HandlesThatAreNotOpen) {
     SCOPED_TRACE(handle);
     char buffer[4];
     std::size_t got = 0;
-    char c = 0;
-    bool atEnd = false;
     std::string line;
     EXPECT_EQ(disk.Read(handle, buffer, sizeof buffer, got), DosError::kFileNotOpen);
-    EXPECT_EQ(disk.ReadChar(handle, c, atEnd), DosError::kFileNotOpen);
-    EXPECT_EQ(disk.AtEnd(handle, atEnd), DosError::kFileNotOpen);
     EXPECT_EQ(disk.ReadLine(handle, 255, line), DosError::kFileNotOpen);
     EXPECT_EQ(disk.Write(handle, "x"), DosError::kFileNotOpen);
     EXPECT_EQ(disk.Flush(handle), DosError::kFileNotOpen);
@@ -578,12 +571,8 @@ TEST_F(HostDiskTest, ReadingAndWritingTheWrongWay) {
   ASSERT_EQ(disk.Create("C:\\G.TXT", out), DosError::kNone);
   char buffer[4];
   std::size_t got = 0;
-  char c = 0;
-  bool atEnd = false;
   std::string line;
   EXPECT_EQ(disk.Read(out, buffer, sizeof buffer, got), DosError::kNotOpenForInput);
-  EXPECT_EQ(disk.ReadChar(out, c, atEnd), DosError::kNotOpenForInput);
-  EXPECT_EQ(disk.AtEnd(out, atEnd), DosError::kNotOpenForInput);
   EXPECT_EQ(disk.ReadLine(out, 255, line), DosError::kNotOpenForInput);
   EXPECT_EQ(disk.Write(in, "x"), DosError::kNotOpenForOutput);
   EXPECT_EQ(disk.Flush(in), DosError::kNotOpenForOutput);
@@ -726,7 +715,7 @@ TEST_F(HostDiskBuffering, CharactersAndLinesAreReadInLoads) {
   ASSERT_EQ(disk->OpenRead("C:\\F.TXT", ReadMode::kText, file), DosError::kNone);
   std::size_t chars = 0;
   char c = 0;
-  for (bool atEnd = false; disk->ReadChar(file, c, atEnd) == DosError::kNone && !atEnd;) ++chars;
+  for (std::size_t got = 1; disk->Read(file, &c, 1, got) == DosError::kNone && got == 1;) ++chars;
   EXPECT_EQ(chars, content.size());
   EXPECT_LE(counts.reads, loads);
   ASSERT_EQ(disk->Close(file), DosError::kNone);

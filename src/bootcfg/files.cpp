@@ -38,18 +38,6 @@ std::size_t Files::Read(FileHandle file, char* buffer, std::size_t size, Where w
   return got;
 }
 
-bool Files::ReadChar(FileHandle file, char& c, Where where) {
-  bool atEnd = false;
-  Check(disk_.ReadChar(file, c, atEnd), where);
-  return !atEnd;
-}
-
-bool Files::AtEnd(FileHandle file, Where where) {
-  bool atEnd = false;
-  Check(disk_.AtEnd(file, atEnd), where);
-  return atEnd;
-}
-
 std::string Files::ReadLine(FileHandle file, std::size_t max, Where where) {
   std::string line;
   Check(disk_.ReadLine(file, max, line), where);

@@ -25,9 +25,6 @@ class Files {
   FileHandle Create(std::string_view path, Where where = Where::current());
   /// Reads up to `size` bytes; 0 at the end of the text.
   std::size_t Read(FileHandle file, char* buffer, std::size_t size, Where where = Where::current());
-  /// Reads one character; false at the end of the text.
-  bool ReadChar(FileHandle file, char& c, Where where = Where::current());
-  bool AtEnd(FileHandle file, Where where = Where::current());
   std::string ReadLine(FileHandle file, std::size_t max, Where where = Where::current());
   void Write(FileHandle file, std::string_view text, Where where = Where::current());
   /// Writes `text` followed by CR LF.

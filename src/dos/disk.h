@@ -63,10 +63,6 @@ class Disk {
 
   /// Reads up to `size` bytes into `buffer`; `got` is 0 at the end of the text.
   virtual DosError Read(FileHandle file, char* buffer, std::size_t size, std::size_t& got) = 0;
-  /// Reads one character; at the end of the text `atEnd` is true and `c` unset.
-  virtual DosError ReadChar(FileHandle file, char& c, bool& atEnd) = 0;
-  /// True when no character is left before the end of the text.
-  virtual DosError AtEnd(FileHandle file, bool& atEnd) = 0;
   /// Reads the next line: it ends at a CR, and an LF right behind the CR
   /// belongs to the line end; an LF elsewhere is an ordinary character. At
   /// most `max` characters are kept, the rest of the line up to and including

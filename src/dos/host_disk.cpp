@@ -141,23 +141,6 @@ DosError HostDisk::Read(FileHandle handle, char* buffer, std::size_t size, std::
   return DosError::kNone;
 }
 
-DosError HostDisk::ReadChar(FileHandle handle, char& c, bool& atEnd) {
-  OpenFile* file = nullptr;
-  if (DosError e = Reading(handle, file); e != DosError::kNone) return e;
-  if (DosError e = Fill(*file); e != DosError::kNone) return e;
-  atEnd = file->position == file->buffer.size();
-  if (!atEnd) c = file->buffer[file->position++];
-  return DosError::kNone;
-}
-
-DosError HostDisk::AtEnd(FileHandle handle, bool& atEnd) {
-  OpenFile* file = nullptr;
-  if (DosError e = Reading(handle, file); e != DosError::kNone) return e;
-  if (DosError e = Fill(*file); e != DosError::kNone) return e;
-  atEnd = file->position == file->buffer.size();
-  return DosError::kNone;
-}
-
 DosError HostDisk::ReadLine(FileHandle handle, std::size_t max, std::string& line) {
   OpenFile* file = nullptr;
   if (DosError e = Reading(handle, file); e != DosError::kNone) return e;

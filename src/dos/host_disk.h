@@ -37,8 +37,6 @@ class HostDisk : public Disk {
   DosError OpenRead(std::string_view path, ReadMode mode, FileHandle& file) override;
   DosError Create(std::string_view path, FileHandle& file) override;
   DosError Read(FileHandle file, char* buffer, std::size_t size, std::size_t& got) override;
-  DosError ReadChar(FileHandle file, char& c, bool& atEnd) override;
-  DosError AtEnd(FileHandle file, bool& atEnd) override;
   DosError ReadLine(FileHandle file, std::size_t max, std::string& line) override;
   DosError Write(FileHandle file, std::string_view text) override;
   DosError Flush(FileHandle file) override;

@@ -18,7 +18,7 @@ class FaultyDisk : public Disk {
  public:
   // clang-format off
   enum class Op {
-    kOpenRead, kCreate, kRead, kReadChar, kAtEnd, kReadLine, kWrite, kFlush, kClose,
+    kOpenRead, kCreate, kRead, kReadLine, kWrite, kFlush, kClose,
     kErase, kRename, kGetAttributes, kSetAttributes, kFind, kReplace, kGetFreeSpace, kGetFileSize
   };
   // clang-format on
@@ -57,12 +57,6 @@ class FaultyDisk : public Disk {
   }
   DosError Read(FileHandle file, char* buffer, std::size_t size, std::size_t& got) override {
     return Do(Op::kRead, PathOf(file), [&] { return inner_.Read(file, buffer, size, got); });
-  }
-  DosError ReadChar(FileHandle file, char& c, bool& atEnd) override {
-    return Do(Op::kReadChar, PathOf(file), [&] { return inner_.ReadChar(file, c, atEnd); });
-  }
-  DosError AtEnd(FileHandle file, bool& atEnd) override {
-    return Do(Op::kAtEnd, PathOf(file), [&] { return inner_.AtEnd(file, atEnd); });
   }
   DosError ReadLine(FileHandle file, std::size_t max, std::string& line) override {
     return Do(Op::kReadLine, PathOf(file), [&] { return inner_.ReadLine(file, max, line); });
