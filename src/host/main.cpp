@@ -26,6 +26,7 @@
 #include "host/dry_run_report.h"
 #include "host/ending_signals.h"
 #include "host/key_script.h"
+#include "host/program_watch.h"
 #include "host/setup_floppy.h"
 #include "host/snapshot_display.h"
 #include "host/status_report.h"
