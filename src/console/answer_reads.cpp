@@ -1,13 +1,8 @@
 #include "console/answer_reads.h"
 
+#include "console/control_codes.h"
+
 namespace kestrobel {
-
-namespace {
-
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kLf = 10;
-
-}  // namespace
 
 std::uint8_t AnswerReads::ReadKeyChar() {
   const std::uint8_t c = editor_.Peek();

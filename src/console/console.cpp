@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "console/control_codes.h"
+
 namespace kestrobel {
 
 Console::Console(Display& display, Keyboard& keyboard, std::uint8_t normalColour)
@@ -38,8 +40,8 @@ void Console::WriteNumber(long n) {
 }
 
 void Console::WriteLineEnd() {
-  Put('\r');
-  Put('\n');
+  Put(kCr);
+  Put(kLf);
   ends_.CheckBreak();
 }
 

@@ -1,12 +1,11 @@
 #include "console/line_editor.h"
 
+#include "console/control_codes.h"
+
 namespace kestrobel {
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
 // The longest line the editor takes; CR and LF fill the 128-byte buffer.
 constexpr std::size_t kMaxLine = 126;
 
@@ -35,9 +34,9 @@ void LineEditor::Collect() {
     display_.Show(screen_.screen(), moment, 0);
     moment = ShowMoment::NextKey;
     const int key = ends_.NextKey();
-    if (key == kEnter) {
-      screen_.Put('\r');
-      screen_.Put('\n');
+    if (key == kCr) {
+      screen_.Put(kCr);
+      screen_.Put(kLf);
       pending_ = line + "\r\n";
       readPos_ = 0;
       return;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "console/control_codes.h"
 #include "console/run_end.h"
 
 namespace kestrobel {
@@ -24,7 +25,7 @@ void RunEndPolicy::ActOnSignal(int signal, const std::string& message) {
 
 void RunEndPolicy::ActOnBreak() {
   keyboard_.DiscardTypeAhead();
-  for (char c : {'^', 'C', '\r', '\n'}) screen_.Put(static_cast<std::uint8_t>(c));
+  for (std::uint8_t c : {std::uint8_t{'^'}, std::uint8_t{'C'}, kCr, kLf}) screen_.Put(c);
   display_.Show(screen_.screen(), ShowMoment::End, 255);
   throw RunEnd{255, "", ""};
 }

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "console/control_codes.h"
+
 namespace kestrobel {
 
 namespace {
 
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kLf = 10;
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kBell = 7;
 // The attribute a text-mode switch clears the screen with: light grey on black.
 constexpr std::uint8_t kModeClearAttribute = 0x07;
 constexpr std::uint8_t kBlinkBit = 0x80;
