@@ -23,6 +23,9 @@ class Console {
  public:
   /// `normalColour` is the attribute found under the cursor at start.
   Console(Display& display, Keyboard& keyboard, std::uint8_t normalColour = 0x07);
+  // The rooms hold on to each other: a copy would point into the original.
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Screen operations. Each write looks for Ctrl-Break once its text is out.
   void ClearScreen() { screen_.Clear(); }
