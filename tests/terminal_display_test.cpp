@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/wrap_text.h"
+
 namespace kestrobel::test {
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "host/demo_machine.h"
+#include "host/setup_floppy.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -36,101 +36,120 @@ ParsedCommandLine Error(std::string message) {
   return {std::nullopt, std::move(message)};
 }
 
+/// The first of --help and --version is done; the rest of the line must
+/// still be sound.
+void Decide(CommandLine& line, CommandLine::Action action) {
+  if (!Decided(line)) line.action = action;
+}
+
+std::string TakeStatus(CommandLine& line) {
+  if (line.action == CommandLine::Action::kStatus) return "option '--status' given twice";
+  if (line.action == CommandLine::Action::kRun) line.action = CommandLine::Action::kStatus;
+  return "";
+}
+
+// An argument that is not of the form --name[=value]: -h, -V, or a stray word.
+std::string TakeShortOption(const std::string& arg, CommandLine& line) {
+  if (arg != "-h" && arg != "-V") return "unexpected argument '" + arg + "'";
+  Decide(line, arg == "-h" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion);
+  return "";
+}
+
+// --dry-run and --json, which take no value.
+std::string TakeFlag(bool& flag, const std::string& name, const std::optional<std::string>& value) {
+  if (value) return "option '" + name + "' takes no value";
+  if (flag) return "option '" + name + "' given twice";
+  flag = true;
+  return "";
+}
+
+std::string TakeHelpOrVersion(const std::string& name, const std::optional<std::string>& value,
+                              CommandLine& line) {
+  if (value) return "option '" + name + "' takes no argument";
+  Decide(line, name == "--help" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion);
+  return "";
+}
+
+// --demo's folder may be left out: only a next argument that is no option is
+// taken as it.
+std::string TakeDemo(const std::vector<std::string>& args, std::size_t& i,
+                     std::optional<std::string> value, CommandLine& line) {
+  if (line.demoDir) return "option '--demo' given twice";
+  if (!value && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
+    value = args[++i];
+  }
+  if (value && value->empty()) return "option '--demo' needs a folder name after '='";
+  line.demoDir = value ? fs::path(*value) : fs::path(kDefaultDemoDir);
+  return "";
+}
+
+// --drive, --keys and --screens, whose value comes after '=' or as the next
+// argument.
+std::string TakeValueOption(const std::vector<std::string>& args, std::size_t& i,
+                            const std::string& name, std::optional<std::string> value,
+                            CommandLine& line) {
+  if (!value) {
+    if (i + 1 >= args.size()) return "option '" + name + "' needs an argument";
+    value = args[++i];
+  }
+  if (name == "--drive") return AddDrive(*value, line.drives);
+  return SetOnce(name == "--keys" ? line.keysFile : line.screensFile, name, *value);
+}
+
+// Takes args[i] into `line`, and the value behind it when it has one (`i`
+// then moves on to the value). Gives an error message, or "".
+std::string TakeArgument(const std::vector<std::string>& args, std::size_t& i, CommandLine& line) {
+  const std::string& arg = args[i];
+  if (arg == "--status") return TakeStatus(line);
+  if (arg.rfind("--", 0) != 0 || arg.size() == 2) return TakeShortOption(arg, line);
+
+  // --name=value or --name value
+  const std::size_t eq = arg.find('=');
+  const std::string name = arg.substr(0, eq);
+  std::optional<std::string> value;
+  if (eq != std::string::npos) value = arg.substr(eq + 1);
+
+  if (name == "--dry-run") return TakeFlag(line.dryRun, name, value);
+  if (name == "--json") return TakeFlag(line.json, name, value);
+  if (name == "--help" || name == "--version") return TakeHelpOrVersion(name, value, line);
+  if (name == "--demo") return TakeDemo(args, i, std::move(value), line);
+  if (name == "--drive" || name == "--keys" || name == "--screens") {
+    return TakeValueOption(args, i, name, std::move(value), line);
+  }
+  return "unknown option '" + name + "'";
+}
+
+// What the options given say together; gives an error message, or "".
+std::string CheckTogether(const CommandLine& line) {
+  const bool status = line.action == CommandLine::Action::kStatus;
+  if (line.demoDir && !line.drives.empty()) {
+    return "--demo maps its own drives and cannot be combined with --drive";
+  }
+  if (status && (line.keysFile || line.screensFile || line.dryRun)) {
+    return "--status reads no keys and draws no screens: it takes only --drive or --demo, and "
+           "--json";
+  }
+  if (line.json && !Decided(line) && !status) {
+    return "--json is a form of the --status report: it needs --status";
+  }
+  if (status && line.drives.empty() && !line.demoDir) {
+    return "--status needs the drives to look at: --drive L=PATH, or --demo [DIR]";
+  }
+  if (!Decided(line) && line.drives.empty() && !line.demoDir) {
+    return "a boot drive is needed: give it with --drive C=PATH; "
+           "--demo shows the program on a demonstration machine";
+  }
+  return "";
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--status") {
-      if (line.action == CommandLine::Action::kStatus) {
-        return Error("option '--status' given twice");
-      }
-      if (line.action == CommandLine::Action::kRun) line.action = CommandLine::Action::kStatus;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
-      if (arg == "-h" || arg == "-V") {
-        if (!Decided(line)) {
-          line.action = arg == "-h" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
-        }
-        continue;
-      }
-      return Error("unexpected argument '" + arg + "'");
-    }
-
-    // --name=value or --name value
-    std::size_t eq = arg.find('=');
-    std::string name = arg.substr(0, eq);
-    std::optional<std::string> value;
-    if (eq != std::string::npos) value = arg.substr(eq + 1);
-
-    if (arg == "--dry-run") {
-      if (line.dryRun) return Error("option '--dry-run' given twice");
-      line.dryRun = true;
-      continue;
-    }
-    if (name == "--dry-run") return Error("option '--dry-run' takes no value");
-    if (arg == "--json") {
-      if (line.json) return Error("option '--json' given twice");
-      line.json = true;
-      continue;
-    }
-    if (name == "--json") return Error("option '--json' takes no value");
-    if (name == "--help" || name == "--version") {
-      if (value) return Error("option '" + name + "' takes no argument");
-      // The first of them is done; the rest of the line must still be sound.
-      if (!Decided(line)) {
-        line.action = name == "--help" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
-      }
-      continue;
-    }
-
-    if (name == "--demo") {
-      if (line.demoDir) return Error("option '--demo' given twice");
-      if (!value && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
-        value = args[++i];
-      }
-      if (value && value->empty()) return Error("option '--demo' needs a folder name after '='");
-      line.demoDir = value ? fs::path(*value) : fs::path(kDefaultDemoDir);
-      continue;
-    }
-    if (name != "--drive" && name != "--keys" && name != "--screens") {
-      return Error("unknown option '" + name + "'");
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) return Error("option '" + name + "' needs an argument");
-      value = args[++i];
-    }
-    std::string error;
-    if (name == "--drive") {
-      error = AddDrive(*value, line.drives);
-    } else if (name == "--keys") {
-      error = SetOnce(line.keysFile, name, *value);
-    } else {
-      error = SetOnce(line.screensFile, name, *value);
-    }
-    if (!error.empty()) return Error(error);
+    if (std::string error = TakeArgument(args, i, line); !error.empty()) return Error(error);
   }
-  if (line.demoDir && !line.drives.empty()) {
-    return Error("--demo maps its own drives and cannot be combined with --drive");
-  }
-  if (line.action == CommandLine::Action::kStatus &&
-      (line.keysFile || line.screensFile || line.dryRun)) {
-    return Error(
-        "--status reads no keys and draws no screens: it takes only --drive or --demo, and --json");
-  }
-  if (line.json && !Decided(line) && line.action != CommandLine::Action::kStatus) {
-    return Error("--json is a form of the --status report: it needs --status");
-  }
-  if (line.action == CommandLine::Action::kStatus && line.drives.empty() && !line.demoDir) {
-    return Error("--status needs the drives to look at: --drive L=PATH, or --demo [DIR]");
-  }
-  if (!Decided(line) && line.drives.empty() && !line.demoDir) {
-    return Error(
-        "a boot drive is needed: give it with --drive C=PATH; "
-        "--demo shows the program on a demonstration machine");
-  }
+  if (std::string error = CheckTogether(line); !error.empty()) return Error(error);
   return {line, ""};
 }
 

@@ -13,9 +13,4 @@ bool HoldsDemoMachine(const std::filesystem::path& dir);
 /// Returns an error message, or an empty string when the machine is ready.
 std::string PrepareDemoMachine(const std::filesystem::path& dir);
 
-/// Writes the files of the setup floppy (the demo machine's A:) into the
-/// folder `dir`, made if need be, replacing what is there under their names.
-/// Returns an error message, or an empty string.
-std::string WriteSetupFloppy(const std::filesystem::path& dir);
-
 }  // namespace kestrobel

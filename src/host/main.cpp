@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "host/dry_run_report.h"
 #include "host/ending_signals.h"
 #include "host/key_script.h"
+#include "host/program_watch.h"
 #include "host/setup_floppy.h"
 #include "host/snapshot_display.h"
 #include "host/status_report.h"
@@ -108,107 +110,90 @@ struct Devices {
   }
 };
 
-int Run(const CommandLine& line) {
-  std::vector<int> scriptKeys;
-  if (line.keysFile) {
-    ParsedKeyScript script = ReadKeyScript(line.keysFile->string());
-    if (!script.error.empty()) return UsageError(script.error);
-    scriptKeys = std::move(script.keys);
-  }
+using DrivePaths = std::map<char, std::filesystem::path>;
+using Volumes = std::map<char, std::unique_ptr<Volume>>;
 
-  std::map<char, std::filesystem::path> drivePaths = line.drives;
-  const bool status = line.action == CommandLine::Action::kStatus;
-  if (line.demoDir) {
-    // --status looks at a demo machine only as it is.
-    if (status && !HoldsDemoMachine(*line.demoDir)) {
-      StatusReport report = NoDemoMachineStatus(*line.demoDir);
-      Print(stdout, line.json ? report.json : report.text);
-      return 1;
-    }
-    if (std::string error = status ? "" : PrepareDemoMachine(*line.demoDir); !error.empty()) {
-      return Fail(kExitCannotCreate, "demo machine: " + error);
-    }
-    drivePaths = {{'A', *line.demoDir / "A"}, {'C', *line.demoDir / "C"}};
-    // A machine with one drive folder gone is looked at through the other.
-    if (status) {
-      std::erase_if(drivePaths, [](const auto& drive) {
-        std::error_code error;
-        return !std::filesystem::exists(drive.second, error);
-      });
-    }
+/// The drives of the demonstration machine in place of those given, the
+/// machine made first unless the run only looks (--status). Gives an exit
+/// code when the run ends here.
+std::optional<int> UseDemoMachine(const CommandLine& line, bool status, DrivePaths& drivePaths) {
+  // --status looks at a demo machine only as it is.
+  if (status && !HoldsDemoMachine(*line.demoDir)) {
+    StatusReport report = NoDemoMachineStatus(*line.demoDir);
+    Print(stdout, line.json ? report.json : report.text);
+    return 1;
   }
-  std::map<char, std::unique_ptr<Volume>> volumes;
-  std::string driveError;
+  if (std::string error = status ? "" : PrepareDemoMachine(*line.demoDir); !error.empty()) {
+    return Fail(kExitCannotCreate, "demo machine: " + error);
+  }
+  drivePaths = {{'A', *line.demoDir / "A"}, {'C', *line.demoDir / "C"}};
+  // A machine with one drive folder gone is looked at through the other.
+  if (status) {
+    std::erase_if(drivePaths, [](const auto& drive) {
+      std::error_code error;
+      return !std::filesystem::exists(drive.second, error);
+    });
+  }
+  return std::nullopt;
+}
+
+/// Opens every drive, as OpenDrives does; gives the exit code of a drive
+/// that cannot be opened.
+std::optional<int> OpenEveryDrive(const DrivePaths& drivePaths, bool onlyLooks, Volumes& volumes,
+                                  std::map<char, std::string>* damaged) {
   // One file could be reached by two letters, or a folder walked for ever.
   if (std::string nested = NestedFolderDrives(drivePaths); !nested.empty()) {
     return UsageError(nested);
   }
-  std::map<char, std::string> damaged;
+  std::string driveError;
   OpenFailure failure = OpenFailure::kUsage;
-  // A damaged disk is refused before recovery or anything else reads it.
-  if (!OpenDrives(drivePaths, status || line.dryRun, volumes, driveError, failure,
-                  status ? &damaged : nullptr)) {
-    switch (failure) {
-      case OpenFailure::kInUse:
-        return Fail(kExitDriveInUse, driveError);
-      case OpenFailure::kDamaged:
-        return Fail(kExitUsage, driveError);
-      case OpenFailure::kNoFatChecker:
-      case OpenFailure::kService:
-        return Fail(kExitUnavailable, driveError);
-      case OpenFailure::kPermission:
-        return Fail(kExitNoPermission, driveError);
-      case OpenFailure::kUsage:
-        break;
-    }
-    return UsageError(driveError);
+  if (OpenDrives(drivePaths, onlyLooks, volumes, driveError, failure, damaged)) {
+    return std::nullopt;
   }
-  if (status) {
-    StatusReport report = ReportStatus(std::move(volumes), drivePaths, damaged);
-    Print(stdout, line.json ? report.json : report.text);
-    return report.needsAttention ? 1 : 0;
+  switch (failure) {
+    case OpenFailure::kInUse:
+      return Fail(kExitDriveInUse, driveError);
+    case OpenFailure::kDamaged:
+      return Fail(kExitUsage, driveError);
+    case OpenFailure::kNoFatChecker:
+    case OpenFailure::kService:
+      return Fail(kExitUnavailable, driveError);
+    case OpenFailure::kPermission:
+      return Fail(kExitNoPermission, driveError);
+    case OpenFailure::kUsage:
+      break;
   }
-  if (volumes.count('A') == 0) {
-    // The setup floppy that comes with the program, as if write-protected.
-    if (std::optional<std::filesystem::path> floppy = FindSetupFloppy()) {
-      volumes['A'] = WriteProtected(std::make_unique<FolderVolume>(*floppy));
-    }
-  }
-  // A dry run works on views that keep every change in memory; each view owns
-  // its drive's volume, and with it whatever the volume holds until the end.
-  std::map<char, OverlayVolume*> views;
-  if (line.dryRun) {
-    for (auto& [letter, volume] : volumes) {
-      auto view = std::make_unique<OverlayVolume>(std::move(volume));
-      views[letter] = view.get();
-      volume = std::move(view);
-    }
-  }
+  return UsageError(driveError);
+}
 
-  // A procedure that an earlier run was stopped in is undone (or finished)
-  // before anything is shown; from here on each change of a procedure goes
-  // through the journal of its drive (in a dry run, into the view).
-  ending_signals::Install();
-  DriveJournals journals;
+/// A dry run works on views that keep every change in memory; each view owns
+/// its drive's volume, and with it whatever the volume holds until the end.
+std::map<char, OverlayVolume*> PutInDryRunViews(Volumes& volumes) {
+  std::map<char, OverlayVolume*> views;
+  for (auto& [letter, volume] : volumes) {
+    auto view = std::make_unique<OverlayVolume>(std::move(volume));
+    views[letter] = view.get();
+    volume = std::move(view);
+  }
+  return views;
+}
+
+/// A procedure that an earlier run was stopped in is undone (or finished)
+/// before anything is shown; from here on each change of a procedure goes
+/// through the journal of its drive (in a dry run, into the view).
+void JournalEveryDrive(Volumes& volumes, DriveJournals& journals) {
   for (auto& [letter, volume] : volumes) {
     auto journaled = std::make_unique<JournalVolume>(std::move(volume));
     Print(stderr, RecoverDrive(journaled->inner(), letter, ProcedureFiles()));
     journals.Add(letter, *journaled);
     volume = std::move(journaled);
   }
+}
 
-  Devices devices;
-  if (line.screensFile) {
-    std::string error;
-    devices.snapshots = SnapshotDisplay::Open(line.screensFile->string(), error);
-    if (!devices.snapshots) return Fail(kExitScreensFile, error);
-    devices.display = devices.snapshots.get();
-  }
-  // Up to here nothing waits for long but the screens file (a FIFO waits for
-  // its reader), and nothing needs undoing: a signal ends the program at
-  // once. From here on it ends the run in order.
-  ending_signals::Defer();
-  if (devices.snapshots) devices.snapshots->StopWhenReadable(ending_signals::WakeFd());
+/// The terminal, when the screen or the keys are there, and the keyboard.
+/// Gives an exit code when the run cannot have them.
+std::optional<int> OpenTerminalAndKeys(const CommandLine& line, std::vector<int> scriptKeys,
+                                       Devices& devices) {
   const bool keysFromTerminal = !line.keysFile;
   if (!devices.display || keysFromTerminal) {
     std::string error;
@@ -237,40 +222,111 @@ int Run(const CommandLine& line) {
     devices.keyboard = std::make_unique<ScriptKeyboard>(std::move(scriptKeys));
   }
   devices.keyboard = std::make_unique<EndingSignalKeyboard>(std::move(devices.keyboard));
+  return std::nullopt;
+}
 
+/// How the system's run ended, and what a dry run would have changed.
+struct Outcome {
   RunEnd end;
   std::string dryRunReport;
-  {
-    HostDisk disk(std::move(volumes));
-    Console console(*devices.display, *devices.keyboard, kNormalColour);
-    DosProgramStarter programs(disk, console);
-    ProgramWatch starter(programs, devices.terminalDisplay.get());
-    RunState state;
-    Session session{console, disk, starter, state, &journals};
-    try {
-      ProgramDriver(session);
-    } catch (const RunEnd& caught) {
-      end = caught;
-    }
-    // Read while the views are there; the drives are let go with the disk.
-    if (line.dryRun) dryRunReport = DryRunReport(views, state.Answers.BootDrive);
+};
+
+/// The system itself, on the drives, from its first screen to its end. The
+/// drives are let go at the end.
+Outcome RunSystem(Volumes volumes, Devices& devices, DriveJournals& journals,
+                  const std::map<char, OverlayVolume*>& views, bool dryRun) {
+  Outcome outcome;
+  HostDisk disk(std::move(volumes));
+  Console console(*devices.display, *devices.keyboard, kNormalColour);
+  DosProgramStarter programs(disk, console);
+  ProgramWatch starter(programs, devices.terminalDisplay.get());
+  RunState state;
+  Session session{console, disk, starter, state, &journals};
+  try {
+    ProgramDriver(session);
+  } catch (const RunEnd& caught) {
+    outcome.end = caught;
   }
+  // Read while the views are there; the drives are let go with the disk.
+  if (dryRun) outcome.dryRunReport = DryRunReport(views, state.Answers.BootDrive);
+  return outcome;
+}
+
+/// Gives the terminal back, then tells what the run has to say, and ends as
+/// a signal that ended the run would have. Gives the program's exit code.
+int Finish(const Outcome& outcome, Devices& devices, DriveJournals& journals) {
   std::string screensError = devices.snapshots ? devices.snapshots->writeError() : "";
   // The terminal is given back before anything goes to the standard streams.
   devices.Close();
 
-  Print(stdout, end.standardOutput);
-  Print(stdout, dryRunReport);
-  Print(stderr, end.standardError);
+  Print(stdout, outcome.end.standardOutput);
+  Print(stdout, outcome.dryRunReport);
+  Print(stderr, outcome.end.standardError);
   Print(stderr, journals.TakeMessages());
   const std::string endedDaemons = EndedDaemonsReport();
   Print(stderr, endedDaemons);
-  if (int signal = end.signal ? end.signal : ending_signals::Pending()) {
+  if (int signal = outcome.end.signal ? outcome.end.signal : ending_signals::Pending()) {
     ending_signals::RaiseAgain(signal);
   }
   if (!endedDaemons.empty()) return kExitUnavailable;
   if (!screensError.empty()) return Fail(kExitScreensFile, screensError);
-  return end.exitCode;
+  return outcome.end.exitCode;
+}
+
+int Run(const CommandLine& line) {
+  std::vector<int> scriptKeys;
+  if (line.keysFile) {
+    ParsedKeyScript script = ReadKeyScript(line.keysFile->string());
+    if (!script.error.empty()) return UsageError(script.error);
+    scriptKeys = std::move(script.keys);
+  }
+
+  DrivePaths drivePaths = line.drives;
+  const bool status = line.action == CommandLine::Action::kStatus;
+  if (line.demoDir) {
+    if (std::optional<int> code = UseDemoMachine(line, status, drivePaths)) return *code;
+  }
+  Volumes volumes;
+  std::map<char, std::string> damaged;
+  // A damaged disk is refused before recovery or anything else reads it.
+  if (std::optional<int> code =
+          OpenEveryDrive(drivePaths, status || line.dryRun, volumes, status ? &damaged : nullptr)) {
+    return *code;
+  }
+  if (status) {
+    StatusReport report = ReportStatus(std::move(volumes), drivePaths, damaged);
+    Print(stdout, line.json ? report.json : report.text);
+    return report.needsAttention ? 1 : 0;
+  }
+  if (volumes.count('A') == 0) {
+    // The setup floppy that comes with the program, as if write-protected.
+    if (std::optional<std::filesystem::path> floppy = FindSetupFloppy()) {
+      volumes['A'] = WriteProtected(std::make_unique<FolderVolume>(*floppy));
+    }
+  }
+  std::map<char, OverlayVolume*> views;
+  if (line.dryRun) views = PutInDryRunViews(volumes);
+  ending_signals::Install();
+  DriveJournals journals;
+  JournalEveryDrive(volumes, journals);
+
+  Devices devices;
+  if (line.screensFile) {
+    std::string error;
+    devices.snapshots = SnapshotDisplay::Open(line.screensFile->string(), error);
+    if (!devices.snapshots) return Fail(kExitScreensFile, error);
+    devices.display = devices.snapshots.get();
+  }
+  // Up to here nothing waits for long but the screens file (a FIFO waits for
+  // its reader), and nothing needs undoing: a signal ends the program at
+  // once. From here on it ends the run in order.
+  ending_signals::Defer();
+  if (devices.snapshots) devices.snapshots->StopWhenReadable(ending_signals::WakeFd());
+  if (std::optional<int> code = OpenTerminalAndKeys(line, std::move(scriptKeys), devices)) {
+    return *code;
+  }
+  const Outcome outcome = RunSystem(std::move(volumes), devices, journals, views, line.dryRun);
+  return Finish(outcome, devices, journals);
 }
 
 }  // namespace

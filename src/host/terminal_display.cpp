@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/cp437.h"
+#include "host/wrap_text.h"
 
 namespace kestrobel {
 namespace {
@@ -390,48 +392,11 @@ void TerminalDisplay::Sleep(unsigned ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int ProgramWatch::Start(std::string_view path, std::string_view tail) {
-  struct Running {
-    TerminalDisplay* display;
-    explicit Running(TerminalDisplay* d) : display(d) {
-      if (display) display->ProgramRuns(true);
-    }
-    ~Running() {
-      if (display) display->ProgramRuns(false);
-    }
-  } running(display_);
-  return starter_.Start(path, tail);
-}
-
 std::string TerminalSizeRequest(int terminalColumns, int terminalRows, int screenColumns) {
   if (terminalColumns >= screenColumns && terminalRows >= kRowsNeeded) return "";
   return "Please make the terminal at least " + std::to_string(screenColumns) + " x " +
          std::to_string(kRowsNeeded) + " (it is " + std::to_string(terminalColumns) + " x " +
          std::to_string(terminalRows) + " now). Ctrl-C ends the run.";
-}
-
-std::vector<std::string> WrapText(const std::string& text, int width, int rows) {
-  std::vector<std::string> lines;
-  if (width <= 0 || rows <= 0) return lines;
-  const std::size_t room = static_cast<std::size_t>(width);
-  std::string line;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(at, end - at);
-    at = end + 1;
-    if (word.empty()) continue;
-    if (!line.empty() && line.size() + 1 + word.size() <= room) {
-      line += ' ' + word;
-      continue;
-    }
-    if (!line.empty()) lines.push_back(line);
-    line = word.substr(0, room);
-  }
-  if (!line.empty()) lines.push_back(line);
-  if (lines.size() > static_cast<std::size_t>(rows)) lines.resize(static_cast<std::size_t>(rows));
-  return lines;
 }
 
 int FirstShownRow(const Screen& screen, int terminalRows) {

@@ -5,12 +5,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "console/display.h"
 #include "console/screen.h"
-#include "dos/program_starter.h"
 #include "host/terminal.h"
 
 namespace kestrobel {
@@ -102,25 +99,9 @@ class TerminalDisplay : public Display {
   std::map<int, short> pairs_;
 };
 
-/// Tells `display` (when there is one) while a started program runs.
-class ProgramWatch : public ProgramStarter {
- public:
-  ProgramWatch(ProgramStarter& starter, TerminalDisplay* display)
-      : starter_(starter), display_(display) {}
-  int Start(std::string_view path, std::string_view tail) override;
-
- private:
-  ProgramStarter& starter_;
-  TerminalDisplay* display_;
-};
-
 /// The request for a larger terminal, or "" when a screen of `screenColumns`
 /// columns and 25 rows can be shown (24 rows are enough).
 std::string TerminalSizeRequest(int terminalColumns, int terminalRows, int screenColumns);
-
-/// `text` broken at blanks into lines of at most `width` characters (a word
-/// longer than that is cut), at most `rows` of them.
-std::vector<std::string> WrapText(const std::string& text, int width, int rows);
 
 /// The first screen row (0-based) a terminal of `terminalRows` rows shows:
 /// all 25 when they fit, else as many as there is room for, the cursor's row
