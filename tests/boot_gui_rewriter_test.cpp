@@ -321,7 +321,7 @@ TEST(BootGuiRewriter, ReplaceInThreeStepsThatFails) {
     EXPECT_EQ(RootNames(f), c.names);
 
     // The next run finishes what was left.
-    Files files(f.hostDisk, f.console);
+    FilesStoppingOnError files(f.hostDisk, f.console);
     ASSERT_FALSE(f.Run([&] { FinishMsdosSysReplace(files, 'C'); }));
     EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), c.msdosSys);
     EXPECT_FALSE(f.drives.Exists('C', "MSDOS.$$1"));
@@ -365,7 +365,7 @@ TEST(BootGuiRewriter, FinishesAReplaceAStoppedRunLeft) {
     SCOPED_TRACE(c.name);
     SystemFixture f;
     for (const auto& [name, content] : c.before) f.drives.WriteFile('C', name, content);
-    Files files(f.disk, f.console);
+    FilesStoppingOnError files(f.disk, f.console);
     bool finished = false;
 
     ASSERT_FALSE(f.Run([&] { finished = FinishMsdosSysReplace(files, 'C'); }));

@@ -161,7 +161,7 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
     machine.PutFile(name, std::string("the user's own ") + name + "\r\n");
   }
   // The user's files are those of the drive before any Install.
-  const std::map<std::string, std::string> users = UsersFiles(machine.Files());
+  const std::map<std::string, std::string> users = UsersFiles(machine.FilesStoppingOnError());
   ASSERT_TRUE(users.count("MSDOS.SYS") && users.count("CONFIG.SYS") && users.count("AUTOEXEC.BAT"));
   if (procedure.installedBefore) {
     ASSERT_EQ(machine.Run(ToMenu('2') + "1\n2\nx5\n").status, 0);
@@ -183,12 +183,12 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
                 .status,
             0);
   const std::string afterRun = copy.Snapshot();
-  const std::map<std::string, std::string> afterRunFiles = copy.Files();
+  const std::map<std::string, std::string> afterRunFiles = copy.FilesStoppingOnError();
   if (procedure.installedBefore || std::string(procedure.name) == "Install") {
     ASSERT_NE(before, afterRun);
   }
   // The check of (a) holds for a run without a fault, and can fail.
-  ASSERT_EQ(LostFiles(users, copy.Files()), "");
+  ASSERT_EQ(LostFiles(users, copy.FilesStoppingOnError()), "");
   ASSERT_NE(LostFiles(users, {{"X", "x"}}), "");
 
   Counts counts;
@@ -211,7 +211,7 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
     // (b)
     EXPECT_EQ(copy.Outside(), outside) << "a change beside the drive";
     // (a), as the run left the drive
-    EXPECT_EQ(LostFiles(users, copy.Files()), "")
+    EXPECT_EQ(LostFiles(users, copy.FilesStoppingOnError()), "")
         << "lost, exit " << run.status << ": " << run.errors;
     // (c) Exit 0 says the whole run did its job; the procedure's success
     // text says the procedure did. A failing write of the screens file
@@ -224,7 +224,7 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
     if (exitedZero) {
       // A journal whose removal failed says that it is finished; the next
       // run takes it away.
-      const std::map<std::string, std::string> files = WithoutJournal(copy.Files());
+      const std::map<std::string, std::string> files = WithoutJournal(copy.FilesStoppingOnError());
       std::string differ;
       for (const auto& [name, bytes] : files) {
         if (!afterRunFiles.count(name) || afterRunFiles.at(name) != bytes) differ += name + " ";
@@ -241,7 +241,7 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
     if (image) {
       EXPECT_EQ(images.Fsck(work / "c.img", Machine::kPartitionOffset), 0);
     }
-    EXPECT_EQ(LostFiles(users, copy.Files()), "") << "lost after the recovery";
+    EXPECT_EQ(LostFiles(users, copy.FilesStoppingOnError()), "") << "lost after the recovery";
     const std::string now = copy.Snapshot();
     const bool falseSuccess = (exitedZero && now != afterRun) ||
                               (shownSuccess && now != afterRun && now != afterProcedure);

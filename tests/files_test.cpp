@@ -38,7 +38,7 @@ class FilesTest : public ::testing::Test {
   }
 
   SystemFixture f;
-  Files files{f.disk, f.console};
+  FilesStoppingOnError files{f.disk, f.console};
 };
 
 TEST_F(FilesTest, PassesResultsThrough) {
@@ -90,13 +90,14 @@ TEST_F(FilesTest, LookUpsTellMissingFromFailing) {
   struct Case {
     const char* name;
     Op op;
-    std::function<bool(Files&)> lookUp;  // true: an answer of "not there"
+    std::function<bool(FilesStoppingOnError&)> lookUp;  // true: an answer of "not there"
   };
   const Case cases[] = {
-      {"Exists", Op::kFind, [](Files& fs) { return !fs.Exists("C:\\f.txt"); }},
+      {"Exists", Op::kFind, [](FilesStoppingOnError& fs) { return !fs.Exists("C:\\f.txt"); }},
       {"Attributes", Op::kGetAttributes,
-       [](Files& fs) { return !fs.Attributes("C:\\f.txt").has_value(); }},
-      {"Size", Op::kGetFileSize, [](Files& fs) { return !fs.Size("C:\\f.txt").has_value(); }},
+       [](FilesStoppingOnError& fs) { return !fs.Attributes("C:\\f.txt").has_value(); }},
+      {"Size", Op::kGetFileSize,
+       [](FilesStoppingOnError& fs) { return !fs.Size("C:\\f.txt").has_value(); }},
   };
   for (const Case& c : cases) {
     for (DosError error : {DosError::kFileNotFound, DosError::kPathNotFound,
@@ -104,7 +105,7 @@ TEST_F(FilesTest, LookUpsTellMissingFromFailing) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(ErrorNumber(error)));
       SystemFixture g;
       g.drives.WriteFile('C', "F.TXT", "x");
-      Files files(g.disk, g.console);
+      FilesStoppingOnError files(g.disk, g.console);
       g.disk.FailOn(c.op, "", 1, error);
       bool missing = false;
       auto end = g.Run([&] { missing = c.lookUp(files); });

@@ -55,7 +55,7 @@ void LeaveFree(const FatImages& images, const Machine& machine, std::uint64_t le
 }
 
 bool Installed(const Machine& machine) {
-  const auto files = machine.Files();
+  const auto files = machine.FilesStoppingOnError();
   auto found = files.find("CHECKUP.$$1");
   return found != files.end() && found->second == "Installed" &&
          files.at("CONFIG.SYS").rfind("[menu]", 0) == 0 &&
@@ -77,7 +77,7 @@ TEST(InstallRoom, OnARealDiskInstallsWithRoomAndRefusesCleanlyWithout) {
   Machine copy(work, true, images);
   machine.CopyTo(work);
   const std::uint64_t roomy = FreeClusters(images, copy);
-  const auto files = machine.Files();
+  const auto files = machine.FilesStoppingOnError();
   auto clusters = [&](const char* name) {
     return (files.at(name).size() + kCluster - 1) / kCluster;
   };
@@ -100,13 +100,13 @@ TEST(InstallRoom, OnARealDiskInstallsWithRoomAndRefusesCleanlyWithout) {
                  " used, MSDOS.SYS has " + std::to_string(msdos));
     machine.CopyTo(work);
     LeaveFree(images, copy, free);
-    const auto before = copy.Files();
+    const auto before = copy.FilesStoppingOnError();
     const fs::path screens = images.Base() / "screens";
     fs::remove(screens);
     const ProgramResult run = copy.Run(install, {}, screens.string());
     const bool installed = Installed(copy);
     if (!installed) {
-      EXPECT_EQ(copy.Files(), before) << "exit " << run.status << run.errors;
+      EXPECT_EQ(copy.FilesStoppingOnError(), before) << "exit " << run.status << run.errors;
       EXPECT_EQ(FreeClusters(images, copy), free);
       // Refused up front, not undone after the disk ran full.
       EXPECT_NE(FatImages::ReadHostFile(screens).find("is too full"), std::string::npos)

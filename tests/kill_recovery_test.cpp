@@ -230,7 +230,7 @@ TEST(KilledFirstUse, LeavesTheMarkerWholeOrAbsent) {
         if (killed.status == 0) break;
         ASSERT_EQ(killed.status, -1) << call << " #" << n << ": " << killed.errors;
         ++kills;
-        const std::map<std::string, std::string> files = copy.Files();
+        const std::map<std::string, std::string> files = copy.FilesStoppingOnError();
         auto marker = files.find("CHECKUP.$$1");
         if (marker == files.end()) {
           ++absent;
@@ -341,7 +341,7 @@ TEST(FailedJournalLookUp, NeverCostsTheNextRunAFile) {
     fine.insert(copy.Snapshot());
     // The user's own boot files, as the drive holds them before.
     std::vector<std::string> users;
-    for (const auto& [name, bytes] : machine.Files()) {
+    for (const auto& [name, bytes] : machine.FilesStoppingOnError()) {
       const bool own = procedure.installedBefore ? name == "CONF.$$1" || name == "AUTO.$$1"
                                                  : name == "CONFIG.SYS" || name == "AUTOEXEC.BAT";
       if (own) users.push_back(bytes);
@@ -373,7 +373,7 @@ TEST(FailedJournalLookUp, NeverCostsTheNextRunAFile) {
       ProgramResult next = copy.Run("q\n");
       EXPECT_EQ(next.status, 0) << next.errors;
       const std::string now = copy.Snapshot();
-      const std::map<std::string, std::string> files = copy.Files();
+      const std::map<std::string, std::string> files = copy.FilesStoppingOnError();
       // A run that ended in order (or said nothing failed) left a state its
       // procedure knows; one that a failed operation ended left what the
       // failure left, and the next run finishes that, never undoes it.

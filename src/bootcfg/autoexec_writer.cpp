@@ -49,7 +49,7 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 void AutoexecWriter(Session& session, std::string commandDir, char drive, char systemsAnswer,
                     std::string win31Dir) {
-  Files files(session.disk, session.console);
+  FilesStoppingOnError files(session.disk, session.console);
   const BootFileNames names(drive);
   const std::string& source = names.keptAutoexec;
   const std::string& target = names.autoexecBat;

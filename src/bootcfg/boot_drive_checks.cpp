@@ -10,14 +10,16 @@
 
 namespace kestrobel {
 
-void MakeAbsenceRecord(Files& files, const std::string& path, std::string_view content) {
+void MakeAbsenceRecord(FilesStoppingOnError& files, const std::string& path,
+                       std::string_view content) {
   FileHandle kept = files.Create(path);
   files.Write(kept, content);
   files.Close(kept);
   files.SetAttributes(path, kAbsenceRecord);
 }
 
-bool IsAbsenceRecord(Files& files, const std::string& path, std::string_view content) {
+bool IsAbsenceRecord(FilesStoppingOnError& files, const std::string& path,
+                     std::string_view content) {
   const std::optional<std::uint8_t> attributes = files.Attributes(path);
   if (!attributes || (*attributes & (kAbsenceRecord | kAttrReadOnly)) != kAbsenceRecord) {
     return false;
@@ -35,7 +37,8 @@ std::uint64_t BytesNeeded(const FreeSpace& room, const RoomNeeded& needed) {
   return bytes;
 }
 
-bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded& needed) {
+bool EnoughRoom(Session& session, FilesStoppingOnError& files, char bootDrive,
+                const RoomNeeded& needed) {
   const std::string drive = std::string(1, bootDrive) + ":";
   std::uint64_t largest = 0;
   for (const auto& phase : needed.phases) {
@@ -77,13 +80,14 @@ bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded
   return true;
 }
 
-bool Moved(Files& files, const std::string& from, const std::string& to, bool hadSource) {
+bool Moved(FilesStoppingOnError& files, const std::string& from, const std::string& to,
+           bool hadSource) {
   return !files.Exists(from) && files.Exists(to) == hadSource;
 }
 
 bool UnprotectMarker(Session& session, const std::string& attrib, const std::string& flags,
                      char bootDrive) {
-  Files files(session.disk, session.console);
+  FilesStoppingOnError files(session.disk, session.console);
   const std::string marker = MarkerName(bootDrive);
   const std::optional<std::uint8_t> before = files.Attributes(marker);
   RunTool(session, attrib, CutString(flags + marker));

@@ -22,10 +22,12 @@ inline constexpr std::string_view kReadyConfig = "";
 inline constexpr std::uint8_t kAbsenceRecord = kAttrHidden | kAttrSystem;
 
 /// Makes the kept file `path` with `content` as the record of an absent boot file.
-void MakeAbsenceRecord(Files& files, const std::string& path, std::string_view content);
+void MakeAbsenceRecord(FilesStoppingOnError& files, const std::string& path,
+                       std::string_view content);
 
 /// True when `path` is such a record: hidden and system, holding `content`.
-bool IsAbsenceRecord(Files& files, const std::string& path, std::string_view content);
+bool IsAbsenceRecord(FilesStoppingOnError& files, const std::string& path,
+                     std::string_view content);
 
 /// What a procedure will write on the boot drive, worked out before its
 /// first change: for each of its phases the sizes of the files that exist
@@ -42,11 +44,13 @@ std::uint64_t BytesNeeded(const FreeSpace& room, const RoomNeeded& needed);
 /// True when the boot drive has the room (or cannot tell) and no file grows
 /// past what DOS can hold; otherwise the report says what is missing and the
 /// caller stops before any change.
-bool EnoughRoom(Session& session, Files& files, char bootDrive, const RoomNeeded& needed);
+bool EnoughRoom(Session& session, FilesStoppingOnError& files, char bootDrive,
+                const RoomNeeded& needed);
 
 /// After MOVE of `from` to `to`: true when the file now exists only under
 /// `to` (or, when there was no `from` to move, under neither name).
-bool Moved(Files& files, const std::string& from, const std::string& to, bool hadSource);
+bool Moved(FilesStoppingOnError& files, const std::string& from, const std::string& to,
+           bool hadSource);
 
 /// Step 1 of Install and Uninstall: ATTRIB with `flags` (" -r -h ", say) on
 /// the marker of `bootDrive`. False when the procedure stops there: the

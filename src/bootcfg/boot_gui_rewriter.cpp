@@ -21,7 +21,7 @@ constexpr std::string_view kOption = "BootGUI=";
 constexpr std::size_t kCarry = kOption.size();
 
 /// True when the file `path` holds `text` somewhere.
-bool Mentions(Files& files, const std::string& path, std::string_view text) {
+bool Mentions(FilesStoppingOnError& files, const std::string& path, std::string_view text) {
   FileHandle in = files.OpenRead(path, ReadMode::kBinary);
   std::vector<char> window(text.size() + kChunk);
   std::size_t carried = 0;
@@ -44,8 +44,8 @@ bool Mentions(Files& files, const std::string& path, std::string_view text) {
 /// Puts the complete `target` in the place of `source`, so that `source`
 /// names a whole file at every instant; `source` waits as `kept` where the
 /// drive cannot replace in one step.
-void PutInPlace(Session& session, Files& files, const std::string& kept, const std::string& target,
-                const std::string& source) {
+void PutInPlace(Session& session, FilesStoppingOnError& files, const std::string& kept,
+                const std::string& target, const std::string& source) {
   DosError e = session.disk.Replace(target, source);
   if (e != DosError::kInvalidFunction) {
     files.Check(e);
@@ -62,7 +62,7 @@ void PutInPlace(Session& session, Files& files, const std::string& kept, const s
 
 }  // namespace
 
-bool FinishMsdosSysReplace(Files& files, char drive) {
+bool FinishMsdosSysReplace(FilesStoppingOnError& files, char drive) {
   const BootFileNames names(drive);
   const std::string& kept = names.keptMsdosSys;
   const std::string& msdosSys = names.msdosSys;
@@ -92,7 +92,7 @@ bool FinishMsdosSysReplace(Files& files, char drive) {
 }
 
 void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit) {
-  Files files(session.disk, session.console);
+  FilesStoppingOnError files(session.disk, session.console);
   const BootFileNames names(drive);
   const std::string& source = names.msdosSys;
   const std::string& target = names.newSys;

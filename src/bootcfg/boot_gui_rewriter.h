@@ -31,6 +31,6 @@ void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit)
 /// - NEW.sys alone, holding a "BootGUI=" line: it becomes MSDOS.SYS (an
 ///   erase of MSDOS.SYS and a rename of NEW.sys, as once done, stopped between).
 /// Nothing else is touched. True when there was something to finish.
-bool FinishMsdosSysReplace(Files& files, char drive);
+bool FinishMsdosSysReplace(FilesStoppingOnError& files, char drive);
 
 }  // namespace kestrobel

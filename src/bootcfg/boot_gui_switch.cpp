@@ -33,7 +33,7 @@ std::vector<ProcedureJournal::Change> BootGuiChanges(char bootDrive) {
 
 bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, char from,
                    char to) {
-  Files files(session.disk, session.console);
+  FilesStoppingOnError files(session.disk, session.console);
   const BootFileNames names(bootDrive);
   const std::string& msdosSys = names.msdosSys;
   FinishMsdosSysReplace(files, bootDrive);

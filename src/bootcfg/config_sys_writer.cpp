@@ -37,7 +37,7 @@ std::vector<std::string_view> SystemBlocks(bool withWin31) {
 }  // namespace
 
 void ConfigSysWriter(Session& session, char drive, char systemsAnswer) {
-  Files files(session.disk, session.console);
+  FilesStoppingOnError files(session.disk, session.console);
   const BootFileNames names(drive);
   const std::string& source = names.keptConfig;
   const std::string& target = names.configSys;

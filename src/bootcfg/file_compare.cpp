@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 
 /// Reads up to `size` bytes, as many as there are before the end.
-std::size_t ReadFull(Files& files, FileHandle file, char* buffer, std::size_t size) {
+std::size_t ReadFull(FilesStoppingOnError& files, FileHandle file, char* buffer, std::size_t size) {
   std::size_t total = 0;
   while (total < size) {
     std::size_t got = files.Read(file, buffer + total, size - total);
@@ -25,7 +25,7 @@ std::size_t ReadFull(Files& files, FileHandle file, char* buffer, std::size_t si
 
 }  // namespace
 
-bool FileHolds(Files& files, std::string_view path, std::string_view text) {
+bool FileHolds(FilesStoppingOnError& files, std::string_view path, std::string_view text) {
   std::optional<std::uint64_t> size = files.Size(path);
   if (size && *size != text.size()) return false;
   FileHandle file = files.OpenRead(path, ReadMode::kBinary);
@@ -35,7 +35,7 @@ bool FileHolds(Files& files, std::string_view path, std::string_view text) {
   return got == text.size() && std::string_view(held.data(), got) == text;
 }
 
-bool SameBytes(Files& files, std::string_view a, std::string_view b) {
+bool SameBytes(FilesStoppingOnError& files, std::string_view a, std::string_view b) {
   std::optional<std::uint64_t> sizeA = files.Size(a), sizeB = files.Size(b);
   if (sizeA && sizeB && *sizeA != *sizeB) return false;
   FileHandle first = files.OpenRead(a, ReadMode::kBinary);

@@ -7,8 +7,8 @@
 namespace kestrobel {
 
 /// True when the file `path` holds exactly `text`.
-bool FileHolds(Files& files, std::string_view path, std::string_view text);
+bool FileHolds(FilesStoppingOnError& files, std::string_view path, std::string_view text);
 /// True when the two files hold the same bytes.
-bool SameBytes(Files& files, std::string_view a, std::string_view b);
+bool SameBytes(FilesStoppingOnError& files, std::string_view a, std::string_view b);
 
 }  // namespace kestrobel

@@ -14,11 +14,11 @@ namespace kestrobel {
 
 /// The system's file operations. Each result is tested at once: a failure
 /// ends the run by StopOnIoError, with a location that names the call site.
-class Files {
+class FilesStoppingOnError {
  public:
   using Where = std::source_location;
 
-  Files(Disk& disk, Console& console) : disk_(disk), console_(console) {}
+  FilesStoppingOnError(Disk& disk, Console& console) : disk_(disk), console_(console) {}
 
   FileHandle OpenRead(std::string_view path, ReadMode mode = ReadMode::kText,
                       Where where = Where::current());

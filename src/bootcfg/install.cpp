@@ -26,7 +26,7 @@ namespace kestrobel {
 namespace {
 
 /// The room Install needs, for the boot files the drive has.
-RoomNeeded InstallRoom(Files& files, const BootFileNames& names) {
+RoomNeeded InstallRoom(FilesStoppingOnError& files, const BootFileNames& names) {
   const std::uint64_t msdos = files.Size(names.msdosSys).value_or(0);
   return InstallRoomNeeded(msdos, files.Size(names.autoexecBat), files.Size(names.configSys));
 }
@@ -107,7 +107,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
              std::string win31Dir) {
   Console& console = session.console;
   RunState& state = session.state;
-  Files files(session.disk, console);
+  FilesStoppingOnError files(session.disk, console);
   const std::string attrib = CutString(commandDir + "\\Attrib.exe ");
   const std::string move = CutString(commandDir + "\\Move.EXE ");
   const std::string marker = MarkerName(bootDrive);

@@ -13,14 +13,15 @@
 namespace kestrobel {
 
 void WriteNotInstalledMarker(Session& session, char bootDrive) {
-  Files files(session.disk, session.console);
+  FilesStoppingOnError files(session.disk, session.console);
   const std::string marker = MarkerName(bootDrive);
   const std::string scratch = BootFileNames(bootDrive).newSys;
   // Beside a user's NEW.SYS kept aside by a run stopped here, a NEW.sys
   // that holds no more than the marker's text is that run's own.
-  UsersFile usersNewSys(session.disk, files, scratch, [](Files& f, const std::string& name) {
-    return FileHolds(f, name, "") || FileHolds(f, name, kMarkerNotInstalled);
-  });
+  UsersFile usersNewSys(session.disk, files, scratch,
+                        [](FilesStoppingOnError& f, const std::string& name) {
+                          return FileHolds(f, name, "") || FileHolds(f, name, kMarkerNotInstalled);
+                        });
   // At an early end NEW.sys goes again (and the user's gets its name back).
   struct Scratch {
     Disk& disk;

@@ -14,7 +14,7 @@ void StartFailureReport(Session& session, char bootDrive, MarkerAfterFailure mar
   Console& console = session.console;
   console.ClearScreen();
   if (marker == MarkerAfterFailure::kErase) {
-    Files(session.disk, console).Erase(MarkerName(bootDrive));
+    FilesStoppingOnError(session.disk, console).Erase(MarkerName(bootDrive));
   }
   // What the procedure did up to here stands, as the report is shown.
   OutcomeStands(session);

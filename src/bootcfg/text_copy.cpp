@@ -9,7 +9,7 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 }  // namespace
 
-void CopyText(Files& files, FileHandle in, FileHandle out) {
+void CopyText(FilesStoppingOnError& files, FileHandle in, FileHandle out) {
   std::vector<char> buffer(kChunk);
   char last = '\n';  // an empty text needs no line end
   for (;;) {

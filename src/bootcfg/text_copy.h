@@ -9,6 +9,6 @@ namespace kestrobel {
 /// its last line has no line end, the line is ended: CR LF after any other
 /// character, LF after a lone CR. The next line written thus starts a line of
 /// its own; a text that ends with LF (CR LF or LF alone) gets nothing added.
-void CopyText(Files& files, FileHandle in, FileHandle out);
+void CopyText(FilesStoppingOnError& files, FileHandle in, FileHandle out);
 
 }  // namespace kestrobel

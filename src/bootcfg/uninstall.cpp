@@ -27,7 +27,8 @@ namespace {
 // file goes only when its kept file is there to take its place: without the
 // kept file the menu file holds the last copy of the user's own lines. An
 // absent boot file needs no room made; a read-only one ends the run (5).
-void MakeRoom(Files& files, const std::string& bootFile, const std::string& keptFile) {
+void MakeRoom(FilesStoppingOnError& files, const std::string& bootFile,
+              const std::string& keptFile) {
   if (files.Exists(keptFile) && files.Exists(bootFile)) files.Erase(bootFile);
 }
 
@@ -57,7 +58,7 @@ std::vector<Change> UninstallChanges(const BootFileNames& names, const std::stri
 void Uninstall(Session& session, std::string commandDir, char bootDrive, char floppyDrive) {
   Console& console = session.console;
   RunState& state = session.state;
-  Files files(session.disk, console);
+  FilesStoppingOnError files(session.disk, console);
   const std::string attrib = CutString(commandDir + "\\Attrib.exe ");
   const std::string move = CutString(commandDir + "\\Move.EXE ");
   const std::string marker = MarkerName(bootDrive);

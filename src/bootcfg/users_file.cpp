@@ -4,7 +4,8 @@
 
 namespace kestrobel {
 
-UsersFile::UsersFile(Disk& disk, Files& files, std::string name, const Leftover& leftover)
+UsersFile::UsersFile(Disk& disk, FilesStoppingOnError& files, std::string name,
+                     const Leftover& leftover)
     : disk_(disk), name_(std::move(name)) {
   // A stopped run may have left the user's file under a kept name.
   for (char n = '1'; n <= '9'; ++n) {
@@ -36,7 +37,7 @@ UsersFile::~UsersFile() {
   disk_.Rename(kept_, name_);
 }
 
-void UsersFile::PutBack(Files& files) {
+void UsersFile::PutBack(FilesStoppingOnError& files) {
   if (kept_.empty()) return;
   const std::string kept = std::move(kept_);
   kept_.clear();

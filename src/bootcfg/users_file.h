@@ -19,11 +19,12 @@ class UsersFile {
   /// Tells whether the file under the name, found beside a kept file that a
   /// stopped run left, is the program's own (a copy it made), to be dropped
   /// so that the kept file can have its name back.
-  using Leftover = std::function<bool(Files& files, const std::string& name)>;
+  using Leftover = std::function<bool(FilesStoppingOnError& files, const std::string& name)>;
 
   /// A kept name that is not free, a failing rename or a disk that cannot
   /// tell whether a file exists ends the run before anything is changed.
-  UsersFile(Disk& disk, Files& files, std::string name, const Leftover& leftover = {});
+  UsersFile(Disk& disk, FilesStoppingOnError& files, std::string name,
+            const Leftover& leftover = {});
   /// An early end: the program's own file goes, the user's gets its name back.
   ~UsersFile();
   UsersFile(const UsersFile&) = delete;
@@ -35,7 +36,7 @@ class UsersFile {
   void Closed() { open_ = -1; }
 
   /// Gives the user's file its name back; the caller has freed the name.
-  void PutBack(Files& files);
+  void PutBack(FilesStoppingOnError& files);
 
  private:
   std::string KeptName(char n) const;

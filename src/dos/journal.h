@@ -64,7 +64,7 @@ class Journal {
   /// fails or the drive does not agree; what went wrong is given.
   std::string Undo();
 
-  /// Files the procedure made, which are synced when they are closed.
+  /// Files the procedure made, which are on the medium by the next flush.
   bool Made(const DosPath& path) const;
   void MarkMade(const DosPath& path, bool made);
 

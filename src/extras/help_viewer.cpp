@@ -59,7 +59,7 @@ void DrawFrame(Console& console) {
   }
 }
 
-void ShowPage(Console& console, Files& files, FileHandle file, int page) {
+void ShowPage(Console& console, FilesStoppingOnError& files, FileHandle file, int page) {
   for (int n = 1; n <= kPageLines; ++n) {
     const std::string line = files.ReadLine(file, kLineWidth);
     const auto row = static_cast<std::uint8_t>(n + 2);
@@ -89,14 +89,14 @@ void ClearTextArea(Console& console) {
 
 void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
   Console& console = session.console;
-  Files files(session.disk, console);
+  FilesStoppingOnError files(session.disk, console);
   // The copy lands on the name README.TXT in the root of the boot drive and is
   // erased at the end, so a README.TXT of the user's own there is kept aside
   // meanwhile. Beside one that a stopped run left kept, a README.TXT that
   // holds what the setup disk's does is that run's copy.
   const std::string setupReadme = InRootOf(floppyDrive, kReadmeFile);
   UsersFile readme(session.disk, files, InRootOf(bootDrive, kReadmeFile),
-                   [&](Files& f, const std::string& name) {
+                   [&](FilesStoppingOnError& f, const std::string& name) {
                      return f.Exists(setupReadme) && SameBytes(f, name, setupReadme);
                    });
 

@@ -25,7 +25,7 @@ std::string UpDatLine(const SetupAnswers& answers, char floppyDrive) {
 
 // UP.DAT must still be there after the upgrade program has run: opening it
 // proves that, and the erase leaves nothing behind for the next run.
-void EraseUpDat(Files& files, const std::string& upDat) {
+void EraseUpDat(FilesStoppingOnError& files, const std::string& upDat) {
   FileHandle file = files.OpenRead(upDat);
   files.Close(file);
   files.Erase(upDat);
@@ -35,7 +35,7 @@ void EraseUpDat(Files& files, const std::string& upDat) {
 
 void Upgrade(Session& session, char floppyDrive) {
   Console& console = session.console;
-  Files files(session.disk, console);
+  FilesStoppingOnError files(session.disk, console);
   RunState& state = session.state;
   const std::string upDat = InRootOf(state.Answers.BootDrive, kUpDatFile);
 
@@ -44,9 +44,10 @@ void Upgrade(Session& session, char floppyDrive) {
   console.ClearScreen();
   // A file of the user's named UP.DAT is kept aside meanwhile. Beside one that
   // a stopped run left kept, an UP.DAT with these very answers is that run's.
-  UsersFile usersUpDat(session.disk, files, upDat, [&](Files& f, const std::string& name) {
-    return FileHolds(f, name, line + "\r\n");
-  });
+  UsersFile usersUpDat(session.disk, files, upDat,
+                       [&](FilesStoppingOnError& f, const std::string& name) {
+                         return FileHolds(f, name, line + "\r\n");
+                       });
   // Written and closed before the user is asked for the upgrade disk, so the
   // whole file lies on the boot drive while the upgrade program runs.
   FileHandle file = files.Create(upDat);

@@ -105,7 +105,7 @@ void Quit(Session& session) {
         // ATTRIB that started but could not change the attributes only says so
         // on its line: the marker goes back as Quit found it, and the run ends
         // as the failed file operation it is, not as an orderly end.
-        Files files(session.disk, console);
+        FilesStoppingOnError files(session.disk, console);
         constexpr std::uint8_t kProtected = kAttrReadOnly | kAttrHidden | kAttrSystem;
         if (const std::optional<std::uint8_t> now = files.Attributes(MarkerName(answers.BootDrive));
             now && (*now & kProtected) != kProtected) {
@@ -117,7 +117,7 @@ void Quit(Session& session) {
   if (session.state.StartError != 0) {
     // A marker that cannot be protected is taken away instead, silently.
     console.ClearScreen();
-    Files(session.disk, console).Erase(MarkerName(answers.BootDrive));
+    FilesStoppingOnError(session.disk, console).Erase(MarkerName(answers.BootDrive));
     return;
   }
 

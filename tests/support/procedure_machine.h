@@ -147,7 +147,7 @@ class Machine {
 
   /// The name and bytes of every file of the drive's root (on an image) or
   /// of its whole tree (on a folder).
-  std::map<std::string, std::string> Files() const {
+  std::map<std::string, std::string> FilesStoppingOnError() const {
     std::map<std::string, std::string> files;
     if (!image_) {
       for (const auto& [name, entry] : SnapshotTree(dir_ / "C")) {
