@@ -21,7 +21,7 @@ constexpr std::string_view kOption = "BootGUI=";
 constexpr std::size_t kCarry = kOption.size();
 
 /// True when the file `path` holds `text` somewhere.
-bool Mentions(FilesStoppingOnError& files, const std::string& path, std::string_view text) {
+bool FileContains(FilesStoppingOnError& files, const std::string& path, std::string_view text) {
   FileHandle in = files.OpenRead(path, ReadMode::kBinary);
   std::vector<char> window(text.size() + kChunk);
   std::size_t carried = 0;
@@ -70,7 +70,7 @@ bool FinishMsdosSysReplace(FilesStoppingOnError& files, char drive) {
   if (!files.Exists(kept)) {
     // NEW.sys without MSDOS.SYS: MSDOS.SYS went only once NEW.sys was whole
     // (as an erase and a rename did it once).
-    if (files.Exists(msdosSys) || !files.Exists(newSys) || !Mentions(files, newSys, kOption)) {
+    if (files.Exists(msdosSys) || !files.Exists(newSys) || !FileContains(files, newSys, kOption)) {
       return false;
     }
     files.Rename(newSys, msdosSys);

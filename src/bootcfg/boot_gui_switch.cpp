@@ -16,11 +16,12 @@ namespace {
 
 constexpr std::uint8_t kProtection = kAttrReadOnly | kAttrHidden | kAttrSystem;
 
-}  // namespace
-
+/// The boot drive's MSDOS.SYS as the reports name it.
 std::string MsdosSysShown(char bootDrive) {
   return UpperDosName(InRootOf(bootDrive, kMsdosSysFile));
 }
+
+}  // namespace
 
 std::vector<ProcedureJournal::Change> BootGuiChanges(char bootDrive) {
   using Change = ProcedureJournal::Change;

@@ -18,7 +18,4 @@ bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, 
 /// The changes SwitchBootGui makes, in their order, for the journal.
 std::vector<ProcedureJournal::Change> BootGuiChanges(char bootDrive);
 
-/// The boot drive's MSDOS.SYS as the reports name it.
-std::string MsdosSysShown(char bootDrive);
-
 }  // namespace kestrobel

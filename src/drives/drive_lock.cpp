@@ -54,7 +54,7 @@ bool LockByte(int fd, off_t at) {
 }
 
 /// The permissions that a user of the drive has, and those it keeps from others.
-std::vector<int> Held(bool writing) {
+std::vector<int> PermissionsTaken(bool writing) {
   return writing ? std::vector<int>{kConsistentRead, kWrite} : std::vector<int>{kConsistentRead};
 }
 const std::vector<int> kUnshared = {kWrite, kResize};
@@ -144,7 +144,7 @@ std::unique_ptr<DriveLock> DriveLock::Take(int fd, Mode mode, Qemu qemu, std::st
   holder = QemuHolder(fd, writing);
   if (!holder.empty()) return nullptr;
   if (qemu == Qemu::kTake) {
-    for (int bit : Held(writing)) {
+    for (int bit : PermissionsTaken(writing)) {
       if (!LockByte(fd, kPermBase + bit)) {
         holder = std::string("cannot take QEMU's image lock: ") + std::strerror(errno);
         return nullptr;
@@ -171,7 +171,7 @@ DriveLock::~DriveLock() {
 std::string QemuHolder(int fd, bool writing) {
   bool held = false;
   // Someone keeps a permission from others that this user needs ...
-  for (int bit : Held(writing)) held = held || ByteLocked(fd, kSharedBase + bit);
+  for (int bit : PermissionsTaken(writing)) held = held || ByteLocked(fd, kSharedBase + bit);
   // ... or has one that this user keeps from others.
   for (int bit : kUnshared) held = held || ByteLocked(fd, kPermBase + bit);
   if (!held) {

@@ -36,31 +36,33 @@ namespace fs = std::filesystem;
 
 /// What keeps one folder, image or device for this run while a volume uses
 /// it. The letters that name one file (two partitions of one disk) share it.
-struct Holding {
+struct DriveHold {
   std::unique_ptr<DriveLock> lock;
   std::unique_ptr<QemuExport> view;  // a virtual machine's disk as a raw file; goes first
   bool readOnly = false;
 };
 
 using FileKey = std::pair<dev_t, ino_t>;
-std::map<FileKey, std::weak_ptr<Holding>>& Holdings() {
-  static std::map<FileKey, std::weak_ptr<Holding>> held;
+/// The holds of this run, by the file each is on.
+std::map<FileKey, std::weak_ptr<DriveHold>>& DriveHolds() {
+  static std::map<FileKey, std::weak_ptr<DriveHold>> held;
   return held;
 }
 
-std::shared_ptr<Holding> Known(const FileKey& key) {
-  auto found = Holdings().find(key);
-  return found == Holdings().end() ? nullptr : found->second.lock();
+/// The hold on the file `key` that a volume of this run still uses, if any.
+std::shared_ptr<DriveHold> ExistingHold(const FileKey& key) {
+  auto found = DriveHolds().find(key);
+  return found == DriveHolds().end() ? nullptr : found->second.lock();
 }
 
 /// A volume with what it holds: the lock and the export are let go only
 /// after the volume on them has closed.
-class HeldVolume : public ForwardingVolume {
+class VolumeInHold : public ForwardingVolume {
  public:
-  HeldVolume(std::shared_ptr<Holding> holding, std::unique_ptr<Volume> volume)
+  VolumeInHold(std::shared_ptr<DriveHold> holding, std::unique_ptr<Volume> volume)
       : ForwardingVolume(std::move(volume)), holding_(std::move(holding)) {}
-  ~HeldVolume() override { ReleaseInner(); }
-  HeldVolume(const HeldVolume&) = delete;
+  ~VolumeInHold() override { ReleaseInner(); }
+  VolumeInHold(const VolumeInHold&) = delete;
   DosError Flush() override {
     if (DosError e = ForwardingVolume::Flush(); e != DosError::kNone) return e;
     // Through an export, the flush above reaches the image file, not the disk.
@@ -69,17 +71,17 @@ class HeldVolume : public ForwardingVolume {
     }
     return DosError::kNone;
   }
-  HeldVolume& operator=(const HeldVolume&) = delete;
+  VolumeInHold& operator=(const VolumeInHold&) = delete;
 
  private:
-  std::shared_ptr<Holding> holding_;
+  std::shared_ptr<DriveHold> holding_;
 };
 
 /// The volume on what `holding` keeps; changes fail when the disk is read-only.
-std::unique_ptr<Volume> Held(std::shared_ptr<Holding> holding, std::unique_ptr<Volume> volume) {
+std::unique_ptr<Volume> InHold(std::shared_ptr<DriveHold> holding, std::unique_ptr<Volume> volume) {
   const bool readOnly = holding->readOnly;
   std::unique_ptr<Volume> held =
-      std::make_unique<HeldVolume>(std::move(holding), std::move(volume));
+      std::make_unique<VolumeInHold>(std::move(holding), std::move(volume));
   if (readOnly) held = std::make_unique<ReadOnlyVolume>(std::move(held));
   return held;
 }
@@ -106,7 +108,8 @@ struct Failed {
   std::string message;
 };
 
-std::shared_ptr<Holding> HoldFolder(const fs::path& folder, bool readOnlyAllowed, Failed& failed) {
+std::shared_ptr<DriveHold> HoldFolder(const fs::path& folder, bool readOnlyAllowed,
+                                      Failed& failed) {
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0) {
     failed = {OpenFailure::kUsage, Quoted(folder) + ": " + std::strerror(errno)};
@@ -114,7 +117,7 @@ std::shared_ptr<Holding> HoldFolder(const fs::path& folder, bool readOnlyAllowed
   }
   FileKey key{st.st_dev, st.st_ino};
   // Two letters on one folder would each keep their own view of its files.
-  if (Known(key)) {
+  if (ExistingHold(key)) {
     failed = {OpenFailure::kUsage,
               Quoted(folder) + ": that folder is the drive of another letter already"};
     return nullptr;
@@ -124,7 +127,7 @@ std::shared_ptr<Holding> HoldFolder(const fs::path& folder, bool readOnlyAllowed
     failed = {OpenFailure::kUsage, Quoted(folder) + ": " + std::strerror(errno)};
     return nullptr;
   }
-  auto holding = std::make_shared<Holding>();
+  auto holding = std::make_shared<DriveHold>();
   // A folder that this user cannot change may be shared with other readers.
   const bool shared = readOnlyAllowed && access(folder.c_str(), W_OK) != 0;
   holding->readOnly = shared;
@@ -136,14 +139,14 @@ std::shared_ptr<Holding> HoldFolder(const fs::path& folder, bool readOnlyAllowed
     failed = {OpenFailure::kInUse, Quoted(folder) + " is in use: " + holder};
     return nullptr;
   }
-  Holdings()[key] = holding;
+  DriveHolds()[key] = holding;
   return holding;
 }
 
 /// Opens the image file or device that `named` names for the run: exclusively for a
 /// device, read-only where it must and may be, and locked.
-std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
-                                   ImageFormat& format) {
+std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
+                                     ImageFormat& format) {
   const fs::path& file = named.file;
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
@@ -153,7 +156,7 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
   const bool device = S_ISBLK(st.st_mode);
   const std::string kind = device ? "the device" : "the disk image";
   FileKey key{st.st_dev, st.st_ino};
-  if (auto known = Known(key)) {
+  if (auto known = ExistingHold(key)) {
     if (known->readOnly && !readOnlyAllowed) {
       failed = {OpenFailure::kUsage,
                 Quoted(file) + ": " + kind + " is read-only; it must be writable"};
@@ -237,7 +240,7 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
-  auto holding = std::make_shared<Holding>();
+  auto holding = std::make_shared<DriveHold>();
   holding->readOnly = readOnly;
   std::string holder;
   // QEMU's storage daemon takes QEMU's locks itself on the disks it opens.
@@ -262,14 +265,14 @@ std::shared_ptr<Holding> HoldImage(const ImageSpec& named, bool readOnlyAllowed,
       return nullptr;
     }
   }
-  Holdings()[key] = holding;
+  DriveHolds()[key] = holding;
   return holding;
 }
 
 std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
                                   std::string* damage) {
   ImageFormat format = ImageFormat::kRaw;
-  std::shared_ptr<Holding> holding = HoldImage(named, readOnlyAllowed, failed, format);
+  std::shared_ptr<DriveHold> holding = HoldImage(named, readOnlyAllowed, failed, format);
   if (!holding) return nullptr;
   DiskImage image;
   std::string error;
@@ -325,7 +328,7 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
     }
     *damage = text;
   }
-  return Held(std::move(holding), std::move(volume));
+  return InHold(std::move(holding), std::move(volume));
 }
 
 }  // namespace
@@ -343,7 +346,7 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
       auto folder = std::make_unique<FolderVolume>(path);
       // A folder whose names or file system DOS files cannot live with.
       if (failed.message = folder->Refusal(); failed.message.empty()) {
-        volume = Held(std::move(holding), std::move(folder));
+        volume = InHold(std::move(holding), std::move(folder));
       }
     }
   } else if (auto named = ParseImageSpec(path)) {

@@ -100,7 +100,7 @@ void SecondWarning(Console& console) {
   console.PauseLine(52, 24, 80, 24);
 }
 
-// What one question shows; its number picks the reads it makes.
+// What one question shows, and how it reads its answers.
 struct Question {
   int number;
   std::uint8_t row;  // the text row; options two rows below, the choice four
@@ -108,6 +108,10 @@ struct Question {
   std::string option1;
   std::string option2;
   std::string hint;  // shown for "3) Other"
+  // Drops what is left of the line before, rather than take it as an answer.
+  bool skipsLineFirst = false;
+  // The Other answer is a whole line, not one character.
+  bool otherIsLine = false;
 };
 
 // Asks `question` until it gets a choice 1, 2 or 3, and returns the choice.
@@ -147,9 +151,7 @@ std::uint8_t AskQuestion(Console& console, const Question& question, std::string
 
     console.MoveTo(18, choiceRow);
     console.WriteText("Choice # : ");
-    // The floppy question drops what is left of the boot-drive line first;
-    // the other two take it as an answer.
-    if (question.number == 2) console.SkipLine();
+    if (question.skipsLineFirst) console.SkipLine();
     console.MoveTo(29, choiceRow);
     choice = console.ReadKeyChar();
   }
@@ -170,7 +172,7 @@ std::uint8_t AskQuestion(Console& console, const Question& question, std::string
     console.SetColour(140);
     console.WriteText("--> ");
     console.SetColour(15);
-    if (question.number == 3) {
+    if (question.otherIsLine) {
       typed = console.ReadLineText(kMaxString);
     } else {
       typed = std::string(1, static_cast<char>(console.ReadKeyChar()));
@@ -213,7 +215,8 @@ void AskFloppyDrive(Console& console, char& floppyDrive) {
                           "Where is your floopy drive?  (eg: A, B, etc.)",
                           ") A:" + std::string(20, ' '),
                           ") B:" + std::string(20, ' '),
-                          "Please type in the floopy drive's letter. (eg: A, B, etc.)"};
+                          "Please type in the floopy drive's letter. (eg: A, B, etc.)",
+                          /*skipsLineFirst=*/true};
   std::string typed;
   switch (AskQuestion(console, question, typed)) {
     case '1':
@@ -235,7 +238,9 @@ void AskWindowsDir(Console& console, char bootDrive, std::string& commandDir) {
                           "Where did your install Windows 95?  (eg: " + drive + ":\\WINDOWS, etc.)",
                           ") " + drive + ":\\Windows" + std::string(12, ' '),
                           ") " + drive + ":\\Win95" + std::string(14, ' '),
-                          "Please type in the Windows 95's path. (eg: C:\\Win95, etc.)"};
+                          "Please type in the Windows 95's path. (eg: C:\\Win95, etc.)",
+                          /*skipsLineFirst=*/false,
+                          /*otherIsLine=*/true};
   std::string typed;
   switch (AskQuestion(console, question, typed)) {
     case '1':
