@@ -28,8 +28,9 @@ void BootGuiRewriter(Session& session, char drive, char oldDigit, char newDigit)
 ///   MSDOS.SYS was renamed, so it becomes MSDOS.SYS and MSDOS.$$1 goes;
 /// - MSDOS.$$1 and MSDOS.SYS, no NEW.sys: the new one is in place, MSDOS.$$1 goes;
 /// - MSDOS.$$1 alone: it is MSDOS.SYS again;
-/// - NEW.sys alone, holding a "BootGUI=" line: it becomes MSDOS.SYS (an
-///   erase of MSDOS.SYS and a rename of NEW.sys, as once done, stopped between).
+/// - NEW.sys alone, holding a "BootGUI=" line: it becomes MSDOS.SYS (what a
+///   replace that erases MSDOS.SYS before it renames NEW.sys leaves when it
+///   stops between, as on a drive left by an earlier build).
 /// Nothing else is touched. True when there was something to finish.
 bool FinishMsdosSysReplace(FilesStoppingOnError& files, char drive);
 

@@ -119,15 +119,15 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   // expects its own again, which writes nothing when they are as foreseen.
   ExpectChanges(session, InstallChanges(names, markerAsOpened, bootDrive));
 
-  // 1. Unprotect the marker.
+  // Unprotect the marker.
   if (!UnprotectMarker(session, attrib, " -r -h ", bootDrive)) return;
 
-  // 2. Read the marker.
+  // Read the marker.
   FileHandle markerFile = files.OpenRead(markerAsOpened);
   const std::string markerLine = files.ReadLine(markerFile, kMaxString);
   files.Close(markerFile);
 
-  // 3. Refuse a second install.
+  // Refuse a second install.
   if (markerLine == kMarkerInstalled) {
     ShowRefusal(session, true, 5,
                 "You did install this software in the past,  Please \"Uninstall\" it first.");
@@ -150,12 +150,12 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
     return;
   }
 
-  // 4.-6. BootGUI to 0, MSDOS.SYS unprotected around the rewrite.
+  // BootGUI to 0, MSDOS.SYS unprotected around the rewrite.
   if (!SwitchBootGui(session, attrib, bootDrive, '1', '0')) return;
 
   if (hadAutoexec && hadConfig) ExpectChanges(session, KeepingChanges(names));
 
-  // 7. Keep AUTOEXEC.BAT.
+  // Keep AUTOEXEC.BAT.
   RunTool(session, move, CutString(names.autoexecBat + " " + names.keptAutoexec));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
@@ -170,7 +170,7 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   // have it is made up, and marked so that Uninstall gives back the absence.
   if (!hadAutoexec) MakeAbsenceRecord(files, names.keptAutoexec, kReadyAutoexec);
 
-  // 8. Keep CONFIG.SYS.
+  // Keep CONFIG.SYS.
   RunTool(session, move, CutString(names.configSys + " " + names.keptConfig));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
@@ -183,29 +183,29 @@ void Install(Session& session, std::string commandDir, char bootDrive, char flop
   }
   if (!hadConfig) MakeAbsenceRecord(files, names.keptConfig, kReadyConfig);
 
-  // 9.-10. Which systems, and where Windows 3.x lives.
+  // Which systems, and where Windows 3.x lives.
   const char systemsAnswer = AskSystems(console);
   if (systemsAnswer == '1') win31Dir = AskWin31Dir(console);
 
   ExpectChanges(session, NewFileChanges(names, markerAsOpened));
 
-  // 11.-12. The new boot files.
+  // The new boot files.
   ConfigSysWriter(session, bootDrive, systemsAnswer);
   AutoexecWriter(session, commandDir, bootDrive, systemsAnswer, win31Dir);
 
-  // 13.-14. Record the install.
+  // Record the install.
   markerFile = files.Create(markerAsOpened);
   files.Write(markerFile, kMarkerInstalled);
   files.Close(markerFile);
   OutcomeStands(session);
   state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount + 1);
 
-  // 15. Closing display.
+  // Closing display.
   console.ClearScreen();
   RunTool(session, CutString(std::string(1, floppyDrive) + ":\\GLAVO.EXE "), " ");
   if (state.StartError != 0) ShowCompleted(console, 24, "Installation has been completed.");
 
-  // 16. Protect the marker.
+  // Protect the marker.
   RunTool(session, attrib, CutString(" +r +h " + marker));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);

@@ -68,10 +68,10 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   // expects its own again, which writes nothing when they are as foreseen.
   ExpectChanges(session, UninstallChanges(names, marker, bootDrive));
 
-  // 1. Unprotect the marker.
+  // Unprotect the marker.
   if (!UnprotectMarker(session, attrib, " -r -h -s ", bootDrive)) return;
 
-  // 2. Read the marker; refuse when nothing is installed.
+  // Read the marker; refuse when nothing is installed.
   FileHandle markerFile = files.OpenRead(marker);
   const std::string markerLine = files.ReadLine(markerFile, kMaxString);
   files.Close(markerFile);
@@ -89,16 +89,16 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
   const RoomNeeded needed = UninstallRoomNeeded(files.Size(names.msdosSys).value_or(0));
   if (!EnoughRoom(session, files, bootDrive, needed)) return;
 
-  // 3.-5. BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
+  // BootGUI back to 1, MSDOS.SYS unprotected around the rewrite.
   if (!SwitchBootGui(session, attrib, bootDrive, '0', '1')) return;
 
   if (keptAutoexec && keptConfig) ExpectChanges(session, GivingBackChanges(names));
 
-  // 6. Make room for the kept files: both menu files go before either move.
+  // Make room for the kept files: both menu files go before either move.
   MakeRoom(files, names.autoexecBat, names.keptAutoexec);
   MakeRoom(files, names.configSys, names.keptConfig);
 
-  // 7.-8. The kept files become the boot files again.
+  // The kept files become the boot files again.
   RunTool(session, move, CutString(names.keptAutoexec + " " + names.autoexecBat));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kKeep);
@@ -128,21 +128,21 @@ void Uninstall(Session& session, std::string commandDir, char bootDrive, char fl
     files.Erase(names.configSys);
   }
 
-  // 9.-10. Record the uninstall.
+  // Record the uninstall.
   markerFile = files.Create(marker);
   files.Write(markerFile, kMarkerNotInstalled);
   files.Close(markerFile);
   OutcomeStands(session);
   state.ChangeCount = static_cast<std::int16_t>(state.ChangeCount - 1);
 
-  // 11. Closing program; without it, a completion screen and no protection.
+  // Closing program; without it, a completion screen and no protection.
   RunTool(session, CutString(std::string(1, floppyDrive) + ":\\PRUNEK.EXE "), " ");
   if (state.StartError != 0) {
     ShowCompleted(console, 25, "\"Uninstall\" has been completed.");
     return;
   }
 
-  // 12. Protect the marker.
+  // Protect the marker.
   RunTool(session, attrib, CutString(" +r +h +s " + marker));
   if (state.StartError != 0) {
     StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);

@@ -72,7 +72,7 @@ std::uint32_t Le32(const unsigned char* p) {
 /// Whether something is mounted on `file`, as /proc/self/mountinfo says: a
 /// stat() would ask the FUSE daemon, which may be ending or hung, and fails
 /// while its connection goes away.
-bool Mounted(const fs::path& file, const fs::path& /*folder*/) {
+bool Mounted(const fs::path& file) {
   // mountinfo writes a blank, tab, newline and backslash as octal escapes.
   std::string wanted;
   for (char c : file.string()) {
@@ -316,7 +316,7 @@ bool WaitForExport(QemuExport& made, const fs::path& image, ImageFormat format, 
       }
       return false;
     }
-    if (Mounted(raw, raw.parent_path())) return true;
+    if (Mounted(raw)) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
       error = std::string(kDaemon) + " did not export '" + image.string() + "' in time";
       return false;
@@ -479,8 +479,8 @@ bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv
       int image = ::open(sync.c_str(), O_RDONLY | O_CLOEXEC);
       if (image >= 0) fdatasync(image);
     }
-    if (Mounted(raw, folder)) Unmount(raw);
-    if (!Mounted(raw, folder)) {
+    if (Mounted(raw)) Unmount(raw);
+    if (!Mounted(raw)) {
       ::unlink(raw.c_str());
       ::rmdir(folder.c_str());
     }
@@ -570,7 +570,7 @@ void QemuExport::Stop() {
   if (reportPipe_ >= 0) ::close(reportPipe_);
   reportPipe_ = -1;
   pid_ = -1;
-  if (Mounted(raw_, folder_)) Unmount(raw_);
+  if (Mounted(raw_)) Unmount(raw_);
   ::unlink(raw_.c_str());
   ::rmdir(folder_.c_str());
 }
@@ -605,8 +605,8 @@ void RemoveStaleExports(const fs::path& given) {
     ::close(held);
     if (kept) continue;
     fs::path raw = entry.path() / "disk";
-    if (Mounted(raw, entry.path())) Unmount(raw);
-    if (Mounted(raw, entry.path())) continue;
+    if (Mounted(raw)) Unmount(raw);
+    if (Mounted(raw)) continue;
     ::unlink(raw.c_str());
     ::rmdir(entry.path().c_str());
   }
