@@ -156,69 +156,84 @@ std::string JournalText(const JournalVersion& version) {
   return text;
 }
 
-ParsedJournal ParseJournal(std::string_view text, const JournalNames& names) {
-  ParsedJournal parsed;
-  // The first version is written before anything changes; cut short, it
-  // holds the start of its first lines or nothing.
+namespace {
+
+/// Whether `text` is the start of a first version, all that a cut while it
+/// was written can leave: the first is written before anything changes.
+bool StartOfFirstVersion(std::string_view text) {
   const std::string firstLines =
       std::string(kHeader) + std::to_string(kFormat) + "\r\nsequence 1\r\n";
-  const bool firstStart = text.size() <= firstLines.size()
-                              ? firstLines.compare(0, text.size(), text) == 0
-                              : text.substr(0, firstLines.size()) == firstLines;
-  auto bad = [&](const char* why, bool cutShort = false) {
-    parsed.kind =
-        cutShort && firstStart ? ParsedJournal::Kind::kFirstCutShort : ParsedJournal::Kind::kBad;
-    parsed.why = why;
-    return parsed;
-  };
+  return text.size() <= firstLines.size() ? firstLines.compare(0, text.size(), text) == 0
+                                          : text.substr(0, firstLines.size()) == firstLines;
+}
+
+/// A version refused: why, and whether a cut while it was written could
+/// leave it so.
+struct Refusal {
+  const char* why;
+  bool cutShort = false;
+  ParsedJournal::Kind kind = ParsedJournal::Kind::kBad;
+};
+
+/// The lines of a whole version of this format, its header, line ends and
+/// check sum taken off; or why there are none.
+std::optional<Refusal> FramedLines(std::string_view text, std::vector<std::string>& lines) {
   if (text.substr(0, kHeader.size()) != kHeader) {
-    return bad("it is not a journal of this program", true);
+    return Refusal{"it is not a journal of this program", true};
   }
   const std::string_view format = text.substr(kHeader.size(), text.find('\r') - kHeader.size());
   if (format != std::to_string(kFormat)) {
     std::uint64_t number = 0;
     if (ParseNumber(std::string(format), number) && number > kFormat) {
-      parsed.kind = ParsedJournal::Kind::kNewer;
-      parsed.why = "it was written by a newer version of this program";
-      return parsed;
+      return Refusal{"it was written by a newer version of this program", false,
+                     ParsedJournal::Kind::kNewer};
     }
-    return bad("it is not a journal of this version of the program", true);
+    return Refusal{"it is not a journal of this version of the program", true};
   }
   // The last line is the check sum of everything before it.
-  if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n")
-    return bad("it is cut short", true);
+  if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") {
+    return Refusal{"it is cut short", true};
+  }
   std::size_t sumAt = text.size() < 3 ? std::string::npos : text.rfind('\n', text.size() - 3);
   sumAt = sumAt == std::string::npos ? 0 : sumAt + 1;
   if (text.substr(sumAt, text.size() - 2 - sumAt) !=
       "check " + Hex(CheckSum(text.substr(0, sumAt)), 8)) {
-    return bad("it is cut short or damaged", true);
+    return Refusal{"it is cut short or damaged", true};
   }
-  std::vector<std::string> lines = Split(text.substr(0, sumAt), '\n');
+  lines = Split(text.substr(0, sumAt), '\n');
   lines.pop_back();  // after the last line end
   for (std::string& line : lines) {
-    if (line.empty() || line.back() != '\r') return bad("it is damaged");
+    if (line.empty() || line.back() != '\r') return Refusal{"it is damaged"};
     line.pop_back();
   }
-  if (lines.size() < 3 || lines[1].rfind("sequence ", 0) != 0 ||
-      lines[2].rfind("procedure ", 0) != 0) {
-    return bad("it is damaged");
+  if (lines.empty()) return Refusal{"it is damaged"};
+  lines.erase(lines.begin());  // the header
+  return std::nullopt;
+}
+
+/// The version that the lines after the header give, each record checked
+/// against `names`; or why they give none.
+std::optional<Refusal> VersionOf(const std::vector<std::string>& lines, const JournalNames& names,
+                                 JournalVersion& version) {
+  if (lines.size() < 2 || lines[0].rfind("sequence ", 0) != 0 ||
+      lines[1].rfind("procedure ", 0) != 0) {
+    return Refusal{"it is damaged"};
   }
   std::uint64_t sequence = 0;
-  if (!ParseNumber(lines[1].substr(9), sequence) || sequence == 0 || sequence > 1000000) {
-    return bad("it is damaged");
+  if (!ParseNumber(lines[0].substr(9), sequence) || sequence == 0 || sequence > 1000000) {
+    return Refusal{"it is damaged"};
   }
-  JournalVersion& version = parsed.version;
   version.sequence = static_cast<int>(sequence);
-  version.procedure = lines[2].substr(10);
-  if (!PlainName(version.procedure)) return bad("it names no procedure of this program");
-  std::size_t first = 3;
-  if (lines.size() > 3 && lines[3].rfind("ahead ", 0) == 0) {
+  version.procedure = lines[1].substr(10);
+  if (!PlainName(version.procedure)) return Refusal{"it names no procedure of this program"};
+  std::size_t first = 2;
+  if (lines.size() > 2 && lines[2].rfind("ahead ", 0) == 0) {
     std::uint64_t ahead = 0;
-    if (!ParseNumber(lines[3].substr(6), ahead) || ahead == 0 || ahead > kMaxJournalRecords) {
-      return bad("it is damaged");
+    if (!ParseNumber(lines[2].substr(6), ahead) || ahead == 0 || ahead > kMaxJournalRecords) {
+      return Refusal{"it is damaged"};
     }
     version.ahead = static_cast<std::size_t>(ahead);
-    first = 4;
+    first = 3;
   }
   for (std::size_t i = first; i < lines.size(); ++i) {
     if (lines[i] == "finished" && i + 1 == lines.size()) {
@@ -226,18 +241,34 @@ ParsedJournal ParseJournal(std::string_view text, const JournalNames& names) {
       break;
     }
     if (version.records.size() == kMaxJournalRecords) {
-      return bad("it names more changes than any procedure makes");
+      return Refusal{"it names more changes than any procedure makes"};
     }
     JournalRecord record;
     if (!ParseRecord(lines[i], names, record)) {
-      return bad("it names a change that no procedure of this program makes");
+      return Refusal{"it names a change that no procedure of this program makes"};
     }
     version.records.push_back(record);
   }
   if (version.ahead > version.records.size() || (version.finished && version.ahead > 0)) {
-    return bad("it is damaged");
+    return Refusal{"it is damaged"};
   }
-  parsed.kind = ParsedJournal::Kind::kValid;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedJournal ParseJournal(std::string_view text, const JournalNames& names) {
+  ParsedJournal parsed;
+  std::vector<std::string> lines;
+  std::optional<Refusal> refused = FramedLines(text, lines);
+  if (!refused) refused = VersionOf(lines, names, parsed.version);
+  if (!refused) {
+    parsed.kind = ParsedJournal::Kind::kValid;
+    return parsed;
+  }
+  parsed.kind = refused->cutShort && StartOfFirstVersion(text) ? ParsedJournal::Kind::kFirstCutShort
+                                                               : refused->kind;
+  parsed.why = refused->why;
   return parsed;
 }
 
