@@ -143,30 +143,18 @@ std::shared_ptr<DriveHold> HoldFolder(const fs::path& folder, bool readOnlyAllow
   return holding;
 }
 
-/// Opens the image file or device that `named` names for the run: exclusively for a
-/// device, read-only where it must and may be, and locked.
-std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
-                                     ImageFormat& format) {
-  const fs::path& file = named.file;
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0) {
-    failed = {OpenFailure::kUsage, Quoted(file) + ": " + std::strerror(errno)};
-    return nullptr;
-  }
-  const bool device = S_ISBLK(st.st_mode);
-  const std::string kind = device ? "the device" : "the disk image";
-  FileKey key{st.st_dev, st.st_ino};
-  if (auto known = ExistingHold(key)) {
-    if (known->readOnly && !readOnlyAllowed) {
-      failed = {OpenFailure::kUsage,
-                Quoted(file) + ": " + kind + " is read-only; it must be writable"};
-      return nullptr;
-    }
-    int fd = known->lock->fd();
-    format = known->view ? DetectImageFormat(fd) : ImageFormat::kRaw;
-    return known;
-  }
+/// What the file of `st` is, as messages name it.
+std::string ImageKind(const struct stat& st) {
+  return S_ISBLK(st.st_mode) ? "the device" : "the disk image";
+}
 
+/// Opens `file` (`st` its stat) for the run: exclusively for a device,
+/// read-only (`readOnly` then set) where it must and may be. -1, with
+/// `failed` set, when it cannot be used.
+int OpenImageFile(const fs::path& file, const struct stat& st, bool readOnlyAllowed, Failed& failed,
+                  bool& readOnly) {
+  const bool device = S_ISBLK(st.st_mode);
+  const std::string kind = ImageKind(st);
   // O_EXCL on a block device fails while it is mounted or claimed.
   const int exclusive = device ? O_EXCL : 0;
   int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | exclusive);
@@ -182,7 +170,6 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowe
     fd = -1;
     openError = EROFS;
   }
-  bool readOnly = false;
   const bool denied = openError == EACCES || openError == EPERM;
   if (fd < 0 && device && denied && !readOnlyAllowed) {
     // Not read-only media: this user may not write the device.
@@ -190,13 +177,13 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowe
                                             ": this user may not open the device for "
                                             "writing (" +
                                             std::strerror(openError) + ")" + WhoMayOpen(st)};
-    return nullptr;
+    return -1;
   }
   if (fd < 0 && (denied || openError == EROFS)) {
     if (!readOnlyAllowed) {
       failed = {OpenFailure::kUsage,
                 Quoted(file) + ": " + kind + " is read-only; it must be writable"};
-      return nullptr;
+      return -1;
     }
     readOnly = true;
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | exclusive);
@@ -213,24 +200,30 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowe
     if (look >= 0) ::close(look);
     if (holder.empty()) holder = "another program has it open exclusively";
     failed = {OpenFailure::kInUse, Quoted(file) + " is in use: " + holder};
-    return nullptr;
+    return -1;
   }
   if (fd < 0) {
     const bool forbidden = openError == EACCES || openError == EPERM;
     failed = {forbidden ? OpenFailure::kPermission : OpenFailure::kUsage,
               Quoted(file) + ": cannot open " + kind + ": " + std::strerror(openError) +
                   (forbidden && device ? WhoMayOpen(st) : "")};
-    return nullptr;
+    return -1;
   }
   if (device) {
     // A whole disk is free while only one of its partitions is mounted.
     if (std::string users = DeviceUsers(st.st_rdev); !users.empty()) {
       ::close(fd);
       failed = {OpenFailure::kInUse, Quoted(file) + " is in use: " + users};
-      return nullptr;
+      return -1;
     }
   }
+  return fd;
+}
 
+/// Takes the open `fd` of `file` for the run: locked, and, for a virtual
+/// machine's disk, seen through QEMU's storage daemon as a raw file.
+std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool readOnly,
+                                         Failed& failed, ImageFormat& format) {
   format = DetectImageFormat(fd);
   // What the disk is made of, from its own headers, before QEMU opens anything.
   std::vector<VmDiskLayer> layers;
@@ -265,7 +258,35 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowe
       return nullptr;
     }
   }
-  DriveHolds()[key] = holding;
+  return holding;
+}
+
+/// Opens the image file or device that `named` names for the run: exclusively for a
+/// device, read-only where it must and may be, and locked.
+std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
+                                     ImageFormat& format) {
+  const fs::path& file = named.file;
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) {
+    failed = {OpenFailure::kUsage, Quoted(file) + ": " + std::strerror(errno)};
+    return nullptr;
+  }
+  FileKey key{st.st_dev, st.st_ino};
+  if (auto known = ExistingHold(key)) {
+    if (known->readOnly && !readOnlyAllowed) {
+      failed = {OpenFailure::kUsage,
+                Quoted(file) + ": " + ImageKind(st) + " is read-only; it must be writable"};
+      return nullptr;
+    }
+    int fd = known->lock->fd();
+    format = known->view ? DetectImageFormat(fd) : ImageFormat::kRaw;
+    return known;
+  }
+  bool readOnly = false;
+  const int fd = OpenImageFile(file, st, readOnlyAllowed, failed, readOnly);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<DriveHold> holding = HoldOpenImage(file, fd, readOnly, failed, format);
+  if (holding) DriveHolds()[key] = holding;
   return holding;
 }
 
