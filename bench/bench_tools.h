@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,10 @@
 #include "console/null_display.h"
 #include "console/run_end.h"
 #include "dos/disk.h"
+#include "dos/drive_journals.h"
+#include "dos/journal_volume.h"
 #include "dos/procedure_journal.h"
+#include "drives/folder_volume.h"
 #include "host/key_script.h"
 #include "programs/dos_program_starter.h"
 #include "run/journaled.h"
@@ -75,6 +80,30 @@ inline std::map<std::string, std::string> RealBootFiles() {
 inline const char* const kCommandTools[] = {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"};
 inline const char* const kFloppyPrograms[] = {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE",
                                               "UPGRADE.EXE"};
+
+/// The median of `values`; 0 for none.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+/// The drives Install runs on: C: is `boot`, behind its undo journal (held
+/// in `journals`) when `journaled`; A: is the setup floppy, a host folder.
+inline std::map<char, std::unique_ptr<Volume>> InstallDrives(std::unique_ptr<Volume> boot,
+                                                             const std::filesystem::path& floppy,
+                                                             bool journaled,
+                                                             DriveJournals& journals) {
+  std::map<char, std::unique_ptr<Volume>> volumes;
+  if (journaled) {
+    auto withJournal = std::make_unique<JournalVolume>(std::move(boot));
+    journals.Add('C', *withJournal);
+    boot = std::move(withJournal);
+  }
+  volumes['C'] = std::move(boot);
+  volumes['A'] = std::make_unique<FolderVolume>(floppy);
+  return volumes;
+}
 
 /// Install from its first step to its last on `disk` (boot drive C:, setup
 /// floppy A:), with Windows 3.x in C:\WIN31 and a key for GLAVO. With a

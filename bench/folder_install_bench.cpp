@@ -19,8 +19,6 @@
 // status 1 when the median journaled Install takes more than 1.5 times the
 // median bare one.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,13 +47,6 @@ constexpr double kTarget = 1.5;
 
 enum class Way { kBare, kBareWrittenOut, kJournaled };
 
-bool SyncPath(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  bool done = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return done;
-}
-
 /// The boot drive and the setup floppy as a user's PC has them, on the disk.
 bool LayOut(const fs::path& drive, const fs::path& floppy) {
   std::error_code ignored;
@@ -79,25 +70,17 @@ bool LayOut(const fs::path& drive, const fs::path& floppy) {
     }
   }
   for (const auto& entry : fs::recursive_directory_iterator(drive)) {
-    if (!SyncPath(entry.path())) return false;
+    if (!MakeDurable(entry.path())) return false;
   }
-  return SyncPath(drive) && SyncPath(drive / "WINDOWS" / "COMMAND") && SyncPath(floppy);
+  return MakeDurable(drive) && MakeDurable(drive / "WINDOWS" / "COMMAND") && MakeDurable(floppy);
 }
 
 /// One Install, timed; a negative time when it failed.
 double InstallOnce(const fs::path& drive, const fs::path& floppy, Way way) {
   const auto start = std::chrono::steady_clock::now();
-  std::map<char, std::unique_ptr<Volume>> volumes;
   DriveJournals journals;
-  auto boot = std::make_unique<FolderVolume>(drive);
-  if (way == Way::kJournaled) {
-    auto withJournal = std::make_unique<JournalVolume>(std::move(boot));
-    journals.Add('C', *withJournal);
-    volumes['C'] = std::move(withJournal);
-  } else {
-    volumes['C'] = std::move(boot);
-  }
-  volumes['A'] = std::make_unique<FolderVolume>(floppy);
+  std::map<char, std::unique_ptr<Volume>> volumes = InstallDrives(
+      std::make_unique<FolderVolume>(drive), floppy, way == Way::kJournaled, journals);
   int status = 0;
   {
     HostDisk disk(std::move(volumes));
@@ -107,18 +90,13 @@ double InstallOnce(const fs::path& drive, const fs::path& floppy, Way way) {
     // What Install wrote: the new boot files and the marker, MSDOS.SYS
     // rewritten, and the root folder that names them all.
     for (const char* name : {"MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT", "CHECKUP.$$1"}) {
-      if (!SyncPath(drive / name)) status = 1;
+      if (!MakeDurable(drive / name)) status = 1;
     }
-    if (!SyncPath(drive)) status = 1;
+    if (!MakeDurable(drive)) status = 1;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return status == 0 ? seconds : -1;
-}
-
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 }  // namespace

@@ -175,16 +175,9 @@ Result InstallOnce(const fs::path& image, const fs::path& floppy, bool journaled
     return result;
   }
   ImageVolume* counted = volume.get();
-  std::map<char, std::unique_ptr<Volume>> volumes;
   DriveJournals journals;
-  if (journaled) {
-    auto withJournal = std::make_unique<JournalVolume>(std::move(volume));
-    journals.Add('C', *withJournal);
-    volumes['C'] = std::move(withJournal);
-  } else {
-    volumes['C'] = std::move(volume);
-  }
-  volumes['A'] = std::make_unique<FolderVolume>(floppy);
+  std::map<char, std::unique_ptr<Volume>> volumes =
+      InstallDrives(std::move(volume), floppy, journaled, journals);
   {
     HostDisk disk(std::move(volumes));
     result.exitCode = InstallWithWindows31(disk, journaled ? &journals : nullptr);

@@ -348,12 +348,6 @@ std::size_t ExpectedSize(const Case& c, std::size_t source) {
   return 3 * source + 111 + (2 * 10 + 17) + (kWin31Dir.size() + 6);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 /// The times of every run of one kind, and the highest peak among them.
 struct Runs {
   std::vector<double> seconds;
@@ -362,7 +356,7 @@ struct Runs {
     seconds.push_back(m.seconds);
     peakKiB = std::max(peakKiB, m.peakKiB);
   }
-  double Median() const { return kestrobel::Median(seconds); }
+  double Median() const { return bench::Median(seconds); }
 };
 
 struct Row {

@@ -93,15 +93,9 @@ Phases WholeInstall(const fs::path& path, const fs::path& floppy, bool journaled
     return phases;
   }
   phases.open = Since(start);
-  std::map<char, std::unique_ptr<Volume>> volumes;
   DriveJournals journals;
-  if (journaled) {
-    auto withJournal = std::make_unique<JournalVolume>(std::move(volume));
-    journals.Add('C', *withJournal);
-    volume = std::move(withJournal);
-  }
-  volumes['C'] = std::move(volume);
-  volumes['A'] = std::make_unique<FolderVolume>(floppy);
+  std::map<char, std::unique_ptr<Volume>> volumes =
+      InstallDrives(std::move(volume), floppy, journaled, journals);
   std::chrono::steady_clock::time_point closing;
   {
     HostDisk disk(std::move(volumes));
@@ -112,11 +106,6 @@ Phases WholeInstall(const fs::path& path, const fs::path& floppy, bool journaled
   phases.close = Since(closing);
   phases.total = Since(start);
   return phases;
-}
-
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 }  // namespace
