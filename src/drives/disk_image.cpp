@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "drives/block_device.h"
+#include "drives/fat_layout.h"
 
 namespace kestrobel {
 namespace {
@@ -20,41 +22,18 @@ using Sector = std::array<unsigned char, kSectorSize>;
 // More logical partitions than this means a chain that loops.
 constexpr int kMaxLogicalPartitions = 64;
 
-std::uint16_t Le16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 bool HasSignature(const Sector& s) {
   return s[510] == 0x55 && s[511] == 0xAA;
 }
 
-bool IsPowerOfTwo(unsigned v) {
-  return v != 0 && (v & (v - 1)) == 0;
-}
-
 /// The size in bytes of the FAT file system whose boot sector this is, or 0
-/// when the sector holds no plausible FAT boot sector.
+/// when the sector holds no plausible FAT boot sector: a jump at its start,
+/// a media byte and numbers in their ranges.
 std::uint64_t FatSize(const Sector& s) {
   if (s[0] != 0xEB && s[0] != 0xE9) return 0;
-  unsigned bytesPerSector = Le16(&s[0x0B]);
-  unsigned sectorsPerCluster = s[0x0D];
-  unsigned reserved = Le16(&s[0x0E]);
-  unsigned fats = s[0x10];
-  unsigned rootEntries = Le16(&s[0x11]);
-  std::uint32_t sectors = Le16(&s[0x13]) != 0 ? Le16(&s[0x13]) : Le32(&s[0x20]);
-  unsigned media = s[0x15];
-  std::uint32_t fatSectors = Le16(&s[0x16]) != 0 ? Le16(&s[0x16]) : Le32(&s[0x24]);
-  bool fat32 = Le16(&s[0x16]) == 0;
-  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return 0;
-  if (!IsPowerOfTwo(sectorsPerCluster) || sectorsPerCluster > 128) return 0;
-  if (reserved == 0 || fats == 0 || fats > 4 || sectors == 0 || fatSectors == 0) return 0;
-  if (media != 0xF0 && media < 0xF8) return 0;
-  if (fat32 != (rootEntries == 0)) return 0;
-  return static_cast<std::uint64_t>(sectors) * bytesPerSector;
+  const std::optional<FatBootSector> boot = ParseFatBootSector(s.data());
+  if (!boot || (boot->media != 0xF0 && boot->media < 0xF8)) return 0;
+  return boot->sectors * boot->bytesPerSector;
 }
 
 bool IsFatType(unsigned type) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/byte_order.h"
 #include "dos/dos_name.h"
 #include "drives/block_device.h"
 
@@ -16,14 +17,6 @@ namespace {
 constexpr std::uint64_t kWindowBytes = 1 << 20;
 // The largest cluster count a FAT32 entry can number.
 constexpr std::uint64_t kMaxClusters = 0x0FFFFFF5 - 2;
-
-std::uint16_t Le16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool IsPowerOfTwo(std::uint64_t v) {
   return v != 0 && (v & (v - 1)) == 0;
@@ -97,26 +90,46 @@ std::optional<std::uint32_t> FileSizeInEntry(int fd, std::uint64_t offset, const
   return std::nullopt;
 }
 
+std::optional<FatBootSector> ParseFatBootSector(const unsigned char* boot) {
+  FatBootSector b;
+  b.bytesPerSector = Le16(&boot[0x0B]);
+  b.sectorsPerCluster = boot[0x0D];
+  b.reservedSectors = Le16(&boot[0x0E]);
+  b.fats = boot[0x10];
+  b.rootEntries = Le16(&boot[0x11]);
+  b.sectors = Le16(&boot[0x13]) != 0 ? Le16(&boot[0x13]) : Le32(&boot[0x20]);
+  b.media = boot[0x15];
+  b.fat32 = Le16(&boot[0x16]) == 0;
+  b.fatSectors = b.fat32 ? Le32(&boot[0x24]) : Le16(&boot[0x16]);
+  b.rootCluster = b.fat32 ? Le32(&boot[0x2C]) & 0x0FFFFFFF : 0;
+  if (!IsPowerOfTwo(b.bytesPerSector) || b.bytesPerSector < 512 || b.bytesPerSector > 4096 ||
+      !IsPowerOfTwo(b.sectorsPerCluster) || b.sectorsPerCluster > 128 || b.reservedSectors == 0 ||
+      b.fats == 0 || b.fats > 4 || b.fatSectors == 0 || b.sectors == 0 ||
+      b.fat32 != (b.rootEntries == 0)) {
+    return std::nullopt;
+  }
+  return b;
+}
+
 bool ReadFatLayout(int fd, std::uint64_t offset, FatLayout& layout, std::string& why) {
   std::array<unsigned char, 512> boot{};
   if (!ReadAll(fd, boot.data(), boot.size(), offset)) {
     why = "its boot sector cannot be read";
     return false;
   }
-  const std::uint64_t bytesPerSector = Le16(&boot[0x0B]);
-  const std::uint64_t sectorsPerCluster = boot[0x0D];
-  const std::uint64_t reserved = Le16(&boot[0x0E]);
-  const std::uint64_t fats = boot[0x10];
-  const std::uint64_t rootEntries = Le16(&boot[0x11]);
-  const std::uint64_t sectors = Le16(&boot[0x13]) != 0 ? Le16(&boot[0x13]) : Le32(&boot[0x20]);
-  const bool fat32 = Le16(&boot[0x16]) == 0;
-  const std::uint64_t fatSectors = fat32 ? Le32(&boot[0x24]) : Le16(&boot[0x16]);
-  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096 ||
-      !IsPowerOfTwo(sectorsPerCluster) || sectorsPerCluster > 128 || reserved == 0 || fats == 0 ||
-      fats > 4 || fatSectors == 0 || sectors == 0 || fat32 != (rootEntries == 0)) {
+  const std::optional<FatBootSector> b = ParseFatBootSector(boot.data());
+  if (!b) {
     why = "its boot sector holds no plausible FAT geometry";
     return false;
   }
+  const std::uint64_t bytesPerSector = b->bytesPerSector;
+  const std::uint64_t sectorsPerCluster = b->sectorsPerCluster;
+  const std::uint64_t reserved = b->reservedSectors;
+  const std::uint64_t fats = b->fats;
+  const std::uint64_t rootEntries = b->rootEntries;
+  const std::uint64_t sectors = b->sectors;
+  const bool fat32 = b->fat32;
+  const std::uint64_t fatSectors = b->fatSectors;
   FatLayout l;
   l.bytesPerSector = bytesPerSector;
   l.clusterBytes = bytesPerSector * sectorsPerCluster;
@@ -126,7 +139,7 @@ bool ReadFatLayout(int fd, std::uint64_t offset, FatLayout& layout, std::string&
   l.rootOffset = l.fatOffset + fats * l.fatBytes;
   l.rootEntries = rootEntries;
   l.rootBytes = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector * bytesPerSector;
-  l.rootCluster = fat32 ? Le32(&boot[0x2C]) & 0x0FFFFFFF : 0;
+  l.rootCluster = b->rootCluster;
   l.dataOffset = l.rootOffset + l.rootBytes;
   l.totalBytes = sectors * bytesPerSector;
   const std::uint64_t imageBytes = SizeOf(fd);

@@ -31,6 +31,24 @@ struct FatLayout {
   std::uint32_t EndOfChain() const { return bits == 12 ? 0xFF8 : bits == 16 ? 0xFFF8 : 0x0FFFFFF8; }
 };
 
+/// The numbers of a FAT boot sector (512 bytes at `sector`), each in its
+/// range: sizes that are powers of two, one to four FATs, a fixed root on
+/// FAT12 and FAT16 only. Nothing when they are not; whether they fit
+/// together with the medium is ReadFatLayout's check.
+struct FatBootSector {
+  std::uint64_t bytesPerSector = 0;
+  std::uint64_t sectorsPerCluster = 0;
+  std::uint64_t reservedSectors = 0;
+  std::uint64_t fats = 0;
+  std::uint64_t rootEntries = 0;
+  std::uint64_t sectors = 0;     // of the whole file system
+  std::uint64_t fatSectors = 0;  // of one FAT
+  bool fat32 = false;
+  std::uint32_t rootCluster = 0;  // FAT32 only
+  unsigned media = 0;
+};
+std::optional<FatBootSector> ParseFatBootSector(const unsigned char* sector);
+
 /// Reads the boot sector of the file system at `offset` of the image `fd`.
 /// False, with `why` saying what is wrong, when it cannot be read or its
 /// numbers do not fit together: FATs or a root folder that run past the end

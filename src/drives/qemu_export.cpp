@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/run_program.h"
 
 extern char** environ;
@@ -58,15 +59,6 @@ std::string Json(const std::string& text) {
 bool HasBacking(ImageFormat format) {
   return format == ImageFormat::kQcow || format == ImageFormat::kQcow2 ||
          format == ImageFormat::kVmdk;
-}
-
-std::uint32_t Be32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
 
 /// Whether something is mounted on `file`, as /proc/self/mountinfo says: a

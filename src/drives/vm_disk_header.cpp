@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "base/byte_order.h"
+
 namespace kestrobel {
 namespace {
 
@@ -27,23 +29,6 @@ constexpr std::size_t kVmdkWordLimit = 10;
 
 constexpr std::uint32_t kVhdDynamic = 3, kVhdFixed = 2, kVhdDifferencing = 4;
 constexpr std::uint32_t kVdiDynamic = 1, kVdiFixed = 2;
-
-std::uint32_t Be32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-std::uint64_t Be64(const std::string& b, std::size_t at) {
-  return static_cast<std::uint64_t>(Be32(b, at)) << 32 | Be32(b, at + 4);
-}
-std::uint32_t Le32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-std::uint64_t Le64(const std::string& b, std::size_t at) {
-  return static_cast<std::uint64_t>(Le32(b, at + 4)) << 32 | Le32(b, at);
-}
 
 /// `size` bytes at `offset`, what lies past the end of the file reading as
 /// zeros; only those of the file when `padded` is false.
