@@ -11,12 +11,12 @@
 #include "bootcfg/files.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/users_file.h"
+#include "console/block_frame.h"
 
 namespace kestrobel {
 
 namespace {
 
-constexpr std::uint8_t kFullBlock = 219;
 constexpr std::uint8_t kFrameColour = 6;
 constexpr std::uint8_t kTextColour = 15;
 constexpr int kPages = 2;
@@ -43,20 +43,7 @@ std::uint8_t HighlightColour(int page, int line) {
 // The last cell written, (80, 24), wraps the cursor to (1, 25): no scrolling.
 void DrawFrame(Console& console) {
   console.SetColour(kFrameColour);
-  for (std::uint8_t c = 1; c <= 80; ++c) {
-    console.MoveTo(c, 1);
-    console.WriteChar(kFullBlock);
-    console.MoveTo(c, 24);
-    console.WriteChar(kFullBlock);
-  }
-  for (std::uint8_t r = 1; r <= 24; ++r) {
-    console.MoveTo(1, r);
-    console.WriteChar(kFullBlock);
-    console.WriteChar(kFullBlock);
-    console.MoveTo(79, r);
-    console.WriteChar(kFullBlock);
-    console.WriteChar(kFullBlock);
-  }
+  DrawBlockFrame(console, 1, 24);
 }
 
 void ShowPage(Console& console, FilesStoppingOnError& files, FileHandle file, int page) {

@@ -4,30 +4,10 @@
 #include <string>
 
 #include "base/short_string.h"
+#include "console/block_frame.h"
 
 namespace kestrobel {
 namespace {
-
-constexpr std::uint8_t kFull = 219;  // full block
-
-// A band across the whole width, in the current colour, from row `top` to
-// row `bottom`; neighbouring bands share a row.
-void DrawFrame(Console& console, std::uint8_t top, std::uint8_t bottom) {
-  for (std::uint8_t x = 1; x <= 80; ++x) {
-    console.MoveTo(x, top);
-    console.WriteChar(kFull);
-    console.MoveTo(x, bottom);
-    console.WriteChar(kFull);
-  }
-  for (std::uint8_t y = top; y <= bottom; ++y) {
-    console.MoveTo(1, y);
-    console.WriteChar(kFull);
-    console.WriteChar(kFull);
-    console.MoveTo(79, y);
-    console.WriteChar(kFull);
-    console.WriteChar(kFull);
-  }
-}
 
 void DrawTitle(Console& console) {
   console.SetColour(9);
@@ -284,7 +264,7 @@ void SetupQuestions(Session& session, std::string& commandDir, char& bootDrive, 
   while (confirmation != 'Y') {
     console.ClearScreen();
     console.SetColour(14);
-    DrawFrame(console, 1, 8);
+    DrawBlockFrame(console, 1, 8);
     DrawTitle(console);
     console.SetColour(15);
     AskBootDrive(console, bootDrive);
@@ -292,23 +272,23 @@ void SetupQuestions(Session& session, std::string& commandDir, char& bootDrive, 
 
     // The answered question's frame turns grey, the next one's yellow.
     console.SetColour(8);
-    DrawFrame(console, 1, 8);
+    DrawBlockFrame(console, 1, 8);
     console.SetColour(14);
-    DrawFrame(console, 8, 15);
+    DrawBlockFrame(console, 8, 15);
     DrawTitle(console);
     console.SetColour(15);
     AskFloppyDrive(console, floppyDrive);
 
     console.SetColour(8);
-    DrawFrame(console, 8, 15);
+    DrawBlockFrame(console, 8, 15);
     console.SetColour(14);
-    DrawFrame(console, 15, 22);
+    DrawBlockFrame(console, 15, 22);
     console.SetColour(15);
     AskWindowsDir(console, bootDrive, commandDir);
     commandDir = CutString(commandDir + "\\COMMAND");
 
     console.SetColour(8);
-    DrawFrame(console, 15, 22);
+    DrawBlockFrame(console, 15, 22);
     console.SetColour(15);
     confirmation = Confirmation(console);
   }

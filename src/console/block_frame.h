@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+#include "console/console.h"
+
+namespace kestrobel {
+
+/// A frame of full blocks across the whole width, in the current colour,
+/// from row `top` to row `bottom`: those rows whole, and two columns at each
+/// side between them. The last cell written is (80, `bottom`).
+void DrawBlockFrame(Console& console, std::uint8_t top, std::uint8_t bottom);
+
+}  // namespace kestrobel
