@@ -2,23 +2,12 @@
 
 #include <algorithm>
 
+#include "base/text_lines.h"
 #include "dos/disk.h"
 #include "dos/dos_name.h"
 
 namespace kestrobel {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 /// One entry of "mattrib -X": its attribute letters, a blank, its path as
 /// shown (the long name, else the short name in its case).

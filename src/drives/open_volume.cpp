@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_lines.h"
 #include "dos/forwarding_volume.h"
 #include "drives/block_device.h"
 #include "drives/disk_image.h"
@@ -334,11 +335,7 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
   }
   if (check.outcome == FatCheck::Outcome::kDamaged) {
     std::string text = "the FAT file system is damaged:";
-    for (std::size_t start = 0; start < check.findings.size();) {
-      std::size_t end = std::min(check.findings.find('\n', start), check.findings.size());
-      text += "\n  " + check.findings.substr(start, end - start);
-      start = end + 1;
-    }
+    for (const std::string& line : Lines(check.findings)) text += "\n  " + line;
     text += "\nsee for yourself with: " + check.command;
     if (!damage) {
       failed = {OpenFailure::kDamaged,

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/text_lines.h"
 #include "bootcfg/autoexec_writer.h"
 #include "bootcfg/boot_file_names.h"
 #include "bootcfg/config_sys_writer.h"
@@ -576,11 +577,7 @@ void ReportDamagedDrive(char letter, const std::string& path, const std::string&
                   "then kestrobel refuses it"};
   report.needsAttention = true;
   report.text += std::string(1, letter) + ": " + path + "\n  needs attention:\n";
-  for (std::size_t start = 0; start < mend.wrong.size();) {
-    std::size_t end = std::min(mend.wrong.find('\n', start), mend.wrong.size());
-    report.text += "    " + mend.wrong.substr(start, end - start) + "\n";
-    start = end + 1;
-  }
+  for (const std::string& line : Lines(mend.wrong)) report.text += "    " + line + "\n";
   report.text += "      mend: " + mend.step + "\n";
   members += std::string(members.empty() ? "" : ",\n") + "  " + JsonString(std::string(1, letter)) +
              ": {\"damaged\": true, \"sound\": false, " +
