@@ -52,8 +52,6 @@ class Journal {
   /// The backup name for setting `path` aside: the one written ahead for
   /// it, or a free one.
   std::optional<DosPath> BackupFor(const DosPath& path);
-  /// A backup name for `path` in its folder that no file has.
-  std::optional<DosPath> FreeBackup(const DosPath& path);
 
   /// Keeps the procedure's changes: the backups and the journal go.
   /// Gives what went wrong, "" when all went well; what is left then is a
@@ -69,6 +67,8 @@ class Journal {
   void MarkMade(const DosPath& path, bool made);
 
  private:
+  /// A backup name for `path` in its folder that no file has.
+  std::optional<DosPath> FreeBackup(const DosPath& path);
   DosError WriteVersion(bool finished);
   /// Erases the journal files, the older first, so that a cut leaves the
   /// latest version; stops at the first file it cannot look up or erase.

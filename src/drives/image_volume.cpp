@@ -502,17 +502,7 @@ DosError ImageVolume::Store(const std::string& mtoolsFolder,
 }
 
 DosError ImageVolume::Erase(const DosPath& path) {
-  Found found;
-  if (DosError e = FindExisting(path, found); e != DosError::kNone) return e;
-  if (found.entry->folder || (found.entry->attributes & kAttrReadOnly)) {
-    return DosError::kAccessDenied;
-  }
-  ProgramResult erased = mtools_->Run("mdel", {found.mtoolsPath});
-  if (erased.status != 0) return Failure(path);
-  RememberSpelling(found.mtoolsFolder, *found.entry);
-  found.listing->erase(found.listing->begin() + (found.entry - found.listing->data()));
-  copies_.erase(found.mtoolsPath);
-  return DosError::kNone;
+  return EraseEach({path});
 }
 
 DosError ImageVolume::EraseEach(const std::vector<DosPath>& paths) {
@@ -525,9 +515,9 @@ DosError ImageVolume::EraseEach(const std::vector<DosPath>& paths) {
     }
     mtoolsPaths.push_back(found.mtoolsPath);
   }
-  if (mtoolsPaths.size() < 2) return Volume::EraseEach(paths);
-  // mdel goes through its names in order; after a failure the listings
-  // tell which of them are gone.
+  if (mtoolsPaths.empty()) return DosError::kNone;
+  // mdel goes through its names in order; after a failure the listings are
+  // read afresh, and tell which of them are gone.
   if (mtools_->Run("mdel", mtoolsPaths).status != 0) return Failure(paths.front());
   for (const DosPath& path : paths) {
     Found found;

@@ -57,7 +57,8 @@ class ImageVolume : public Volume {
   DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
   DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
   DosError Erase(const DosPath& path) override;
-  /// One mdel for all of them.
+  /// One mdel for all of them; a read-only file or a folder among them
+  /// erases none.
   DosError EraseEach(const std::vector<DosPath>& paths) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
   DosError GetAttributes(const DosPath& path, std::uint8_t& attributes) override;
