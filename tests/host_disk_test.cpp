@@ -1149,6 +1149,41 @@ TEST(HostDiskSpecialFiles, AFifoStandingThereIsNoDosFile) {
   EXPECT_EQ(disk.Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"), DosError::kFileNotFound);
 }
 
+TEST(HostDiskSpecialFiles, AnInvisibleEntrySpelledAsDosLeavesTheNameToAnotherSpelling) {
+  // The upper-case spelling wins only when DOS can see it: else the name
+  // belongs to the next one, in the root as in a folder.
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+      {"a link to nowhere",
+       [](const std::filesystem::path& at) {
+         std::filesystem::create_symlink("/nonexistent", at);
+       }},
+      {"a link out of the drive",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink("/etc/passwd", at); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDrives drives("C");
+    drives.WriteFile('C', "config.sys", "FILES=40\r\n");
+    drives.WriteFile('C', "WINDOWS/win.ini", "[windows]\r\n");
+    row.make(drives.Path('C', "CONFIG.SYS"));
+    row.make(drives.Path('C', "WINDOWS/WIN.INI"));
+    HostDisk disk(FolderVolumes(drives.Map()));
+    for (const auto& [path, stored] : {std::pair{"C:\\CONFIG.SYS", "config.sys"},
+                                       std::pair{"C:\\WINDOWS\\WIN.INI", "win.ini"}}) {
+      std::string found;
+      EXPECT_EQ(disk.Find(path, found), DosError::kNone) << path;
+      EXPECT_EQ(found, stored);
+    }
+    ASSERT_EQ(disk.Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"), DosError::kNone);
+    EXPECT_EQ(drives.ReadFile('C', "CONF.$$1"), "FILES=40\r\n");
+  }
+}
+
 TEST_F(HostDiskTest, RenamedAwayAndBackKeepsItsHostSpelling) {
   drives.WriteFile('C', "config.sys", "FILES=40\r\n");
   drives.WriteFile('C', "Readme.Txt", "read me");

@@ -255,11 +255,26 @@ DosError FolderVolume::KindOf(int dirFd, const std::string& folder, const std::s
   return DosError::kNone;
 }
 
+std::optional<FolderVolume::Entry> FolderVolume::SpelledAsDos(int dirFd, const std::string& folder,
+                                                              const std::string& name) {
+  const std::string hostName = HostName(name);
+  if (StoredDosName(hostName) != name) return std::nullopt;
+  std::optional<Kind> kind;
+  if (KindOf(dirFd, folder, hostName, kind) != DosError::kNone || !kind) return std::nullopt;
+  return Entry{folder, hostName, name, *kind};
+}
+
 DosError FolderVolume::FindEntry(const std::string& folder, const std::string& name,
                                  std::optional<Entry>& entry) {
   entry.reset();
   int fd = Beneath(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (fd < 0) return ListError(errno);
+  // The spelling DOS gives the name wins over any other, so the folder
+  // need not be read when the host has it.
+  if ((entry = SpelledAsDos(fd, folder, name))) {
+    ::close(fd);
+    return DosError::kNone;
+  }
   DIR* dir = fdopendir(fd);
   if (!dir) {
     int e = errno;

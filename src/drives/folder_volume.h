@@ -89,6 +89,9 @@ class FolderVolume : public Volume {
                   std::optional<Kind>& kind);
   /// The host folder of `path`'s folders; kPathNotFound when one is missing.
   DosError FindFolder(const DosPath& path, std::string& folder);
+  /// The entry of `name` in `folder` (listed through `dirFd`) when the host
+  /// spells it as DOS does and it is a DOS file or folder.
+  std::optional<Entry> SpelledAsDos(int dirFd, const std::string& folder, const std::string& name);
   /// The host entry of `name` in `folder`, if it has one. A folder that
   /// cannot be read gives that error, never absence.
   DosError FindEntry(const std::string& folder, const std::string& name,
