@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/run_program.h"
 #include "dos/dos_path.h"
 #include "drives/open_volume.h"
 #include "drives/qemu_export.h"
@@ -744,6 +745,46 @@ TEST_F(VmDisk, ADaemonThatIsKilledIsNamedAndTheNextRunPutsTheDriveBack) {
   EXPECT_EQ(images_.Fsck(view, offset_), 0);
   EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
   EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "AUTO.$$1"), W::kAutoexec);
+}
+
+// A QEMU that cannot use io_uring (built without it, or kept from it by the
+// kernel) gets the disk all the same, through its threads.
+TEST_F(VmDisk, ADaemonWithoutIoUringStillExportsTheDisk) {
+  const fs::path image = Convert("vpc", "win95.vhd", "subformat=dynamic");
+  const std::string daemon = FindInPath("qemu-storage-daemon", CallersPath());
+  ASSERT_FALSE(daemon.empty());
+  const fs::path wrappers = images_.Base() / "wrappers";
+  fs::create_directory(wrappers);
+  const fs::path asked = images_.Base() / "asked";
+  std::ofstream(wrappers / "qemu-storage-daemon")
+      << "#!/bin/sh\n"
+         "case \"$*\" in *io_uring*)\n"
+         "  echo io_uring >> '"
+      << asked.string()
+      << "'\n"
+         "  echo \"qemu-storage-daemon: Unable to use io_uring: failed to init linux io_uring "
+         "ring: Function not implemented\" >&2\n"
+         "  exit 1;;\n"
+         "esac\n"
+         "echo threads >> '"
+      << asked.string() << "'\nexec '" << daemon << "' \"$@\"\n";
+  fs::permissions(wrappers / "qemu-storage-daemon", fs::perms::owner_all);
+  std::vector<std::string> environment;
+  for (const std::string& entry : images_.Environment()) {
+    environment.push_back(
+        entry.rfind("PATH=", 0) == 0 ? "PATH=" + wrappers.string() + ":" + entry.substr(5) : entry);
+  }
+  ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()},
+                          std::string(W::kToMainMenu) + W::kInstall + W::kQuit, environment);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  const std::string daemons = FatImages::ReadHostFile(asked);
+  // Asked once with io_uring where this machine allows it, never again.
+  EXPECT_TRUE(daemons == "threads\n" || daemons == "io_uring\nthreads\n") << daemons;
+  ExpectFormatAndSound(image, kVmFormats[0]);
+  ProgramResult status =
+      RunProgram({KESTROBEL_BINARY, "--status", "--drive", "C=" + image.string()}, environment);
+  EXPECT_EQ(status.status, 0) << status.errors;
+  EXPECT_NE(status.output.find("start-up menu: installed"), std::string::npos) << status.output;
 }
 
 // The export of a killed run whose keeper still waits for that run's last

@@ -1,15 +1,18 @@
 #include "drives/qemu_export.h"
 
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +38,26 @@ constexpr const char* kDaemon = "qemu-storage-daemon";
 constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(2);
+// The longest wait for an event that should wake the program, so that a
+// deadline is still kept.
+constexpr auto kWakeStep = std::chrono::milliseconds(100);
+
+/// Set once a daemon could not use io_uring, though this process could.
+std::atomic<bool> ioUringRefused{false};
+
+/// Whether the daemon is to read and write the image through io_uring: much
+/// quicker than its threads, when the kernel lets this process (and so the
+/// daemon it starts) set one up. Some kernels and containers forbid it.
+bool UseIoUring() {
+  static const bool allowed = [] {
+    io_uring_params params{};
+    const long ring = syscall(__NR_io_uring_setup, 1, &params);
+    if (ring < 0) return false;
+    ::close(static_cast<int>(ring));
+    return true;
+  }();
+  return allowed && !ioUringRefused;
+}
 
 /// `text` as a JSON string, for QEMU's JSON options.
 std::string Json(const std::string& text) {
@@ -91,16 +114,36 @@ void Unmount(const fs::path& file) {
   RunProgram({"fusermount3", "-u", "-z", file.string()}, {"PATH=" + CallersPath()});
 }
 
+/// Waits up to `step` for `fd` to have one of `events`, or just waits when
+/// there is no `fd`.
+void WaitForEvent(int fd, short events, std::chrono::milliseconds step) {
+  if (fd < 0) {
+    std::this_thread::sleep_for(step);
+    return;
+  }
+  pollfd watched = {fd, events, 0};
+  poll(&watched, 1, static_cast<int>(step.count()));
+}
+
 /// Waits for the child `pid` to end, up to `limit`; true when it has ended.
+/// Woken by its end where the kernel tells it (a pidfd), else looking again
+/// every few milliseconds.
 bool WaitForEnd(pid_t pid, std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int ending = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
   for (;;) {
     int status = 0;
     pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
+    if (got == pid || (got < 0 && errno == ECHILD)) {
+      ended = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    WaitForEvent(ending, POLLIN, ending < 0 ? kPollStep : kWakeStep);
   }
+  if (ending >= 0) ::close(ending);
+  return ended;
 }
 
 std::string ReadAll(int fd) {
@@ -244,9 +287,9 @@ fs::path MakeExportFolder(std::string& error) {
 
 /// The daemon's command line: a file node and a format node for each layer,
 /// and the export of the top one on `raw`. `noFlush`: the image's flushes
-/// are left to the end.
+/// are left to the end. `ioUring`: the files are read and written through it.
 std::vector<std::string> DaemonArguments(const std::vector<VmDiskLayer>& layers, bool readOnly,
-                                         bool noFlush, const fs::path& raw) {
+                                         bool noFlush, bool ioUring, const fs::path& raw) {
   std::vector<std::string> arguments = {kDaemon};
   // From the bottom up, so that each layer names the one under it; every
   // backing file is only read.
@@ -258,7 +301,8 @@ std::vector<std::string> DaemonArguments(const std::vector<VmDiskLayer>& layers,
     arguments.push_back(std::string("{\"driver\":") +
                         (IsBlockDevice(layer.file) ? "\"host_device\"" : "\"file\"") +
                         ",\"node-name\":\"kestrobel-file" + suffix +
-                        "\",\"filename\":" + Json(layer.file.string()) + ",\"read-only\":" + only +
+                        "\",\"filename\":" + Json(layer.file.string()) +
+                        (ioUring ? ",\"aio\":\"io_uring\"" : "") + ",\"read-only\":" + only +
                         (i == 0 && noFlush ? ",\"cache\":{\"no-flush\":true}" : "") + "}");
     std::string backing;
     if (HasBacking(layer.format)) {
@@ -289,6 +333,14 @@ bool WaitForExport(QemuExport& made, const fs::path& image, ImageFormat format, 
   using Failure = QemuExport::Failure;
   const fs::path& raw = made.RawFile();
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  // Opened before the first look: any mount from then on wakes the wait.
+  const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  struct MountsCloser {
+    int fd;
+    ~MountsCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } mountsCloser{mounts};
   for (;;) {
     if (int status = 0; made.DaemonEnded(status)) {
       std::string said = ReadAll(log);
@@ -313,7 +365,8 @@ bool WaitForExport(QemuExport& made, const fs::path& image, ImageFormat format, 
       error = std::string(kDaemon) + " did not export '" + image.string() + "' in time";
       return false;
     }
-    std::this_thread::sleep_for(kPollStep);
+    // The daemon's end is looked for as often.
+    WaitForEvent(mounts, POLLPRI, kPollStep);
   }
 }
 
@@ -371,7 +424,9 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   // than a raw image gets from mtools.
   const bool oneFile = !readOnly && layers.front().extents.empty();
   if (oneFile) made->syncAtEnd_ = layers.front().file;
-  std::vector<std::string> arguments = DaemonArguments(layers, readOnly, oneFile, made->raw_);
+  const bool ioUring = UseIoUring();
+  std::vector<std::string> arguments =
+      DaemonArguments(layers, readOnly, oneFile, ioUring, made->raw_);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -383,7 +438,15 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
             " and a process to watch over it: " + std::strerror(errno);
     return nullptr;
   }
-  if (!WaitForExport(*made, image, format, log, error, failure)) return nullptr;
+  if (!WaitForExport(*made, image, format, log, error, failure)) {
+    // A QEMU built without io_uring, or kept from it, opens nothing: it
+    // is asked again without.
+    if (!ioUring || error.find("io_uring") == std::string::npos) return nullptr;
+    ioUringRefused = true;
+    made.reset();
+    error.clear();
+    return Start(image, layers, readOnly, error, failure);
+  }
   made->running_ = true;
   return made;
 }
