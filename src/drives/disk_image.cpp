@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/fd.h"
 #include "drives/block_device.h"
 #include "drives/fat_layout.h"
 
@@ -151,10 +152,7 @@ bool LocateFileSystem(const ImageSpec& spec, DiskImage& image, std::string& erro
     }
     return false;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Fd closer(fd);
   return LocateFileSystemIn(fd, spec, image, error);
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "dos/disk.h"
 #include "dos/dos_name.h"
 #include "drives/host_attributes.h"
@@ -30,26 +31,6 @@ constexpr std::uint8_t kAttrVolumeLabel = 0x08;
 
 /// Set once the kernel turned openat2 down as unknown.
 std::atomic<bool> noOpenat2{false};
-
-/// A descriptor closed at the end of its scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 class HostFile : public VolumeFile {
  public:

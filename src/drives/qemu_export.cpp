@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/fd.h"
 #include "base/run_program.h"
 
 extern char** environ;
@@ -130,20 +131,14 @@ void WaitForEvent(int fd, short events, std::chrono::milliseconds step) {
 /// every few milliseconds.
 bool WaitForEnd(pid_t pid, std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const int ending = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  bool ended = false;
+  const Fd ending(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     int status = 0;
     pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) {
-      ended = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    WaitForEvent(ending, POLLIN, ending < 0 ? kPollStep : kWakeStep);
+    if (got == pid || (got < 0 && errno == ECHILD)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    WaitForEvent(ending.get(), POLLIN, ending.get() < 0 ? kPollStep : kWakeStep);
   }
-  if (ending >= 0) ::close(ending);
-  return ended;
 }
 
 std::string ReadAll(int fd) {
@@ -334,13 +329,7 @@ bool WaitForExport(QemuExport& made, const fs::path& image, ImageFormat format, 
   const fs::path& raw = made.RawFile();
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   // Opened before the first look: any mount from then on wakes the wait.
-  const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  struct MountsCloser {
-    int fd;
-    ~MountsCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } mountsCloser{mounts};
+  const Fd mounts(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   for (;;) {
     if (int status = 0; made.DaemonEnded(status)) {
       std::string said = ReadAll(log);
@@ -366,7 +355,7 @@ bool WaitForExport(QemuExport& made, const fs::path& image, ImageFormat format, 
       return false;
     }
     // The daemon's end is looked for as often.
-    WaitForEvent(mounts, POLLPRI, kPollStep);
+    WaitForEvent(mounts.get(), POLLPRI, kPollStep);
   }
 }
 
@@ -404,18 +393,13 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   int raw = ::open(made->raw_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (raw >= 0) ::close(raw);
   fs::path logName = made->folder_ / "daemon.log";
-  int log = ::open(logName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (log >= 0) ::unlink(logName.c_str());
-  if (raw < 0 || log < 0) {
+  const Fd log(::open(logName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (log.get() >= 0) ::unlink(logName.c_str());
+  if (raw < 0 || log.get() < 0) {
     error =
         "cannot prepare QEMU's export in " + made->folder_.string() + ": " + std::strerror(errno);
-    if (log >= 0) ::close(log);
     return nullptr;  // the destructor removes the folder
   }
-  struct LogCloser {
-    int fd;
-    ~LogCloser() { ::close(fd); }
-  } logCloser{log};
 
   // mtools closes the image after every command, and the export flushes it
   // to the disk at each close: that would cost more than the command. The
@@ -433,12 +417,12 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   // The keeper starts the daemon: the daemon then lives as long as the
   // keeper lets it, past the program's own end, until every program the
   // program started (an mtools command still writing) has ended too.
-  if (!made->StartKeeper(daemon, argv, log)) {
+  if (!made->StartKeeper(daemon, argv, log.get())) {
     error = std::string("cannot start ") + kDaemon +
             " and a process to watch over it: " + std::strerror(errno);
     return nullptr;
   }
-  if (!WaitForExport(*made, image, format, log, error, failure)) {
+  if (!WaitForExport(*made, image, format, log.get(), error, failure)) {
     // A QEMU built without io_uring, or kept from it, opens nothing: it
     // is asked again without.
     if (!ioUring || error.find("io_uring") == std::string::npos) return nullptr;
