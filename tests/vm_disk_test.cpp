@@ -183,6 +183,22 @@ class QemuExportTest : public ::testing::Test {
     return RunProgram(argv, environment);
   }
 
+  /// The tests' environment with a qemu-storage-daemon of the shell text
+  /// `script` ahead of the real one on the PATH.
+  std::vector<std::string> WithDaemon(const std::string& script) {
+    const fs::path wrappers = images_.Base() / "wrappers";
+    fs::create_directories(wrappers);
+    std::ofstream(wrappers / "qemu-storage-daemon") << "#!/bin/sh\n" << script;
+    fs::permissions(wrappers / "qemu-storage-daemon", fs::perms::owner_all);
+    std::vector<std::string> environment;
+    for (const std::string& entry : images_.Environment()) {
+      environment.push_back(entry.rfind("PATH=", 0) == 0
+                                ? "PATH=" + wrappers.string() + ":" + entry.substr(5)
+                                : entry);
+    }
+    return environment;
+  }
+
   FatImages images_;
   int runs_ = 0;
 };
@@ -682,16 +698,7 @@ TEST_F(VmDisk, ADaemonThatIsKilledIsNamedAndTheNextRunPutsTheDriveBack) {
   const std::string keys = std::string(W::kToMainMenu) + W::kInstall + W::kQuit;
   {
     SCOPED_TRACE("while it starts");
-    const fs::path wrappers = images_.Base() / "wrappers";
-    fs::create_directory(wrappers);
-    std::ofstream(wrappers / "qemu-storage-daemon") << "#!/bin/sh\nkill -KILL $$\n";
-    fs::permissions(wrappers / "qemu-storage-daemon", fs::perms::owner_all);
-    std::vector<std::string> environment;
-    for (const std::string& entry : images_.Environment()) {
-      environment.push_back(entry.rfind("PATH=", 0) == 0
-                                ? "PATH=" + wrappers.string() + ":" + entry.substr(5)
-                                : entry);
-    }
+    const std::vector<std::string> environment = WithDaemon("kill -KILL $$\n");
     const std::string before = FatImages::ReadHostFile(image);
     ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()}, keys, environment);
     EXPECT_EQ(run.status, 69) << run.errors;
@@ -753,27 +760,18 @@ TEST_F(VmDisk, ADaemonWithoutIoUringStillExportsTheDisk) {
   const fs::path image = Convert("vpc", "win95.vhd", "subformat=dynamic");
   const std::string daemon = FindInPath("qemu-storage-daemon", CallersPath());
   ASSERT_FALSE(daemon.empty());
-  const fs::path wrappers = images_.Base() / "wrappers";
-  fs::create_directory(wrappers);
   const fs::path asked = images_.Base() / "asked";
-  std::ofstream(wrappers / "qemu-storage-daemon")
-      << "#!/bin/sh\n"
-         "case \"$*\" in *io_uring*)\n"
-         "  echo io_uring >> '"
-      << asked.string()
-      << "'\n"
-         "  echo \"qemu-storage-daemon: Unable to use io_uring: failed to init linux io_uring "
-         "ring: Function not implemented\" >&2\n"
-         "  exit 1;;\n"
-         "esac\n"
-         "echo threads >> '"
-      << asked.string() << "'\nexec '" << daemon << "' \"$@\"\n";
-  fs::permissions(wrappers / "qemu-storage-daemon", fs::perms::owner_all);
-  std::vector<std::string> environment;
-  for (const std::string& entry : images_.Environment()) {
-    environment.push_back(
-        entry.rfind("PATH=", 0) == 0 ? "PATH=" + wrappers.string() + ":" + entry.substr(5) : entry);
-  }
+  const std::vector<std::string> environment = WithDaemon(
+      "case \"$*\" in *io_uring*)\n"
+      "  echo io_uring >> '" +
+      asked.string() +
+      "'\n"
+      "  echo \"qemu-storage-daemon: Unable to use io_uring: failed to init linux io_uring "
+      "ring: Function not implemented\" >&2\n"
+      "  exit 1;;\n"
+      "esac\n"
+      "echo threads >> '" +
+      asked.string() + "'\nexec '" + daemon + "' \"$@\"\n");
   ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()},
                           std::string(W::kToMainMenu) + W::kInstall + W::kQuit, environment);
   EXPECT_EQ(run.status, 0) << run.errors;
