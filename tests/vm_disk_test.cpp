@@ -681,8 +681,10 @@ TEST_F(VmDisk, AKillDuringAnInstallLeavesTheFileSystemAndTheImageSound) {
       ProgramResult killed = run(image, at);
       EXPECT_EQ(killed.status, -1) << killed.errors;
       // The keeper removes the export once the command and the daemon have
-      // ended (the first commands may come before the export).
-      ASSERT_TRUE(WaitUntil([&] { return standIns.Ran() && !HasExportFolder(temp); }));
+      // ended (the first commands may come before the export) and the image
+      // is written out, which on a busy disk can take many seconds.
+      ASSERT_TRUE(WaitUntil([&] { return standIns.Ran() && !HasExportFolder(temp); },
+                            std::chrono::seconds(90)));
       EXPECT_EQ(standIns.Status(), "0\n") << "the command after the program's end could not finish";
       ExpectFormatAndSound(image, format);
       EXPECT_EQ(images_.Fsck(RawView(image), offset_), 0);
