@@ -160,8 +160,8 @@ std::string RecoverDrive(Volume& volume, char letter, const JournalNames& names)
                " had finished, but clearing what it left failed: " + problem + "\n";
       }
       return said + finding.procedure +
-             " had finished when the program was stopped; its leftovers are cleared and the "
-             "drive is as " +
+             " had finished, but the run ended before its leftovers were cleared; they are "
+             "cleared now and the drive is as " +
              finding.procedure + " left it\n";
     }
   }
