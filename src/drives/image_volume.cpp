@@ -496,8 +496,10 @@ DosError ImageVolume::Store(const std::string& mtoolsFolder,
     return DosError::kNone;
   }
   Forget();
-  // A failed copy can take the file away with it; it stays, empty.
+  // A failed copy can take the file away with it; it stays, empty. The
+  // listing that this copy read is out of date again once it has run.
   CopyIn(mtoolsFolder, name, -1);
+  Forget();
   return TooBigForFreeSpace(fd) ? DosError::kDiskFull : DosError::kAccessDenied;
 }
 
