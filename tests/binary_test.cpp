@@ -494,7 +494,10 @@ TEST_F(Binary, FailedFileOperationReportsOnStandardOutput) {
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_TRUE(HasShape(outcome.out, "Runtime error 002 at %%%%:%%%%.\r\n"))
       << testing::PrintToString(outcome.out);
-  EXPECT_EQ(outcome.err, "");
+  // The marker's protection was taken off before: it is given back.
+  EXPECT_EQ(outcome.err,
+            "kestrobel: drive C: Install was stopped before its end; the drive is back as Install "
+            "found it\n");
   std::vector<Snapshot> snapshots = ReadSnapshots(Screens());
   ASSERT_FALSE(snapshots.empty());
   EXPECT_EQ(snapshots.back().Field("exit"), "2");

@@ -180,7 +180,6 @@ TEST(ConsoleRunEnd, AClosedTerminalEndsTheRunAsItsHangUpDoes) {
   RunEnd end = f.Ended([&] { f.console.ReadLineText(255); });
   EXPECT_EQ(end.signal, SIGHUP);
   EXPECT_EQ(end.exitCode, 128 + SIGHUP);
-  EXPECT_FALSE(end.failedFileOperation);
   EXPECT_EQ(end.standardError, "kestrobel: the terminal was closed\n");
   f.ExpectLastShownEnd(128 + SIGHUP);
 }
@@ -243,7 +242,6 @@ TEST(ConsoleRunEnd, AFailedFileOperationWhileASignalIsNotedEndsAsThatSignal) {
   RunEnd end = f.Ended([&] { f.console.StopOnIoError(101, 0); });
   EXPECT_EQ(end.signal, SIGXFSZ);
   EXPECT_EQ(end.exitCode, 128 + SIGXFSZ);
-  EXPECT_FALSE(end.failedFileOperation);  // so the procedure is undone
   EXPECT_EQ(end.standardOutput, "");
   f.ExpectLastShownEnd(128 + SIGXFSZ);
 }

@@ -7,7 +7,8 @@
 //      file on the drive, under its own name or a kept one; and after one
 //      more run that quits at once (the recovery) the drive is, byte for byte
 //      and attribute for attribute, the drive before the procedure, after
-//      the procedure, or after the whole run;
+//      the procedure, or after the whole run, and never anything between:
+//      a failure before the outcome puts the drive back;
 //  (b) nothing beside the drive changed: the floppy A:, a sentinel file next
 //      to the drive, and every byte of the disk image outside C:'s partition;
 //  (c) a run that was hit by the error and still ended as a success (exit 0,
@@ -174,6 +175,14 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
   machine.CopyTo(work);
   ASSERT_EQ(copy.Run(ToMenu('2') + procedure.keysToEnd).status, 255);
   const std::string afterProcedure = copy.Snapshot();
+  // The outcome itself, before the steps that follow it (the marker's
+  // protection), which an end there leaves as it is.
+  std::string atOutcome = afterProcedure;
+  if (procedure.keysToOutcome) {
+    machine.CopyTo(work);
+    ASSERT_EQ(copy.Run(ToMenu('2') + procedure.keysToOutcome).status, 255);
+    atOutcome = copy.Snapshot();
+  }
   machine.CopyTo(work);
   const fs::path log = images.Base() / "calls.log";
   std::string traced;
@@ -254,14 +263,18 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
                     << LineDifference(afterRun, now);
     } else if (now == before) {
       ++counts.before;
-    } else if (now == afterProcedure) {
+    } else if (now == afterProcedure || now == atOutcome) {
       ++counts.afterProcedure;
     } else if (now == afterRun) {
       ++counts.afterRun;
     } else {
-      // A failed file operation that ends a procedure leaves what it left
-      // (the failure is the outcome, and the run says so): nothing lost.
+      // A failed file operation before the outcome puts the drive back, and
+      // after it the outcome stands: nothing in between.
       ++counts.asFailed;
+      ADD_FAILURE() << "the drive is neither as found nor as the procedure or the run leaves it "
+                       "(exit "
+                    << run.status << " \"" << run.errors << "\"):\n"
+                    << LineDifference(before, now);
     }
   };
   for (const auto& [call, points] : CallPoints(log, calls)) {
@@ -272,6 +285,7 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
     }
   }
   EXPECT_EQ(counts.elsewhere, 0);
+  EXPECT_EQ(counts.asFailed, 0);
   EXPECT_EQ(counts.notHit, 0);
   EXPECT_GT(counts.runs, 0) << "no call to fail was found in the traced run";
   std::printf(

@@ -470,7 +470,9 @@ TEST(HostProgramSafety, AClosedTerminalEndsTheRunWithUndoAndSaysSo) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
   std::ifstream in(errFile, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-            "kestrobel: the terminal was closed\n");
+            "kestrobel: the terminal was closed\n"
+            "kestrobel: drive C: Install was stopped before its end; the drive is back as Install "
+            "found it\n");
   auto after = Tree(demo);
   // The first-use answer made the marker, and that stands.
   EXPECT_EQ(after["C/CHECKUP.$$1"], "Not Installed [0x3]");

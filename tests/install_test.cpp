@@ -23,8 +23,9 @@ constexpr char kRefusal[] =
 constexpr char kPause[] = "press any key to continue...";
 
 std::optional<RunEnd> RunInstall(SystemFixture& f) {
-  return f.RunJournaled(
-      "Install", [&] { Install(f.session, f.state.Answers.CommandDir, 'C', 'A', f.state.Win31Dir); });
+  return f.RunJournaled("Install", [&] {
+    Install(f.session, f.state.Answers.CommandDir, 'C', 'A', f.state.Win31Dir);
+  });
 }
 
 // The drive after an undisturbed Install with answer "2".
@@ -244,7 +245,7 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
        0,
        {},
        false,
-       [](DriveState&) {},
+       nullptr,
        0},
       {"unprotecting a missing marker cannot start",
        [](SystemFixture& g) {
@@ -256,7 +257,7 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
        0,
        {},
        false,
-       [](DriveState& d) { d.erase(kMarker); },
+       nullptr,
        0},
       {"no marker",
        [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('C', kMarker)); },
@@ -265,7 +266,7 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
        0,
        {},
        false,
-       [](DriveState& d) { d.erase(kMarker); },
+       nullptr,
        0},
       {"unprotecting MSDOS.SYS cannot start", [](SystemFixture& g) { g.starter.FailStart(2, 8); },
        "\n", 0, 1, report(8), false, unprotectMarker, 0},
@@ -278,10 +279,7 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
        0,
        {},
        false,
-       [&](DriveState& d) {
-         unprotectMarker(d);
-         d["MSDOS.SYS"].attributes = 0;
-       },
+       nullptr,  // a failed file operation puts the drive back
        0},
       {"protecting MSDOS.SYS cannot start", [](SystemFixture& g) { g.starter.FailStart(3, 2); },
        "\n", 0, 1, report(2), false,
@@ -316,10 +314,8 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
        5,
        0,
        {},
-       true,
-       [](DriveState& d) {
-         d[kMarker] = {"Not Installed", 0};
-       },
+       false,
+       nullptr,  // the outcome was not reached: all is put back
        0},
       {"GLAVO.EXE missing",
        [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('A', "GLAVO.EXE")); },
@@ -340,14 +336,22 @@ TEST_F(InstallTest, EachExitLeavesTheDriveAsExpected) {
     SystemFixture g;
     PrepareBootDrive(g);
     row.arrange(g);
+    const DriveState asFound = Drive(g);
     g.keyboard.Type(row.keys);
 
     std::optional<RunEnd> end = RunInstall(g);
 
     ExpectEnding(g, end, row.exitCode, row.seen);
     EXPECT_EQ(g.display.bells, row.beeps);
+    // A failed file operation (a run-time error) puts the drive back as
+    // Install found it; the other ends leave what their report says.
     DriveState expected = row.fromInstalled ? installed : original;
-    row.expect(expected);
+    if (row.expect) {
+      row.expect(expected);
+    } else {
+      ASSERT_NE(row.exitCode, 0);
+      expected = asFound;
+    }
     EXPECT_EQ(Drive(g), expected);
     EXPECT_EQ(g.state.ChangeCount, row.changeCount);
     EXPECT_EQ(g.keyboard.Left(), 0u);
@@ -578,8 +582,9 @@ TEST_F(InstallTest, AFailingLookUpAfterMoveIsNoMissingKeptFile) {
 
   ASSERT_NE(end, std::nullopt);
   EXPECT_EQ(end->exitCode, 5);
-  EXPECT_EQ(f.drives.ReadFile('C', "AUTO.$$1"), kAutoexecBat);
-  EXPECT_FALSE(f.drives.Exists('C', "AUTOEXEC.BAT"));
+  // The failure ends Install before its outcome: AUTOEXEC.BAT is back.
+  EXPECT_EQ(f.drives.ReadFile('C', "AUTOEXEC.BAT"), kAutoexecBat);
+  EXPECT_FALSE(f.drives.Exists('C', "AUTO.$$1"));
 }
 
 }  // namespace

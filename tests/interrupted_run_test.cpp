@@ -74,18 +74,31 @@ struct BreakCase {
   const char* goingOn = nullptr;
   // The step after the picture protects the marker: only that differs.
   bool markerLeftUnprotected = false;
+  // The procedure changed the drive before the break, and the run says that
+  // it put the drive back.
+  bool putBack = false;
 };
+
+/// What the run says on standard error when it puts the drive back after
+/// the procedure of the main menu's choice `keys` begin with.
+std::string PutBackMessage(const std::string& keys) {
+  const char* procedures[] = {"Install", "Uninstall", "Upgrade", "Help"};
+  const std::string procedure = procedures[keys[0] - '1'];
+  return "kestrobel: drive C: " + procedure + " was stopped before its end; the drive is back as " +
+         procedure + " found it\n";
+}
 
 void Remove(const fs::path& file) {
   fs::remove(file);
 }
 
 const BreakCase kBreakCases[] = {
-    {"InstallSystemsQuestion", false, nullptr, "1\n{CtrlBreak}", "What do your hard drive have?"},
+    {"InstallSystemsQuestion", false, nullptr, "1\n{CtrlBreak}", "What do your hard drive have?",
+     nullptr, false, true},
     {"InstallWindows31Folder", false, nullptr, "1\n1\n{CtrlBreak}",
-     "Where is the Windows 3.x directory?"},
+     "Where is the Windows 3.x directory?", nullptr, false, true},
     {"InstallWindows31FolderHalfTyped", false, nullptr, "1\n1\nC:\\WI{CtrlBreak}",
-     "Where is the Windows 3.x directory?"},
+     "Where is the Windows 3.x directory?", nullptr, false, true},
     {"InstallClosingDisplay", false, nullptr, "1\n2\n{CtrlBreak}", "GLAVO", "1\n2\nx{CtrlBreak}",
      true},
     {"InstallRefusal", true, nullptr, "1\n{CtrlBreak}", "You did install this software",
@@ -104,13 +117,17 @@ const BreakCase kBreakCases[] = {
     {"UninstallPrunekMissingPause", true,
      [](const fs::path& demo) { Remove(demo / "A/PRUNEK.EXE"); }, "2\n{CtrlBreak}",
      "\"Uninstall\" has been completed.", "2\n\n{CtrlBreak}"},
-    {"UpgradeInsertDisk", false, nullptr, "3\n{CtrlBreak}", "Please insert the Upgrade Disk"},
-    {"UpgradeProgram", false, nullptr, "3\n\n{CtrlBreak}", "UPGRADE"},
-    {"UpgradeCompleted", false, nullptr, "3\n\nx{CtrlBreak}", "\"Upgrade\" has been completed."},
+    {"UpgradeInsertDisk", false, nullptr, "3\n{CtrlBreak}", "Please insert the Upgrade Disk",
+     nullptr, false, true},
+    {"UpgradeProgram", false, nullptr, "3\n\n{CtrlBreak}", "UPGRADE", nullptr, false, true},
+    {"UpgradeCompleted", false, nullptr, "3\n\nx{CtrlBreak}", "\"Upgrade\" has been completed.",
+     nullptr, false, true},
     {"UpgradeMissingPause", false, [](const fs::path& demo) { Remove(demo / "A/UPGRADE.EXE"); },
-     "3\n\n{CtrlBreak}", "I am sorry, upgrading cannot be completed."},
-    {"HelpFirstPage", false, nullptr, "4\n{CtrlBreak}", "press any key to continue..."},
-    {"HelpSecondPage", false, nullptr, "4\n\n{CtrlBreak}", "press any key to continue..."},
+     "3\n\n{CtrlBreak}", "I am sorry, upgrading cannot be completed.", nullptr, false, true},
+    {"HelpFirstPage", false, nullptr, "4\n{CtrlBreak}", "press any key to continue...", nullptr,
+     false, true},
+    {"HelpSecondPage", false, nullptr, "4\n\n{CtrlBreak}", "press any key to continue...", nullptr,
+     false, true},
     {"HelpNoXcopy", false,
      [](const fs::path& demo) { Remove(demo / "C/WINDOWS/COMMAND/XCOPY.EXE"); }, "4\n{CtrlBreak}",
      "Sorry, no help menu."},
@@ -160,7 +177,7 @@ TEST_P(CtrlBreak, LeavesTheProcedureFoundItOrItsOutcome) {
 
   ProgramResult run = RunDemo(demo, ToMenu('2') + c.keys, screens);
   EXPECT_EQ(run.status, 255) << run.errors;
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors, c.putBack ? PutBackMessage(c.keys) : "");
   const std::string screen = LastWaitScreen(screens);
   EXPECT_NE(screen.find(c.waitingFor), std::string::npos)
       << "Ctrl-Break did not come where the case meant it to:\n"
@@ -229,10 +246,12 @@ TEST(CtrlBreakReachesChanges, AFinishedInstallChangesWhatTheBreaksLeaveAlone) {
   EXPECT_NE(changes.find("new: AUTO.$$1"), std::string::npos) << changes;
 }
 
-// A failed file operation keeps what the procedure did up to it: Uninstall
-// that meets a read-only AUTOEXEC.BAT stops with error 5 after MSDOS.SYS is
-// back at BootGUI=1, and so it stays, with no journal or backup left.
-TEST(FailedFileOperation, KeepsWhatTheProcedureDidAndLeavesNoJournal) {
+// A failed file operation before the outcome puts the drive back as the
+// procedure found it, as any other early end does, and says so: Uninstall
+// that meets a read-only AUTOEXEC.BAT stops with error 5 after MSDOS.SYS was
+// back at BootGUI=1, and the drive is installed again, with no journal or
+// backup left.
+TEST(FailedFileOperation, PutsTheDriveBackAndLeavesNoJournal) {
   TempDrives base("");
   const fs::path demo = base.Base() / "demo";
   const fs::path screens = base.Base() / "screens";
@@ -240,16 +259,13 @@ TEST(FailedFileOperation, KeepsWhatTheProcedureDidAndLeavesNoJournal) {
   ASSERT_EQ(RunDemo(demo, ToMenu('1') + "1\n2\nx5\n", screens).status, 0);
   fs::permissions(demo / "C/AUTOEXEC.BAT", fs::perms::all, fs::perm_options::remove);
   fs::permissions(demo / "C/AUTOEXEC.BAT", fs::perms::owner_read, fs::perm_options::add);
+  const auto before = TreeSnapshot(demo / "C");
 
   ProgramResult run = RunDemo(demo, ToMenu('2') + "2\n", screens);
   EXPECT_EQ(run.status, 5);
   EXPECT_NE(run.output.find("Runtime error 005"), std::string::npos) << run.output;
-  std::ifstream in(demo / "C/MSDOS.SYS", std::ios::binary);
-  const std::string msdos((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(msdos.find("BootGUI=1"), std::string::npos);
-  for (const auto& [name, value] : TreeSnapshot(demo / "C")) {
-    EXPECT_EQ(name.rfind("UNDO.", 0), std::string::npos) << name << " left behind";
-  }
+  EXPECT_EQ(run.errors, PutBackMessage("2"));
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(demo / "C")), "");
   ProgramResult next = RunDemo(demo, "q\n", screens);
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(next.errors, "");

@@ -176,7 +176,7 @@ TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
        5,
        {},
        0,
-       [](DriveState&) {},
+       nullptr,
        0},
       {"step 1, ATTRIB cannot start, no marker",
        [](SystemFixture& g) {
@@ -187,7 +187,7 @@ TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
        2,
        {},
        0,
-       [](DriveState& d) { d.erase(kMarker); },
+       nullptr,
        0},
       {"step 2, no marker",
        [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('C', kMarker)); },
@@ -195,7 +195,7 @@ TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
        2,
        {},
        0,
-       [](DriveState& d) { d.erase(kMarker); },
+       nullptr,
        0},
       {"step 3, ATTRIB cannot start", [](SystemFixture& g) { g.starter.FailStart(2, 8); }, "\n", 0,
        report(8), 1, unprotectMarker, 0},
@@ -207,10 +207,7 @@ TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
        5,
        {},
        0,
-       [&](DriveState& d) {
-         unprotectMarker(d);
-         d["MSDOS.SYS"].attributes = 0;
-       },
+       nullptr,
        0},
       {"step 5, ATTRIB cannot start", [](SystemFixture& g) { g.starter.FailStart(3, 2); }, "\n", 0,
        report(2), 1,
@@ -225,11 +222,7 @@ TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
        5,
        {},
        0,
-       [&](DriveState& d) {
-         unprotectMarker(d);
-         restoreMsdos(d, kRHS);
-         d["AUTOEXEC.BAT"].attributes = kAttrReadOnly;
-       },
+       nullptr,
        0},
       {"step 6, CONFIG.SYS read-only",
        [](SystemFixture& g) { g.drives.SetAttributes('C', "CONFIG.SYS", kAttrReadOnly); },
@@ -237,12 +230,7 @@ TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
        5,
        {},
        0,
-       [&](DriveState& d) {
-         unprotectMarker(d);
-         restoreMsdos(d, kRHS);
-         d.erase("AUTOEXEC.BAT");
-         d["CONFIG.SYS"].attributes = kAttrReadOnly;
-       },
+       nullptr,
        0},
       {"step 7, Move.EXE missing",
        [](SystemFixture& g) {
@@ -274,10 +262,7 @@ TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
        5,
        {},
        0,
-       [&](DriveState& d) {
-         restored(d);
-         d[kMarker].content = "Installed";
-       },
+       nullptr,
        0},
       {"step 9, the marker cannot be written",
        [](SystemFixture& g) {
@@ -287,10 +272,7 @@ TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
        101,
        {},
        0,
-       [&](DriveState& d) {
-         restored(d);
-         d[kMarker].content = "";
-       },
+       nullptr,
        0},
       {"step 11, PRUNEK.EXE missing",
        [](SystemFixture& g) { std::filesystem::remove(g.drives.Path('A', "PRUNEK.EXE")); },
@@ -314,14 +296,22 @@ TEST_F(UninstallTest, EachExitLeavesTheDriveAsExpected) {
     SystemFixture g;
     PrepareInstalledDrive(g);
     row.arrange(g);
+    const DriveState asFound = Drive(g);
     g.keyboard.Type(row.keys);
 
     std::optional<RunEnd> end = RunUninstall(g);
 
     ExpectEnding(g, end, row.exitCode, row.seen);
     EXPECT_EQ(g.display.bells, row.beeps);
+    // A failed file operation (a run-time error) puts the drive back as
+    // Uninstall found it; the other ends leave what their report says.
     DriveState expected = installed;
-    row.expect(expected);
+    if (row.expect) {
+      row.expect(expected);
+    } else {
+      ASSERT_NE(row.exitCode, 0);
+      expected = asFound;
+    }
     EXPECT_EQ(Drive(g), expected);
     EXPECT_EQ(g.state.ChangeCount, row.changeCount);
     EXPECT_EQ(g.keyboard.Left(), 0u);

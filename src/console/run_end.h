@@ -13,9 +13,6 @@ struct RunEnd {
   /// The signal that asked the run to end, 0 for none; `main` raises it
   /// again once everything is put back.
   int signal = 0;
-  /// Set after a failed file operation: what the procedure did so far stays,
-  /// while every other end in the middle of a procedure undoes it.
-  bool failedFileOperation = false;
 };
 
 }  // namespace kestrobel

@@ -43,9 +43,7 @@ void RunEndPolicy::StopOnIoError(int n, std::uint32_t location) {
   std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", n,
                 static_cast<unsigned>(location >> 16), static_cast<unsigned>(location & 0xFFFF));
   display_.Show(screen_.screen(), ShowMoment::End, n);
-  RunEnd end{n, line, ""};
-  end.failedFileOperation = true;
-  throw end;
+  throw RunEnd{n, line, ""};
 }
 
 // Ctrl-Break and the end of a key script are acted on here so that every

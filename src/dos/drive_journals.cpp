@@ -50,9 +50,18 @@ void DriveJournals::Expect(const std::vector<Change>& changes) {
 bool DriveJournals::Settle(bool keep) {
   Journal* journal = std::exchange(current_, nullptr);
   if (!journal) return true;
+  const std::string said = "kestrobel: drive " + std::string(1, drive_) + ": ";
+  const std::string procedure = journal->procedure();
+  const bool changed = journal->Changed();
   const std::string problem = keep ? journal->Keep() : journal->Undo();
-  if (problem.empty()) return true;
-  messages_ += "kestrobel: drive " + std::string(1, drive_) + ": " + problem + "\n";
+  if (problem.empty()) {
+    if (!keep && changed) {
+      messages_ += said + procedure + " was stopped before its end; the drive is back as " +
+                   procedure + " found it\n";
+    }
+    return true;
+  }
+  messages_ += said + problem + "\n";
   return false;
 }
 

@@ -35,6 +35,9 @@ class Journal {
   /// room for its files; the procedure must not start then.
   std::string Begin(std::string_view procedure, char letter);
   bool active() const { return active_; }
+  const std::string& procedure() const { return procedure_; }
+  /// Whether a change of the procedure may have been made: one is noted.
+  bool Changed() const { return !records_.empty(); }
 
   /// Notes a change before it is made. A change the journal cannot take
   /// must not be made: the error says why.

@@ -24,11 +24,10 @@ bool Journaled(Session& session, const char* procedure, const std::function<void
   try {
     run();
   } catch (RunEnd& end) {
-    if (end.failedFileOperation) {
-      journal->Keep();
-    } else {
-      journal->Undo();
-    }
+    // Before its outcome a procedure that ends early, by a failed file
+    // operation too, leaves the drive as it found it; after its outcome
+    // nothing is left to undo.
+    journal->Undo();
     end.standardError += journal->TakeMessages();
     throw;
   }

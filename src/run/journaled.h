@@ -7,10 +7,10 @@
 namespace kestrobel {
 
 /// Runs one procedure of the main menu with its changes to the boot drive
-/// in the journal. They stay when it returns, when it says that its outcome
-/// stands, and when a failed file operation stops it (what the failure
-/// leaves is the outcome); they are undone when the run is ended before the
-/// outcome: Ctrl-Break, a signal, a closed terminal, the keys running out.
+/// in the journal. They stay when it returns and when it says that its
+/// outcome stands; they are undone when the run is ended before the outcome:
+/// Ctrl-Break, a signal, a closed terminal, the keys running out, a failed
+/// file operation.
 /// A procedure whose journal cannot be kept does not start: a report says
 /// why, and false is given. Quit's last protection of the marker, which
 /// leaves nothing half done that matters, then runs without a journal.
