@@ -147,9 +147,10 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
   FatImages images;
   const std::vector<std::string> calls =
       image ? std::vector<std::string>{"clone", "clone3", "vfork", "fsync"}
-            : std::vector<std::string>{"openat", "write",    "renameat2", "rename",
-                                       "unlink", "unlinkat", "setxattr",  "removexattr",
-                                       "chmod",  "fchmodat", "fsync"};
+            : std::vector<std::string>{"openat",      "write",        "renameat2", "rename",
+                                       "unlink",      "unlinkat",     "setxattr",  "fsetxattr",
+                                       "removexattr", "fremovexattr", "chmod",     "fchmod",
+                                       "fchmodat",    "fsync"};
 
   const fs::path start = images.Base() / (std::string(procedure.name) + "-start");
   Machine machine(start, image, images, true);

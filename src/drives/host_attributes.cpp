@@ -120,6 +120,10 @@ DosError WriteHostAttributes(int fd, std::uint8_t attributes) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
   mode_t mode = st.st_mode & 07777;
+  // The attributes are one fact kept in two places: when the second cannot
+  // follow the first, the first goes back as it was.
+  std::optional<std::string> old;
+  if (DosError e = ReadRawDosAttrib(fd, old); e != DosError::kNone) return e;
   // The extended attribute of a file without write permission cannot be
   // changed by its owner, so the write bit comes back first.
   if ((mode & S_IWUSR) == 0 && ChangeMode(fd, mode | S_IWUSR) != 0) {
@@ -139,7 +143,16 @@ DosError WriteHostAttributes(int fd, std::uint8_t attributes) {
   int saved = errno;
   mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~kWriteBits) : (mode | S_IWUSR);
   if (result != 0) wanted = mode;  // leave the file as it was
-  if (ChangeMode(fd, wanted) != 0 && result == 0) return DosErrorFromErrno(errno);
+  if (ChangeMode(fd, wanted) != 0 && result == 0) {
+    saved = errno;
+    if (old) {
+      SetXattr(fd, old->data(), old->size());
+    } else {
+      RemoveXattr(fd);
+    }
+    ChangeMode(fd, mode);
+    return DosErrorFromErrno(saved);
+  }
   return result == 0 ? DosError::kNone : DosErrorFromErrno(saved);
 }
 
