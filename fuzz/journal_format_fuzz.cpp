@@ -20,10 +20,11 @@ bool SameRecord(const JournalRecord& a, const JournalRecord& b) {
     return x.folders == y.folders && x.name == y.name;
   };
   return a.kind == b.kind && same(a.path, b.path) && a.storedName == b.storedName &&
-         (a.kind != JournalRecord::Kind::kKept ||
-          (same(a.backup, b.backup) && a.bytes == b.bytes)) &&
+         a.content == b.content &&
+         (a.kind != JournalRecord::Kind::kKept || same(a.backup, b.backup)) &&
          (a.kind != JournalRecord::Kind::kRename || same(a.target, b.target)) &&
-         (a.kind != JournalRecord::Kind::kAttributes || a.attributes == b.attributes);
+         (a.kind != JournalRecord::Kind::kAttributes ||
+          (a.attributes == b.attributes && a.newAttributes == b.newAttributes));
 }
 
 /// `body` with the check sum line a whole journal file ends in, so that the

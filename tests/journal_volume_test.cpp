@@ -223,8 +223,9 @@ TEST_F(JournalTest, ChangesWrittenAheadAreUndoneFromEveryPointAmongThem) {
         // A step that expects what is written ahead already writes nothing.
         ASSERT_EQ(volume.journal().Expect({phase.begin() + i + 1, phase.end()}), DosError::kNone);
       }
-      // One version holds them all.
-      EXPECT_FALSE(drives_.Exists('C', "UNDO.$J2"));
+      // One version holds them all; the content of NEW.SYS, known once it is
+      // written, takes one more.
+      EXPECT_EQ(drives_.Exists('C', "UNDO.$J2"), made >= 2);
       // Gone without a word, as a killed run goes.
     }
     FolderVolume next(drives_.Root('C'));
@@ -259,7 +260,9 @@ TEST_F(JournalTest, ExpectingAgainPassesOverAttributesThatWereNeverSet) {
   ASSERT_EQ(volume.journal().Expect({record(JournalRecord::Kind::kKept, "AUTOEXEC.BAT")}),
             DosError::kNone);
   ASSERT_EQ(volume.Erase(Root("AUTOEXEC.BAT")), DosError::kNone);
-  EXPECT_FALSE(drives_.Exists('C', "UNDO.$J2"));
+  // The first version, then NEW.SYS's content: nothing else was written.
+  EXPECT_NE(drives_.ReadFile('C', "UNDO.$J2").find("sequence 2\r\n"), std::string::npos);
+  EXPECT_NE(drives_.ReadFile('C', "UNDO.$J1").find("sequence 1\r\n"), std::string::npos);
   EXPECT_EQ(volume.journal().Undo(), "");
   EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives_.Root('C'))), "");
 }
@@ -403,7 +406,7 @@ TEST_P(UntrustedJournal, IsReportedAndLeftAloneWithTheDrive) {
 }
 
 const std::string kWhole =
-    "KESTROBEL UNDO JOURNAL 2\r\nsequence 2\r\nprocedure Install\r\n"
+    "KESTROBEL UNDO JOURNAL 3\r\nsequence 2\r\nprocedure Install\r\n"
     "rename \\AUTOEXEC.BAT \\AUTO.$$1\r\n";
 
 std::vector<std::string> Harmless(int n) {
@@ -415,7 +418,7 @@ const UntrustedCase kUntrusted[] = {
     // beside it: something else cut it, not a first write.
     {"CutBeforeItsCheckSum", kWhole, "cut short"},
     {"WrongCheckSum", kWhole + "check 00000000\r\n", "cut short or damaged"},
-    {"NewerVersion", "KESTROBEL UNDO JOURNAL 3\r\nsequence 1\r\n", "newer version"},
+    {"NewerVersion", "KESTROBEL UNDO JOURNAL 4\r\nsequence 1\r\n", "newer version"},
     {"NotAJournal", "my own notes\r\n", "not a journal of this program"},
     // Whole, with a right check sum, but naming what no procedure touches.
     {"ErasesAFileOutsideTheProcedures", Written({"new \\WINDOWS\\WIN.COM"}), "no procedure"},
@@ -439,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(Journals, UntrustedJournal, ::testing::ValuesIn(kUntrus
 TEST(FirstJournalVersion, CutShortWhileWrittenMeansNothingChanged) {
   for (const std::string& text :
        {std::string(), std::string("KESTROBEL UNDO"),
-        std::string("KESTROBEL UNDO JOURNAL 2\r\nsequence 1\r\nprocedure Ins")}) {
+        std::string("KESTROBEL UNDO JOURNAL 3\r\nsequence 1\r\nprocedure Ins")}) {
     TempDrives drives("C");
     drives.WriteFile('C', "AUTOEXEC.BAT", "@ECHO OFF\r\n");
     drives.WriteFile('C', "UNDO.$J1", text);
@@ -464,20 +467,26 @@ TEST(StaleJournal, ThatTheDriveDoesNotAgreeWithIsLeftAloneWithTheDrive) {
   TempDrives drives("C");
   drives.WriteFile('C', "MSDOS.SYS", "BootGUI=0\r\n", 0x07);
   drives.WriteFile('C', "CONFIG.SYS", "[menu]\r\n");
+  ContentSum old;
+  old.Add("BootGUI=1\r\n", 11);
+  char content[40];
+  std::snprintf(content, sizeof content, "11 %016llX",
+                static_cast<unsigned long long>(old.Value().sum));
   drives.WriteFile('C', "UNDO.$J1",
                    Written({"attributes \\MSDOS.SYS 07", "new \\NEW.SYS",
-                            "kept \\MSDOS.SYS \\UNDO.$00 11", "rename \\NEW.SYS \\MSDOS.SYS"}));
+                            std::string("kept \\MSDOS.SYS \\UNDO.$00 ") + content,
+                            "rename \\NEW.SYS \\MSDOS.SYS"}));
   const auto before = TreeSnapshot(drives.Root('C'));
   FolderVolume volume(drives.Root('C'));
   const std::string said = RecoverDrive(volume, 'C', ProcedureFiles());
   EXPECT_NE(said.find("does not hold what its journal recorded"), std::string::npos) << said;
-  EXPECT_NE(said.find("UNDO.$00 is not there"), std::string::npos) << said;
+  EXPECT_NE(said.find("MSDOS.SYS is a file it did not make"), std::string::npos) << said;
   EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives.Root('C'))), "");
   // A backup of another size is no backup of the journal's either.
   drives.WriteFile('C', "UNDO.$00", "BootGUI=1\r\nmore\r\n");
   const auto withBackup = TreeSnapshot(drives.Root('C'));
   const std::string again = RecoverDrive(volume, 'C', ProcedureFiles());
-  EXPECT_NE(again.find("is not the file it set aside"), std::string::npos) << again;
+  EXPECT_NE(again.find("does not hold what its journal recorded"), std::string::npos) << again;
   EXPECT_EQ(TreeDifference(withBackup, TreeSnapshot(drives.Root('C'))), "");
 }
 

@@ -218,7 +218,7 @@ const StatusCase kStatusCases[] = {
     {"FirstJournalVersionCutShort",
      [](const fs::path& demo) {
        Used(demo);
-       Write(demo / "C/UNDO.$J1", "KESTROBEL UNDO JOURNAL 2\r\nseq");
+       Write(demo / "C/UNDO.$J1", "KESTROBEL UNDO JOURNAL 3\r\nseq");
      },
      1,
      {"a procedure was cut short before it changed anything", "it erases the journal"}},

@@ -20,6 +20,9 @@ class ForwardingVolume : public Volume {
   DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
     return inner_->Create(path, file);
   }
+  DosError CreateWhole(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
+    return inner_->CreateWhole(path, file);
+  }
   DosError Erase(const DosPath& path) override { return inner_->Erase(path); }
   DosError EraseEach(const std::vector<DosPath>& paths) override {
     return inner_->EraseEach(paths);
@@ -64,6 +67,9 @@ class ReadOnlyVolume : public ForwardingVolume {
   using ForwardingVolume::ForwardingVolume;
 
   DosError Create(const DosPath&, std::unique_ptr<VolumeFile>&) override {
+    return DosError::kAccessDenied;
+  }
+  DosError CreateWhole(const DosPath&, std::unique_ptr<VolumeFile>&) override {
     return DosError::kAccessDenied;
   }
   DosError Erase(const DosPath&) override { return DosError::kAccessDenied; }

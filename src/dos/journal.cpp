@@ -72,144 +72,331 @@ DosError EraseAny(Volume& volume, const DosPath& path) {
   return volume.Erase(path);
 }
 
-/// What undoing one record does, worked out before anything is touched.
-struct UndoStep {
-  bool skip = false;            // the change was never made
-  bool erasePathFirst = false;  // kKept: the file made in its place goes first
+/// What a name of the journal holds, as the records so far leave it.
+struct Expected {
+  enum class State {
+    kUntouched,     // no record so far touched it
+    kAbsent,        // nothing, or an empty file (no byte of anybody's is there)
+    kContent,       // exactly `content`: a file set aside or moved
+    kMade,          // made by the procedure: `content`, or erased again by it
+    kMadeUnsummed,  // made, its content not recorded yet: absent or empty
+    kAny,           // the original file, whose content no record gave
+  };
+  State state = State::kUntouched;
+  Fingerprint content;
 };
 
-/// The drive as undoing sees it: which of the journal's names exist, with
-/// their sizes, as the steps so far would leave them.
-class DriveModel {
- public:
-  explicit DriveModel(Volume& volume) : volume_(volume) {}
+/// What a file on the drive is: absent, or there with its fingerprint (read
+/// only when a record needs it).
+struct OnDrive {
+  bool exists = false;
+  std::optional<Fingerprint> content;
+  std::optional<std::uint8_t> attributes;
+};
 
-  struct Entry {
-    bool exists = false;
-    std::uint64_t bytes = 0;
-  };
-  /// The entry of `path`; a failed look-up sets `problem`.
-  Entry& At(const DosPath& path) {
-    auto found = entries_.find(Key(path));
-    if (found != entries_.end()) return found->second;
-    Entry entry;
-    DosError e = LookUp(volume_, path, entry.exists);
-    if (e == DosError::kNone && entry.exists) e = volume_.GetFileSize(path, entry.bytes);
-    if (e != DosError::kNone && problem.empty()) {
-      problem = Shown(path) + " cannot be looked up (" + ErrorWords(e) + ")";
+/// The drive as recovery sees it, each name looked at once.
+class DriveLook {
+ public:
+  explicit DriveLook(Volume& volume) : volume_(volume) {}
+
+  /// What `path` is; a look that fails sets `problem`.
+  const OnDrive& At(const DosPath& path, bool withContent) {
+    OnDrive& found = entries_[Key(path)];
+    if (!looked_[Key(path)]) {
+      looked_[Key(path)] = true;
+      std::uint8_t attributes = 0;
+      DosError e = volume_.GetAttributes(path, attributes);
+      found.exists = e == DosError::kNone;
+      if (found.exists) found.attributes = attributes & ~kAttrDirectory;
+      if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) e = DosError::kNone;
+      if (e == DosError::kNone && found.exists && (attributes & kAttrDirectory)) {
+        found.content = Fingerprint{~0ull, 0};  // a folder is no file of the journal's
+      }
+      Fail(path, e);
     }
-    return entries_[Key(path)] = entry;
-  }
-  void Move(const DosPath& from, const DosPath& to) {
-    Entry moved = At(from);
-    At(to) = moved;
-    At(from) = Entry{};
+    if (withContent && found.exists && !found.content) {
+      Fingerprint content;
+      if (DosError e = FileContent(volume_, path, content); e != DosError::kNone) {
+        Fail(path, e);
+      } else {
+        found.content = content;
+      }
+    }
+    return found;
   }
 
   std::string problem;
 
  private:
+  void Fail(const DosPath& path, DosError e) {
+    if (e != DosError::kNone && problem.empty()) {
+      problem = Shown(path) + " cannot be looked at (" + ErrorWords(e) + ")";
+    }
+  }
+
   Volume& volume_;
-  std::map<std::string, Entry> entries_;
+  std::map<std::string, OnDrive> entries_;
+  std::map<std::string, bool> looked_;
 };
 
-/// What undoing `records` does when the first `made` of them were made and
-/// the others not, from the last record back, with the drive checked
-/// against it. Gives what does not agree; `lookUpFailed` when the drive
-/// could not even be looked at.
-std::string TryPlan(Volume& volume, const std::vector<JournalRecord>& records, std::size_t made,
-                    std::vector<UndoStep>& steps, bool& lookUpFailed) {
-  DriveModel drive(volume);
-  steps.assign(records.size(), UndoStep{});
-  for (std::size_t i = records.size(); i-- > 0;) {
-    const JournalRecord& r = records[i];
-    UndoStep& step = steps[i];
-    if (i >= made) {
-      step.skip = true;
-      continue;
+/// The names of the records and what each held before the first record
+/// that touched it, and what the first `made` records leave there.
+class JournalModel {
+ public:
+  /// Gives what makes `records` no sequence of changes this program makes.
+  std::string Apply(const std::vector<JournalRecord>& records, std::size_t made) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (std::string problem = Step(records[i], i < made); !problem.empty()) return problem;
     }
-    auto disagree = [&](const std::string& what) {
-      return "the drive does not hold what its journal recorded: \"" + JournalRecordLine(r) +
-             "\" was done, but " + what;
-    };
-    std::string problem;
-    switch (r.kind) {
-      case JournalRecord::Kind::kNew:
-        // A file the procedure made may have gone again, erased by it.
-        step.skip = !drive.At(r.path).exists;
-        if (!step.skip) drive.At(r.path) = {};
-        break;
-      case JournalRecord::Kind::kKept: {
-        const DriveModel::Entry backup = drive.At(r.backup);
-        if (!backup.exists) {
-          problem = disagree(Shown(r.backup) + " is not there");
-        } else if (backup.bytes != r.bytes) {
-          problem = disagree(Shown(r.backup) + " is not the file it set aside (" +
-                             std::to_string(backup.bytes) + " bytes, not " +
-                             std::to_string(r.bytes) + ")");
-        } else {
-          step.erasePathFirst = drive.At(r.path).exists;
-          drive.Move(r.backup, r.path);
-        }
-        break;
+    return "";
+  }
+
+  struct Name {
+    DosPath path;
+    Expected before;  // what the first record that touched it says it held
+    Expected now;     // as the records made leave it; kUntouched: as before
+    // Attributes of the original file: those it must have now, when known.
+    std::optional<std::uint8_t> attributes;
+    std::optional<std::uint8_t> attributesHalfSet;  // or these, a change cut short
+    bool attributesKnown = false;
+  };
+  std::map<std::string, Name> names;
+
+ private:
+  Name& At(const DosPath& path) {
+    Name& name = names[Key(path)];
+    name.path = path;
+    return name;
+  }
+  /// Says what `path` held before the journal, when it was untouched so far.
+  static void Before(Name& name, Expected::State state, Fingerprint content = {}) {
+    if (name.before.state == Expected::State::kUntouched &&
+        name.now.state == Expected::State::kUntouched) {
+      name.before = {state, content};
+    }
+  }
+  /// Whether a name may be free: nothing there, or a file the procedure
+  /// made, which it may have erased again.
+  static bool Free(Expected::State state) {
+    return state == Expected::State::kAbsent || state == Expected::State::kMade ||
+           state == Expected::State::kMadeUnsummed;
+  }
+  /// What the name holds at this point of the records.
+  static Expected Current(const Name& name) {
+    return name.now.state != Expected::State::kUntouched ? name.now : name.before;
+  }
+
+  std::string Step(const JournalRecord& r, bool made) {
+    const std::string line = "\"" + JournalRecordLine(r) + "\"";
+    Name& path = At(r.path);
+    using State = Expected::State;
+    // A change not made only tells what its names held before, when no
+    // change before it touched them.
+    if (!made) {
+      switch (r.kind) {
+        case JournalRecord::Kind::kNew:
+          Before(path, State::kAbsent);
+          break;
+        case JournalRecord::Kind::kKept:
+          Before(path, State::kContent, r.content.value_or(Fingerprint{}));
+          Before(At(r.backup), State::kAbsent);
+          break;
+        case JournalRecord::Kind::kRename:
+          if (r.content) Before(path, State::kContent, *r.content);
+          Before(At(r.target), State::kAbsent);
+          break;
+        case JournalRecord::Kind::kAttributes:
+          Before(path, State::kAny);
+          if (path.now.state == State::kUntouched && !path.attributesKnown) {
+            path.attributesKnown = true;
+            path.attributes = r.attributes;
+          }
+          break;
       }
-      case JournalRecord::Kind::kRename:
-        if (!drive.At(r.target).exists || drive.At(r.path).exists) {
-          problem = disagree(drive.At(r.target).exists ? Shown(r.path) + " is there again"
-                                                       : Shown(r.target) + " is not there");
-        } else {
-          drive.Move(r.target, r.path);
+      return "";
+    }
+    switch (r.kind) {
+      case JournalRecord::Kind::kNew: {
+        Before(path, State::kAbsent);
+        if (!Free(Current(path).state)) return line + " makes a file where one is kept";
+        if (made)
+          path.now =
+              r.content ? Expected{State::kMade, *r.content} : Expected{State::kMadeUnsummed, {}};
+        return "";
+      }
+      case JournalRecord::Kind::kKept: {
+        if (!r.content) return line + " does not say what it set aside";
+        Before(path, State::kContent, *r.content);
+        Name& backup = At(r.backup);
+        Before(backup, State::kAbsent);
+        const Expected held = Current(path);
+        if ((held.state != State::kContent && held.state != State::kAny) ||
+            (held.state == State::kContent && held.content != *r.content) ||
+            Current(backup).state != State::kAbsent) {
+          return line + " does not follow from the changes before it";
         }
-        break;
-      case JournalRecord::Kind::kAttributes:
-        // Set even when they read alike: a change cut short between its
-        // steps on the host (the extended attribute, the permission bits)
-        // reads as the old attributes but is not yet the old file.
-        step.skip = !drive.At(r.path).exists;
-        break;
+        if (made) {
+          backup.now = {State::kContent, *r.content};
+          path.now = {State::kAbsent, {}};
+        }
+        return "";
+      }
+      case JournalRecord::Kind::kRename: {
+        if (r.content) Before(path, State::kContent, *r.content);
+        Name& target = At(r.target);
+        Before(target, State::kAbsent);
+        const Expected held = Current(path);
+        if (held.state == State::kUntouched || held.state == State::kAbsent ||
+            (r.content && held.state != State::kContent) ||
+            (r.content && held.content != *r.content) || !Free(Current(target).state)) {
+          return line + " does not follow from the changes before it";
+        }
+        if (made) {
+          target.now = held.state == State::kMade ? Expected{State::kContent, held.content} : held;
+          path.now = {State::kAbsent, {}};
+          // Attributes go with the file.
+          target.attributesKnown = false;
+          path.attributesKnown = false;
+        }
+        return "";
+      }
+      case JournalRecord::Kind::kAttributes: {
+        Before(path, State::kAny);
+        const State held = Current(path).state;
+        if (held == State::kAbsent || held == State::kUntouched) {
+          return line + " changes a file that is not there";
+        }
+        // Only the attributes of a file the journal did not move or make
+        // are checked: those of the others go with them.
+        if (path.now.state != State::kUntouched) return "";
+        if (!path.attributesKnown) {
+          path.attributesKnown = true;
+          path.attributes = r.attributes;
+          path.attributesHalfSet.reset();
+        }
+        if (made) {
+          path.attributesHalfSet = r.attributes;
+          path.attributes = r.newAttributes;
+        }
+        return "";
+      }
     }
-    if (!drive.problem.empty()) {
-      lookUpFailed = true;
-      return drive.problem;
-    }
-    if (!problem.empty()) return problem;
+    return "";
+  }
+};
+
+/// Whether the file on the drive is what the journal expects there; what is
+/// wrong otherwise.
+std::string Check(DriveLook& drive, const JournalModel::Name& name) {
+  using State = Expected::State;
+  const Expected& expected = name.now.state != State::kUntouched ? name.now : name.before;
+  const bool needsContent = expected.state == State::kContent || expected.state == State::kMade;
+  const OnDrive& found = drive.At(name.path, needsContent);
+  if (!drive.problem.empty()) return drive.problem;
+  const bool empty = found.exists && found.content && found.content->bytes == 0;
+  const std::string shown = Shown(name.path);
+  switch (expected.state) {
+    case State::kUntouched:
+    case State::kAny:
+      break;
+    case State::kAbsent:
+    case State::kMadeUnsummed:
+      if (found.exists) {
+        const OnDrive& read = drive.At(name.path, true);
+        if (!drive.problem.empty()) return drive.problem;
+        if (read.content && read.content->bytes != 0) return shown + " is a file it did not make";
+      }
+      break;
+    case State::kContent:
+      if (!found.exists) return shown + " is not there";
+      if (found.content != expected.content) return shown + " is not the file it recorded";
+      break;
+    case State::kMade:
+      if (found.exists && !empty && found.content != expected.content) {
+        return shown + " is not the file it made";
+      }
+      break;
+  }
+  // The attributes of the drive's own file, where the journal left it.
+  if (name.now.state == State::kUntouched && name.attributesKnown && name.attributes &&
+      found.exists && found.attributes && *found.attributes != *name.attributes &&
+      (!name.attributesHalfSet || *found.attributes != *name.attributesHalfSet)) {
+    return "the attributes of " + shown + " are not those it recorded";
   }
   return "";
 }
 
-/// Works out what undoing each record does, and checks that the drive
-/// holds what the journal recorded: every record but the last and the
+/// The drive checked against the journal when the first `made` of `records`
+/// were made and the others not: what does not agree, "" when all does.
+/// `lookFailed` when the drive could not even be looked at.
+std::string TryPlan(Volume& volume, const std::vector<JournalRecord>& records, std::size_t made,
+                    bool& lookFailed) {
+  JournalModel model;
+  model.Apply(records, made);
+  DriveLook drive(volume);
+  for (const auto& [key, name] : model.names) {
+    std::string problem = Check(drive, name);
+    if (!drive.problem.empty()) {
+      lookFailed = true;
+      return drive.problem;
+    }
+    if (!problem.empty()) return "the drive does not hold what its journal recorded: " + problem;
+  }
+  return "";
+}
+
+/// How many of `records` were made: every record but the last and the
 /// `ahead` ones before it names a change that was made, and of those the
 /// ones made come first. The most made that the drive agrees with are
 /// taken. Gives what does not agree with any.
 std::string PlanUndo(Volume& volume, const std::vector<JournalRecord>& records, std::size_t ahead,
-                     std::vector<UndoStep>& steps) {
+                     std::size_t& made) {
   const std::size_t n = records.size();
   const std::size_t fewest = n - std::min(n, ahead + 1);
-  std::string problem;
-  for (std::size_t made = n + 1; made-- > fewest;) {
-    bool lookUpFailed = false;
-    problem = TryPlan(volume, records, made, steps, lookUpFailed);
-    if (problem.empty() || lookUpFailed) return problem;
+  // The records themselves must be a sequence that the procedure makes.
+  if (std::string problem = JournalModel().Apply(records, n); !problem.empty()) {
+    return "its records are no changes that its procedure makes: " + problem;
   }
-  return problem;
+  std::string first;
+  for (made = n + 1; made-- > fewest;) {
+    bool lookFailed = false;
+    std::string problem = TryPlan(volume, records, made, lookFailed);
+    if (problem.empty() || lookFailed) return problem;
+    if (first.empty()) first = problem;
+  }
+  return first;
 }
 
-DosError UndoRecord(Volume& volume, const JournalRecord& r, const UndoStep& step) {
-  if (step.skip) return DosError::kNone;
+/// Makes room for a name given back: an empty file there is one that the
+/// procedure began (no byte of anybody's is lost with it).
+DosError Vacate(Volume& volume, const DosPath& path) {
+  std::uint64_t size = 0;
+  DosError e = volume.GetFileSize(path, size);
+  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return DosError::kNone;
+  if (e != DosError::kNone) return e;
+  if (size != 0) return DosError::kAccessDenied;
+  return EraseAny(volume, path);
+}
+
+DosError UndoRecord(Volume& volume, const JournalRecord& r) {
   const DosPath stored = WithName(r.path, r.storedName);
+  bool exists = false;
   switch (r.kind) {
     case JournalRecord::Kind::kNew:
-      return EraseAny(volume, r.path);
+      if (DosError e = LookUp(volume, r.path, exists); e != DosError::kNone) return e;
+      return exists ? EraseAny(volume, r.path) : DosError::kNone;
     case JournalRecord::Kind::kKept:
-      if (step.erasePathFirst) {
-        if (DosError e = EraseAny(volume, r.path); e != DosError::kNone) return e;
-      }
+      if (DosError e = Vacate(volume, r.path); e != DosError::kNone) return e;
       return volume.Rename(r.backup, stored);
     case JournalRecord::Kind::kRename:
+      if (DosError e = Vacate(volume, r.path); e != DosError::kNone) return e;
       return volume.Rename(r.target, stored);
     case JournalRecord::Kind::kAttributes:
-      return volume.SetAttributes(r.path, r.attributes);
+      // Set even when they read alike: a change cut short between its
+      // steps on the host (the extended attribute, the permission bits)
+      // reads as the old attributes but is not yet the old file.
+      if (DosError e = LookUp(volume, r.path, exists); e != DosError::kNone) return e;
+      return exists ? volume.SetAttributes(r.path, r.attributes) : DosError::kNone;
   }
   return DosError::kNone;
 }
@@ -228,9 +415,9 @@ bool SameChange(const JournalRecord& a, const JournalRecord& b) {
     case JournalRecord::Kind::kNew:
       return true;
     case JournalRecord::Kind::kKept:
-      return Key(a.backup) == Key(b.backup) && a.bytes == b.bytes;
+      return Key(a.backup) == Key(b.backup) && a.content == b.content;
     case JournalRecord::Kind::kRename:
-      return Key(a.target) == Key(b.target);
+      return Key(a.target) == Key(b.target) && (!a.content || !b.content || a.content == b.content);
     case JournalRecord::Kind::kAttributes:
       return a.attributes == b.attributes;
   }
@@ -264,8 +451,27 @@ std::optional<std::size_t> AheadAt(const std::vector<JournalRecord>& ahead,
 
 }  // namespace
 
+DosError FileContent(Volume& volume, const DosPath& path, Fingerprint& content) {
+  std::unique_ptr<VolumeFile> file;
+  if (DosError e = volume.OpenRead(path, file); e != DosError::kNone) return e;
+  ContentSum sum;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    std::size_t got = 0;
+    if (DosError e = file->Read(buffer.data(), buffer.size(), got); e != DosError::kNone) {
+      return e;
+    }
+    if (got == 0) break;
+    sum.Add(buffer.data(), got);
+  }
+  file->Close();
+  content = sum.Value();
+  return DosError::kNone;
+}
+
 Journal::Journal(Volume& volume, const JournalVersion& found, int latest) : volume_(volume) {
   active_ = true;
+  found_ = true;
   procedure_ = found.procedure;
   records_ = found.records;
   ahead_ = found.ahead;
@@ -324,6 +530,7 @@ void Journal::Reset() {
   latest_ = -1;
   made_.clear();
   nextBackup_ = 0;
+  found_ = false;
 }
 
 bool Journal::Made(const DosPath& path) const {
@@ -422,16 +629,24 @@ DosError Journal::Expect(const std::vector<JournalRecord>& upcoming) {
       }
       case JournalRecord::Kind::kKept: {
         std::optional<DosPath> backup;
+        Fingerprint content;
         keep = there && untouched && volume_.Find(r.path, r.storedName) == DosError::kNone &&
-               volume_.GetFileSize(r.path, r.bytes) == DosError::kNone &&
+               FileContent(volume_, r.path, content) == DosError::kNone &&
                (backup = BackupFor(r.path)).has_value();
-        if (keep) r.backup = *backup;
+        if (keep) {
+          r.backup = *backup;
+          r.content = content;
+        }
         break;
       }
       case JournalRecord::Kind::kRename: {
+        // The file as it is now, when no change before it made or moved it.
         bool targetUntouched = false;
+        Fingerprint content;
         keep = there && !exists(r.target, targetUntouched) &&
-               (!untouched || volume_.Find(r.path, r.storedName) == DosError::kNone);
+               (!untouched || (volume_.Find(r.path, r.storedName) == DosError::kNone &&
+                               FileContent(volume_, r.path, content) == DosError::kNone));
+        if (untouched) r.content = content;
         break;
       }
     }
@@ -470,9 +685,18 @@ DosError Journal::Note(const JournalRecord& record) {
   // file or attributes left as they were, which undoing does no harm.
   while (!expected_.empty()) {
     if (SameChange(expected_.front(), record)) {
-      records_.push_back(expected_.front());
+      JournalRecord made = expected_.front();
       expected_.erase(expected_.begin());
-      return DosError::kNone;
+      if (record.newAttributes) made.newAttributes = record.newAttributes;
+      // The content of a file made is known only once it is written: it is
+      // on the medium before the file is there under its name.
+      const bool contentNew = record.content && !made.content;
+      if (contentNew) made.content = record.content;
+      records_.push_back(made);
+      if (!contentNew) return DosError::kNone;
+      DosError e = WriteVersion(false);
+      if (e != DosError::kNone) records_.back().content.reset();
+      return e;
     }
     if (!Harmless(expected_.front().kind)) break;
     expected_.erase(expected_.begin());
@@ -483,6 +707,40 @@ DosError Journal::Note(const JournalRecord& record) {
   DosError e = WriteVersion(false);
   if (e != DosError::kNone) records_.pop_back();
   return e;
+}
+
+DosError Journal::NoteContent(const DosPath& path, const Fingerprint& content) {
+  if (!active_) return DosError::kNone;
+  for (std::size_t i = records_.size(); i-- > 0;) {
+    JournalRecord& r = records_[i];
+    if (Key(r.path) != Key(path)) continue;
+    if (r.kind != JournalRecord::Kind::kNew) break;
+    if (r.content == content) return DosError::kNone;  // synced, and closed now
+    if (r.content) break;                              // written on after a sync: noted again
+    r.content = content;
+    DosError e = WriteVersion(false);
+    if (e != DosError::kNone) r.content.reset();
+    return e;
+  }
+  // Made in the place of a file set aside (or written on after it was
+  // synced): it is noted now, with its content.
+  JournalRecord made;
+  made.kind = JournalRecord::Kind::kNew;
+  made.path = path;
+  made.storedName = *path.name;
+  made.content = content;
+  return Note(made);
+}
+
+std::optional<Fingerprint> Journal::AheadContent(const DosPath& path) const {
+  for (const JournalRecord& r : expected_) {
+    if (Key(r.path) != Key(path)) continue;
+    if (r.kind == JournalRecord::Kind::kKept || r.kind == JournalRecord::Kind::kRename) {
+      return r.content;
+    }
+    break;
+  }
+  return std::nullopt;
 }
 
 void Journal::NotMade() {
@@ -512,9 +770,10 @@ std::string Journal::Keep() {
   expected_.clear();
   std::string problem;
   if (latest_ >= 0) {
-    // The changes are on the medium before the journal says they are final.
-    DosError e = volume_.Flush();
-    if (e == DosError::kNone) e = WriteVersion(true);
+    // The changes are on the medium before the journal says they are final
+    // (a journal found on the drive says so already).
+    DosError e = found_ ? DosError::kNone : volume_.Flush();
+    if (e == DosError::kNone && !found_) e = WriteVersion(true);
     // Without a final version the journal goes first: backups left behind
     // by a cut are spare copies, never undone over the changes that stand.
     // With one, a cut from here on finishes the job: the backups are only
@@ -530,13 +789,19 @@ std::string Journal::Keep() {
 
 std::string Journal::EraseBackups(bool olderVersionToo) {
   std::vector<DosPath> erased;
-  DriveModel drive(volume_);
+  DriveLook drive(volume_);
   for (const JournalRecord& record : records_) {
-    if (record.kind != JournalRecord::Kind::kKept) continue;
-    const DriveModel::Entry backup = drive.At(record.backup);
+    if (record.kind != JournalRecord::Kind::kKept || !record.content) continue;
+    // A journal found on the drive proves each backup by its content; this
+    // run's own knows its files by their size.
+    const OnDrive& backup = drive.At(record.backup, found_);
     if (!drive.problem.empty()) return drive.problem;
     if (!backup.exists) continue;
-    if (backup.bytes != record.bytes) {
+    std::uint64_t bytes = 0;
+    if (!found_ && volume_.GetFileSize(record.backup, bytes) != DosError::kNone) {
+      return "the backup " + Shown(record.backup) + " cannot be looked at";
+    }
+    if (found_ ? backup.content != record.content : bytes != record.content->bytes) {
       return "the backup " + Shown(record.backup) + " is not the file the journal set aside";
     }
     if (DosError e = Writable(volume_, record.backup); e != DosError::kNone) {
@@ -570,20 +835,23 @@ std::string Journal::Undo() {
   expected_.clear();
   std::string problem;
   if (latest_ >= 0) {
-    std::vector<UndoStep> steps;
-    problem = PlanUndo(volume_, records_, ahead_, steps);
+    std::size_t made = 0;
+    problem = PlanUndo(volume_, records_, ahead_, made);
+    // The changes that were never made need no undoing.
+    if (problem.empty()) {
+      records_.resize(made);
+      ahead_ = 0;
+    }
     // Each step undone leaves the journal: a step may be done twice when a
     // cut falls between it and the next version, but never one that earlier
     // steps have made wrong (a name given back, then taken for a new file).
     while (problem.empty() && !records_.empty()) {
-      if (DosError e = UndoRecord(volume_, records_.back(), steps.back()); e != DosError::kNone) {
+      if (DosError e = UndoRecord(volume_, records_.back()); e != DosError::kNone) {
         problem =
             "undoing \"" + JournalRecordLine(records_.back()) + "\" failed (" + ErrorWords(e) + ")";
         break;
       }
       records_.pop_back();
-      steps.pop_back();
-      if (ahead_ > 0) --ahead_;
       // Without a record of it the next run could repeat more than one
       // step: stop here, one step ahead of the journal on the drive.
       if (DosError e = WriteVersion(false); e != DosError::kNone) {

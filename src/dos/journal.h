@@ -10,6 +10,9 @@
 
 namespace kestrobel {
 
+/// The fingerprint of the file `path`, read through.
+DosError FileContent(Volume& volume, const DosPath& path, Fingerprint& content);
+
 /// The undo journal of a procedure on one drive: before each change it
 /// writes down, and waits until the medium has it, what undoes that change.
 /// A file that is erased or emptied is renamed to a backup name instead, so
@@ -44,6 +47,13 @@ class Journal {
   DosError Note(const JournalRecord& record);
   /// The change noted last was not made after all.
   void NotMade();
+  /// The file `path` that the procedure made holds `content`: noted, and on
+  /// the medium, before the file is there under its name. A file made in
+  /// the place of one set aside is noted as made here.
+  DosError NoteContent(const DosPath& path, const Fingerprint& content);
+  /// The content written ahead for the file `path` about to be set aside or
+  /// renamed, which then need not be read again.
+  std::optional<Fingerprint> AheadContent(const DosPath& path) const;
   /// Writes ahead, in one version, the changes about to be made, in their
   /// order (their paths, targets and kinds; what they find is looked up
   /// here), so that noting them as they come writes nothing more. A change
@@ -92,6 +102,7 @@ class Journal {
   int latest_ = -1;
   std::map<std::string, bool> made_;  // by upper-case path
   int nextBackup_ = 0;
+  bool found_ = false;  // read from the drive, not begun in this run
 };
 
 }  // namespace kestrobel

@@ -10,7 +10,7 @@
 namespace kestrobel {
 namespace {
 
-constexpr int kFormat = 2;
+constexpr int kFormat = 3;
 constexpr std::string_view kHeader = "KESTROBEL UNDO JOURNAL ";
 constexpr const char kBackupDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::size_t kMaxProcedureName = 16;
@@ -59,29 +59,70 @@ bool ParseNumber(const std::string& text, std::uint64_t& value) {
   return true;
 }
 
+bool IsBackupName(std::string_view name) {
+  auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+  return name.size() == 8 && name.substr(0, 6) == "UNDO.$" && digit(name[6]) && digit(name[7]) &&
+         name != kJournalFileNames[0] && name != kJournalFileNames[1];
+}
+
+bool ParseHex(const std::string& text, std::size_t digits, std::uint64_t& value) {
+  if (text.size() != digits || !std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+      })) {
+    return false;
+  }
+  value = std::strtoull(text.c_str(), nullptr, 16);
+  return true;
+}
+
+/// The content's size and sum from two fields.
+bool ParseContent(const std::string& size, const std::string& sum,
+                  std::optional<Fingerprint>& content) {
+  Fingerprint found;
+  if (!ParseNumber(size, found.bytes) || !ParseHex(sum, 16, found.sum)) return false;
+  content = found;
+  return true;
+}
+
 bool ParseRecord(const std::string& line, const JournalNames& allowed, JournalRecord& r) {
   std::vector<std::string> fields = Split(line, ' ');
   if (fields.size() < 2 || !ParsePath(fields[1], allowed, r.path, &r.storedName)) return false;
-  if (fields[0] == "new" && fields.size() == 2) {
+  if (fields[0] == "new" && (fields.size() == 2 || fields.size() == 4)) {
     r.kind = JournalRecord::Kind::kNew;
-    return true;
+    return fields.size() == 2 || ParseContent(fields[2], fields[3], r.content);
   }
-  if (fields[0] == "kept" && fields.size() == 4) {
+  if (fields[0] == "kept" && fields.size() == 5) {
     r.kind = JournalRecord::Kind::kKept;
-    return ParsePath(fields[2], allowed, r.backup) && ParseNumber(fields[3], r.bytes);
+    return ParsePath(fields[2], allowed, r.backup) && IsBackupName(*r.backup.name) &&
+           ParseContent(fields[3], fields[4], r.content);
   }
-  if (fields[0] == "rename" && fields.size() == 3) {
+  if (fields[0] == "rename" && (fields.size() == 3 || fields.size() == 5)) {
     r.kind = JournalRecord::Kind::kRename;
-    return ParsePath(fields[2], allowed, r.target);
+    return ParsePath(fields[2], allowed, r.target) &&
+           (fields.size() == 3 || ParseContent(fields[3], fields[4], r.content));
   }
-  if (fields[0] == "attributes" && fields.size() == 3 && fields[2].size() == 2) {
+  if (fields[0] == "attributes" && (fields.size() == 3 || fields.size() == 4)) {
     r.kind = JournalRecord::Kind::kAttributes;
-    unsigned value = 0;
-    if (std::sscanf(fields[2].c_str(), "%2X", &value) != 1) return false;
+    std::uint64_t value = 0;
+    if (!ParseHex(fields[2], 2, value)) return false;
     r.attributes = static_cast<std::uint8_t>(value);
+    if (fields.size() == 4) {
+      if (!ParseHex(fields[3], 2, value)) return false;
+      r.newAttributes = static_cast<std::uint8_t>(value);
+    }
     return true;
   }
   return false;
+}
+
+/// Whether the name `name` fits `pattern`, where '?' stands for any one
+/// character.
+bool Fits(std::string_view name, std::string_view pattern) {
+  if (name.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+  }
+  return true;
 }
 
 bool PlainName(std::string_view name) {
@@ -90,18 +131,28 @@ bool PlainName(std::string_view name) {
                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-bool IsBackupName(std::string_view name) {
-  auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
-  return name.size() == 8 && name.substr(0, 6) == "UNDO.$" && digit(name[6]) && digit(name[7]) &&
-         name != kJournalFileNames[0] && name != kJournalFileNames[1];
-}
-
 }  // namespace
 
 bool JournalMayName(const DosPath& path, const JournalNames& names) {
   if (!path.folders.empty() || !path.name) return false;
   const std::string& name = *path.name;
-  return std::find(names.begin(), names.end(), name) != names.end() || IsBackupName(name);
+  return std::find(names.files.begin(), names.files.end(), name) != names.files.end() ||
+         IsBackupName(name);
+}
+
+bool ProcedureMakes(const JournalNames& names, std::string_view procedure,
+                    const JournalRecord& record) {
+  auto steps = names.procedures.find(procedure);
+  if (steps == names.procedures.end() || !record.path.name) return false;
+  for (const JournalStep& step : steps->second) {
+    if (step.kind != record.kind || !Fits(*record.path.name, step.path)) continue;
+    if (step.kind == JournalRecord::Kind::kRename &&
+        (!record.target.name || !Fits(*record.target.name, step.target))) {
+      continue;
+    }
+    return true;
+  }
+  return false;
 }
 
 DosPath BackupName(const DosPath& path, int n) {
@@ -119,20 +170,55 @@ std::string JournalPathText(const DosPath& path, std::string_view lastName) {
   return text + "\\" + std::string(lastName);
 }
 
+namespace {
+
+std::string ContentText(const std::optional<Fingerprint>& content) {
+  if (!content) return "";
+  char sum[24];
+  std::snprintf(sum, sizeof sum, "%016llX", static_cast<unsigned long long>(content->sum));
+  return " " + std::to_string(content->bytes) + " " + sum;
+}
+
+}  // namespace
+
 std::string JournalRecordLine(const JournalRecord& r) {
   const std::string path = JournalPathText(r.path, r.storedName);
   switch (r.kind) {
     case JournalRecord::Kind::kNew:
-      return "new " + path;
+      return "new " + path + ContentText(r.content);
     case JournalRecord::Kind::kKept:
-      return "kept " + path + " " + JournalPathText(r.backup, r.backup.name.value_or("")) + " " +
-             std::to_string(r.bytes);
+      return "kept " + path + " " + JournalPathText(r.backup, r.backup.name.value_or("")) +
+             ContentText(r.content ? r.content : Fingerprint{});
     case JournalRecord::Kind::kRename:
-      return "rename " + path + " " + JournalPathText(r.target, r.target.name.value_or(""));
+      return "rename " + path + " " + JournalPathText(r.target, r.target.name.value_or("")) +
+             ContentText(r.content);
     case JournalRecord::Kind::kAttributes:
-      return "attributes " + path + " " + Hex(r.attributes, 2);
+      return "attributes " + path + " " + Hex(r.attributes, 2) +
+             (r.newAttributes ? " " + Hex(*r.newAttributes, 2) : "");
   }
   return "";
+}
+
+void ContentSum::Add(const char* data, std::size_t size) {
+  bytes_ += size;
+  for (std::size_t i = 0; i < size; ++i) {
+    pending_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i]))
+                << (8 * pendingBytes_);
+    if (++pendingBytes_ < 8) continue;
+    // Whole words: a multiply and a shift mix each into the state.
+    state_ = (state_ ^ pending_) * 0x9E3779B97F4A7C15ull;
+    state_ ^= state_ >> 29;
+    pending_ = 0;
+    pendingBytes_ = 0;
+  }
+}
+
+Fingerprint ContentSum::Value() const {
+  std::uint64_t state = (state_ ^ pending_ ^ (bytes_ << 3)) * 0xBF58476D1CE4E5B9ull;
+  state ^= state >> 31;
+  state *= 0x94D049BB133111EBull;
+  state ^= state >> 32;
+  return Fingerprint{bytes_, state};
 }
 
 std::string JournalText(const JournalVersion& version) {
@@ -160,7 +246,7 @@ bool StartOfFirstVersion(std::string_view text) {
 /// A version refused: why, and whether a cut while it was written could
 /// leave it so.
 struct Refusal {
-  const char* why;
+  std::string why;
   bool cutShort = false;
   ParsedJournal::Kind kind = ParsedJournal::Kind::kBad;
 };
@@ -215,7 +301,9 @@ std::optional<Refusal> VersionOf(const std::vector<std::string>& lines, const Jo
   }
   version.sequence = static_cast<int>(sequence);
   version.procedure = lines[1].substr(10);
-  if (!PlainName(version.procedure)) return Refusal{"it names no procedure of this program"};
+  if (!PlainName(version.procedure) || names.procedures.count(version.procedure) == 0) {
+    return Refusal{"it names no procedure of this program"};
+  }
   std::size_t first = 2;
   if (lines.size() > 2 && lines[2].rfind("ahead ", 0) == 0) {
     std::uint64_t ahead = 0;
@@ -236,6 +324,9 @@ std::optional<Refusal> VersionOf(const std::vector<std::string>& lines, const Jo
     JournalRecord record;
     if (!ParseRecord(lines[i], names, record)) {
       return Refusal{"it names a change that no procedure of this program makes"};
+    }
+    if (!ProcedureMakes(names, version.procedure, record)) {
+      return Refusal{"it names a change that " + version.procedure + " does not make"};
     }
     version.records.push_back(record);
   }

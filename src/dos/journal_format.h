@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,21 +12,44 @@
 
 namespace kestrobel {
 
-/// One change of a procedure, as the journal keeps what undoes it.
+/// What a journal knows of a file's content: its size and a check sum of
+/// its bytes, which a file put there since does not match.
+struct Fingerprint {
+  std::uint64_t bytes = 0;
+  std::uint64_t sum = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+/// The fingerprint of bytes given piece by piece.
+class ContentSum {
+ public:
+  void Add(const char* data, std::size_t size);
+  Fingerprint Value() const;
+
+ private:
+  std::uint64_t state_ = 0x6A09E667F3BCC908ull;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t pending_ = 0;  // the bytes of a word not complete yet
+  int pendingBytes_ = 0;
+};
+
+/// One change of a procedure, as the journal keeps what undoes it and what
+/// proves that a file on the drive is the one it recorded.
 struct JournalRecord {
   enum class Kind {
-    kNew,         // `path` did not exist; undone by erasing it
-    kKept,        // `path` (erased or emptied) now lies under `backup`, `bytes` long
-    kRename,      // `path` became `target`
-    kAttributes,  // `path` had `attributes` before
+    kNew,         // `path` did not exist; the procedure made it (`content`, once written)
+    kKept,        // `path` (erased, emptied or replaced) now lies under `backup`: `content`
+    kRename,      // `path` became `target`; `content` when the file was not the procedure's
+    kAttributes,  // `path` had `attributes` before, `newAttributes` after, when known
   };
   Kind kind = Kind::kNew;
-  DosPath path;             // upper case, as DOS looks it up
-  std::string storedName;   // the last name of `path` as it was stored, letter case kept
-  DosPath backup;           // kKept
-  std::uint64_t bytes = 0;  // kKept: the size of the file set aside
-  DosPath target;           // kRename
+  DosPath path;            // upper case, as DOS looks it up
+  std::string storedName;  // the last name of `path` as it was stored, letter case kept
+  DosPath backup;          // kKept
+  DosPath target;          // kRename
+  std::optional<Fingerprint> content;
   std::uint8_t attributes = 0;
+  std::optional<std::uint8_t> newAttributes;
 };
 
 /// One complete version of a journal file.
@@ -39,10 +64,22 @@ struct JournalVersion {
   std::size_t ahead = 0;
 };
 
-/// The root files a journal may name besides its own backups, as DOS looks
-/// them up ("MSDOS.SYS"): those the procedures touch, told by the layer that
-/// knows the procedures.
-using JournalNames = std::vector<std::string>;
+/// One change that a procedure makes, as a record names it: its kind and
+/// names as DOS looks them up ('?' stands for any one character). A kept
+/// file's backup may be any of the journal's backup names.
+struct JournalStep {
+  JournalRecord::Kind kind;
+  std::string path;
+  std::string target = "";  // kRename
+};
+
+/// What a journal may hold, told by the layer that knows the procedures:
+/// the root files they touch besides the journal's own backups ("MSDOS.SYS"),
+/// and for each procedure by its name the changes it makes on a drive.
+struct JournalNames {
+  std::vector<std::string> files;
+  std::map<std::string, std::vector<JournalStep>, std::less<>> procedures;
+};
 
 /// The two journal files in the root of a drive, written in turn.
 inline constexpr const char* kJournalFileNames[2] = {"UNDO.$J1", "UNDO.$J2"};
@@ -74,13 +111,17 @@ struct ParsedJournal {
   JournalVersion version;
 };
 
-/// Reads a version, checking its sum and every record: only root files that
-/// a procedure touches are accepted (`names` and the journal's own backups),
-/// and at most kMaxJournalRecords of them.
+/// Reads a version, checking its sum and every record: only the procedures
+/// of `names`, only the changes each of them makes, on root files that a
+/// procedure touches (`names` and the journal's own backups), and at most
+/// kMaxJournalRecords of them.
 ParsedJournal ParseJournal(std::string_view text, const JournalNames& names);
 
 /// True when a journal may name `path`: see ParseJournal.
 bool JournalMayName(const DosPath& path, const JournalNames& names);
+/// True when `record` is a change that `procedure` makes.
+bool ProcedureMakes(const JournalNames& names, std::string_view procedure,
+                    const JournalRecord& record);
 
 /// The n-th backup name of the journal in the folder of `path` (UNDO.$00 on).
 DosPath BackupName(const DosPath& path, int n);

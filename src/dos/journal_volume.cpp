@@ -14,24 +14,55 @@ DosPath WithName(const DosPath& path, const std::string& name) {
   return named;
 }
 
-/// A file made by a procedure: on the medium by the next flush of the
-/// volume, which comes before the journal says the procedure is over (or
-/// undone), so that a procedure that is over is over for good.
-class DurableFile : public VolumeFile {
+/// A file made by a procedure: what it holds goes into the journal before
+/// the file is there under its name (the volume below makes it whole at its
+/// close), and it is on the medium by the next flush of the volume, which
+/// comes before the journal says the procedure is over (or undone).
+class MadeFile : public VolumeFile {
  public:
-  explicit DurableFile(std::unique_ptr<VolumeFile> inner) : inner_(std::move(inner)) {
+  MadeFile(std::unique_ptr<VolumeFile> inner, Journal& journal, DosPath path)
+      : inner_(std::move(inner)), journal_(journal), path_(std::move(path)) {
     inner_->WillSync();
   }
   DosError Read(char* buffer, std::size_t size, std::size_t& got) override {
     return inner_->Read(buffer, size, got);
   }
-  DosError Write(const char* data, std::size_t size) override { return inner_->Write(data, size); }
-  DosError Sync() override { return inner_->Sync(); }
-  DosError Close() override { return inner_->CloseDurableAtFlush(); }
+  DosError Write(const char* data, std::size_t size) override {
+    DosError e = inner_->Write(data, size);
+    if (e == DosError::kNone) sum_.Add(data, size);
+    return e;
+  }
+  /// A synced file is there under its name: its content is in the journal
+  /// first.
+  DosError Sync() override {
+    if (DosError e = journal_.NoteContent(path_, sum_.Value()); e != DosError::kNone) return e;
+    return inner_->Sync();
+  }
+  DosError Close() override {
+    // Without its content in the journal the file is left unmade.
+    if (DosError e = journal_.NoteContent(path_, sum_.Value()); e != DosError::kNone) {
+      inner_.reset();
+      return e;
+    }
+    return inner_->CloseDurableAtFlush();
+  }
 
  private:
   std::unique_ptr<VolumeFile> inner_;
+  Journal& journal_;
+  DosPath path_;
+  ContentSum sum_;
 };
+
+/// The content of `path` as written ahead, or read now.
+DosError ContentNow(Volume& volume, const Journal& journal, const DosPath& path,
+                    Fingerprint& content) {
+  if (std::optional<Fingerprint> ahead = journal.AheadContent(path)) {
+    content = *ahead;
+    return DosError::kNone;
+  }
+  return FileContent(volume, path, content);
+}
 
 }  // namespace
 
@@ -63,18 +94,24 @@ DosError JournalVolume::SetAside(const DosPath& path, std::string& stored, DosPa
   record.path = path;
   record.storedName = stored;
   record.backup = *free;
-  if (DosError e = inner_->GetFileSize(path, record.bytes); e != DosError::kNone) return e;
+  Fingerprint content;
+  if (DosError e = ContentNow(*inner_, journal_, path, content); e != DosError::kNone) return e;
+  record.content = content;
   backup = *free;
   return NotedChange(record, [&] { return inner_->Rename(path, backup); });
 }
 
 DosError JournalVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) {
   if (!journal_.active() || !path.name) return inner_->Create(path, file);
+  std::unique_ptr<VolumeFile> made;
   if (journal_.Made(path)) {
-    std::unique_ptr<VolumeFile> made;
-    DosError e = inner_->Create(path, made);
-    if (e == DosError::kNone) file = std::make_unique<DurableFile>(std::move(made));
-    return e;
+    // Made again: the first one goes, the new one is noted at its close.
+    if (DosError e = inner_->Erase(path); e != DosError::kNone && e != DosError::kFileNotFound) {
+      return e;
+    }
+    if (DosError e = inner_->CreateWhole(path, made); e != DosError::kNone) return e;
+    file = std::make_unique<MadeFile>(std::move(made), journal_, path);
+    return DosError::kNone;
   }
   std::uint8_t attributes = 0;
   DosError found = inner_->GetAttributes(path, attributes);
@@ -82,22 +119,21 @@ DosError JournalVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>&
   if (found == DosError::kNone && (attributes & (kAttrReadOnly | kAttrDirectory))) {
     return inner_->Create(path, file);  // which refuses it
   }
-  std::unique_ptr<VolumeFile> made;
   DosError e = DosError::kNone;
   if (found == DosError::kFileNotFound) {
     JournalRecord record;
     record.kind = JournalRecord::Kind::kNew;
     record.path = path;
     record.storedName = *path.name;
-    e = NotedChange(record, [&] { return inner_->Create(path, made); });
+    e = NotedChange(record, [&] { return inner_->CreateWhole(path, made); });
   } else {
     // The file as it was stays whole under its backup name; the emptied one
-    // is a new file.
+    // is a new file, noted with its content when it is closed.
     std::string stored;
     DosPath backup;
     e = SetAside(path, stored, backup);
     if (e == DosError::kNone) {
-      e = inner_->Create(path, made);
+      e = inner_->CreateWhole(path, made);
       // Refused after all: the file goes back under its own name at once.
       if (e != DosError::kNone &&
           inner_->Rename(backup, WithName(path, stored)) == DosError::kNone) {
@@ -107,7 +143,7 @@ DosError JournalVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>&
   }
   if (e != DosError::kNone) return e;
   journal_.MarkMade(path, true);
-  file = std::make_unique<DurableFile>(std::move(made));
+  file = std::make_unique<MadeFile>(std::move(made), journal_, path);
   return DosError::kNone;
 }
 
@@ -141,6 +177,13 @@ DosError JournalVolume::Rename(const DosPath& from, const DosPath& to) {
   record.path = from;
   record.storedName = stored;
   record.target = to;
+  // A file of the drive's own is known by its content; one the procedure
+  // made, by the record of its making.
+  if (!journal_.Made(from)) {
+    Fingerprint content;
+    if (DosError e = ContentNow(*inner_, journal_, from, content); e != DosError::kNone) return e;
+    record.content = content;
+  }
   DosError e = NotedChange(record, [&] { return inner_->Rename(from, to); });
   if (e == DosError::kNone && journal_.Made(from)) {
     journal_.MarkMade(from, false);
@@ -207,6 +250,7 @@ DosError JournalVolume::SetAttributes(const DosPath& path, std::uint8_t attribut
         record.path = path;
         record.storedName = *path.name;
         record.attributes = old;
+        record.newAttributes = static_cast<std::uint8_t>(attributes & ~kAttrDirectory);
         return NotedChange(record, [&] { return inner_->SetAttributes(path, attributes); });
       }
     }

@@ -50,6 +50,13 @@ class Volume {
   /// Creates the file under its upper-case name, or empties an existing one;
   /// either way it has no attributes afterwards.
   virtual DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) = 0;
+  /// Creates a file that is not there yet, which appears under its name
+  /// whole when it is closed: a cut before that leaves no file, or at most
+  /// an empty one. By default Create, for volumes whose files are whole
+  /// until closed anyway.
+  virtual DosError CreateWhole(const DosPath& path, std::unique_ptr<VolumeFile>& file) {
+    return Create(path, file);
+  }
   virtual DosError Erase(const DosPath& path) = 0;
   /// Erases each of `paths` (files, none read-only) in their order, in one
   /// step where the volume can; stops at the first error, and those erased

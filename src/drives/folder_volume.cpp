@@ -37,6 +37,10 @@ class HostFile : public VolumeFile {
   /// `unsynced`, for a file the volume made: where it waits for the
   /// volume's flush when it is closed to be durable then.
   explicit HostFile(int fd, std::vector<int>* unsynced = nullptr) : fd_(fd), unsynced_(unsynced) {}
+  /// An unnamed file that gets the name `name` in the folder `folder` when
+  /// it is closed, whole.
+  HostFile(int fd, std::vector<int>* unsynced, Fd folder, std::string name)
+      : fd_(fd), unsynced_(unsynced), folder_(std::move(folder)), name_(std::move(name)) {}
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -82,14 +86,18 @@ class HostFile : public VolumeFile {
   void WillSync() override { willSync_ = true; }
 
   DosError Close() override {
+    DosError named = Name();
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return DosWriteErrorFromErrno(errno);
-    return DosError::kNone;
+    if (::close(fd) != 0 && errno != EINTR && named == DosError::kNone) {
+      return DosWriteErrorFromErrno(errno);
+    }
+    return named;
   }
 
   DosError CloseDurableAtFlush() override {
     if (!unsynced_ || synced_) return VolumeFile::CloseDurableAtFlush();
+    if (DosError e = Name(); e != DosError::kNone) return e;
     // The disk starts on it now; the flush waits for it.
     ::sync_file_range(fd_, pushed_, 0, SYNC_FILE_RANGE_WRITE);
     unsynced_->push_back(std::exchange(fd_, -1));
@@ -109,8 +117,21 @@ class HostFile : public VolumeFile {
     pushed_ = written_;
   }
 
+  /// Gives an unnamed file its name, once.
+  DosError Name() {
+    if (name_.empty()) return DosError::kNone;
+    const std::string name = std::exchange(name_, "");
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return DosErrorFromErrno(errno == EEXIST ? EACCES : errno);
+    }
+    return DosError::kNone;
+  }
+
   int fd_;
   std::vector<int>* unsynced_;
+  Fd folder_;
+  std::string name_;  // the name an unnamed file gets when it is closed
   bool willSync_ = false;
   bool synced_ = false;  // fsync succeeded, and nothing was written since
   off_t written_ = 0;    // bytes written through this file, from its start
@@ -439,6 +460,33 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
     return e;
   }
   file = std::make_unique<HostFile>(created.release(), &unsynced_);
+  return DosError::kNone;
+}
+
+DosError FolderVolume::CreateWhole(const DosPath& path, std::unique_ptr<VolumeFile>& file) {
+  std::string folder;
+  if (DosError e = FindFolder(path, folder); e != DosError::kNone) return e;
+  if (!path.name) return DosError::kPathNotFound;
+  std::optional<Entry> entry;
+  if (DosError e = FindEntry(folder, *path.name, entry); e != DosError::kNone) return e;
+  if (entry) return Create(path, file);
+  Fd dir(Beneath(folder, O_PATH | O_DIRECTORY));
+  if (dir.get() < 0) return ListError(errno);
+  // Unnamed until it is closed, where the file system has such files;
+  // elsewhere made under its name at once.
+  Fd written(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (written.get() < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Create(path, file);
+    return DosErrorFromErrno(errno);
+  }
+  struct stat st {};
+  if (fstat(written.get(), &st) != 0 ||
+      ((st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) &&
+       fchmod(written.get(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)) {
+    return DosErrorFromErrno(errno);
+  }
+  file = std::make_unique<HostFile>(written.release(), &unsynced_, std::move(dir),
+                                    HostName(*path.name));
   return DosError::kNone;
 }
 

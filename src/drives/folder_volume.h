@@ -53,6 +53,8 @@ class FolderVolume : public Volume {
 
   DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
   DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
+  /// An unnamed file (O_TMPFILE) that is linked under its name as it closes.
+  DosError CreateWhole(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
   DosError Erase(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
   /// rename(2) over the existing target: atomic on the host.

@@ -141,8 +141,12 @@ class ImageVolume::WriteFile : public VolumeFile {
         folders_(std::move(folders)),
         name_(std::move(name)),
         fd_(fd) {}
+  /// A file let go without being closed never goes into the image: one
+  /// made here is not there, one emptied keeps what the image holds.
   ~WriteFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    ::close(fd_);
+    volume_.Abandon(Child(mtoolsFolder_, name_));
   }
   WriteFile(const WriteFile&) = delete;
   WriteFile& operator=(const WriteFile&) = delete;
@@ -238,6 +242,11 @@ ImageVolume::~ImageVolume() {
 void ImageVolume::Forget() {
   listings_.clear();
   copies_.clear();
+}
+
+void ImageVolume::Abandon(const std::string& mtoolsPath) {
+  pending_.erase(mtoolsPath);
+  Forget();
 }
 
 DosError ImageVolume::Failure(const DosPath& path, bool fileMustExist) {

@@ -117,6 +117,8 @@ class ImageVolume : public Volume {
   DosError FindExisting(const DosPath& path, Found& found);
   /// A listing may no longer match the image after mtools failed halfway.
   void Forget();
+  /// A file written, then let go unclosed: the image holds what it held.
+  void Abandon(const std::string& mtoolsPath);
   /// The error of a command on `path` that mtools could not carry out: the
   /// image is read afresh, and a folder (or, when `fileMustExist`, a file)
   /// that is not there (any more) is said to be missing; otherwise access is

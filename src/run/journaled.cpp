@@ -7,7 +7,7 @@
 
 namespace kestrobel {
 
-bool Journaled(Session& session, const char* procedure, const std::function<void()>& run,
+bool Journaled(Session& session, std::string_view procedure, const std::function<void()>& run,
                WithoutJournal without) {
   ProcedureJournal* journal = session.journal;
   const std::string problem =

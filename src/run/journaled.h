@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "bootcfg/session.h"
 
@@ -15,7 +16,7 @@ namespace kestrobel {
 /// why, and false is given. Quit's last protection of the marker, which
 /// leaves nothing half done that matters, then runs without a journal.
 enum class WithoutJournal { kDoNotStart, kRunAnyway };
-bool Journaled(Session& session, const char* procedure, const std::function<void()>& run,
+bool Journaled(Session& session, std::string_view procedure, const std::function<void()>& run,
                WithoutJournal without = WithoutJournal::kDoNotStart);
 
 }  // namespace kestrobel

@@ -15,6 +15,7 @@
 #include "extras/help_viewer.h"
 #include "extras/upgrade.h"
 #include "run/journaled.h"
+#include "run/procedure_files.h"
 
 namespace kestrobel {
 namespace {
@@ -97,7 +98,7 @@ void Quit(Session& session) {
   // The marker's protection is journaled as well: a change of attributes
   // takes more than one step on a host folder.
   Journaled(
-      session, "Quit",
+      session, kQuitProcedure,
       [&] {
         RunTool(session, CutString(answers.CommandDir + "\\Attrib.exe "),
                 CutString(" +r +h +s " + MarkerName(answers.BootDrive)));
@@ -154,21 +155,21 @@ void MainMenu(Session& session) {
     console.SkipLine();
     switch (choice) {
       case '1':
-        Journaled(session, "Install", [&] {
+        Journaled(session, kInstallProcedure, [&] {
           Install(session, answers.CommandDir, answers.BootDrive, answers.FloppyDrive,
                   session.state.Win31Dir);
         });
         break;
       case '2':
-        Journaled(session, "Uninstall", [&] {
+        Journaled(session, kUninstallProcedure, [&] {
           Uninstall(session, answers.CommandDir, answers.BootDrive, answers.FloppyDrive);
         });
         break;
       case '3':
-        Journaled(session, "Upgrade", [&] { Upgrade(session, answers.FloppyDrive); });
+        Journaled(session, kUpgradeProcedure, [&] { Upgrade(session, answers.FloppyDrive); });
         break;
       case '4':
-        Journaled(session, "Help",
+        Journaled(session, kHelpProcedure,
                   [&] { HelpViewer(session, answers.BootDrive, answers.FloppyDrive); });
         break;
       case '5':
