@@ -317,6 +317,42 @@ TEST_F(Binary, ScreensFileThatCannotBeWritten) {
   }
 }
 
+TEST_F(Binary, StandardOutputThatCannotBeWritten) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  // A made demo machine, for the reports that look at one.
+  ASSERT_EQ(RunDemo("").exitCode, 250);
+  const std::string demo = Demo().string();
+  const std::string nowhere = (Base() / "nowhere").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"-h"},
+      {"--version"},
+      {"-V"},
+      {"--status", "--demo", demo},
+      {"--status", "--json", "--demo", demo},
+      {"--status", "--demo", nowhere},
+      {"--status", "--json", "--demo", nowhere},
+      {"--dry-run", "--demo", demo, "--keys", Keys(kToMainMenu + "1\n2\ng5\n").string(),
+       "--screens", Screens().string()},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    // Each has something to say where it can be written.
+    const Outcome written = RunProgram(args);
+    EXPECT_TRUE(written.exitCode == 0 || written.exitCode == 1) << written.exitCode;
+    EXPECT_NE(written.out, "");
+    std::vector<std::string> command = {"sh", "-c", "exec \"$0\" \"$@\" > /dev/full",
+                                        KESTROBEL_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    Outcome outcome = RunCommand(command);
+    EXPECT_EQ(outcome.exitCode, 74);
+    EXPECT_NE(outcome.err.find("kestrobel: cannot write to standard output: " +
+                               std::string(std::strerror(ENOSPC))),
+              std::string::npos)
+        << outcome.err;
+  }
+}
+
 TEST_F(Binary, NoTerminal) {
   // Without a terminal, the screen needs --screens, and the keys --keys.
   for (const std::vector<std::string>& extra :

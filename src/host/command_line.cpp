@@ -195,7 +195,7 @@ Exit status:
        (FUSE, QEMU's tools) is missing or not open to this user
   70   an internal error of the program
   73   the demonstration machine cannot be made
-  74   the screens file cannot be written
+  74   output cannot be written: the screens file, or standard output
   75   a drive is in use elsewhere
   77   a drive cannot be opened for lack of permission
   250  the key file ran out
