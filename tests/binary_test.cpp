@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_as_nobody.h"
 #include "support/temp_drives.h"
 #include "support/tmux_pane.h"
 
@@ -315,6 +316,118 @@ TEST_F(Binary, ScreensFileThatCannotBeWritten) {
     EXPECT_EQ(outcome.err.find("no keys left"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find(std::strerror(ENOSPC)) != std::string::npos, c.later) << outcome.err;
   }
+}
+
+TEST_F(Binary, StandardOutputThatCannotBeWritten) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  // A made demo machine, for the reports that look at one.
+  ASSERT_EQ(RunDemo("").exitCode, 250);
+  const std::string demo = Demo().string();
+  const std::string nowhere = (Base() / "nowhere").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"-h"},
+      {"--version"},
+      {"-V"},
+      {"--status", "--demo", demo},
+      {"--status", "--json", "--demo", demo},
+      {"--status", "--demo", nowhere},
+      {"--status", "--json", "--demo", nowhere},
+      {"--dry-run", "--demo", demo, "--keys", Keys(kToMainMenu + "1\n2\ng5\n").string(),
+       "--screens", Screens().string()},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    // Each has something to say where it can be written.
+    const Outcome written = RunProgram(args);
+    EXPECT_TRUE(written.exitCode == 0 || written.exitCode == 1) << written.exitCode;
+    EXPECT_NE(written.out, "");
+    std::vector<std::string> command = {"sh", "-c", "exec \"$0\" \"$@\" > /dev/full",
+                                        KESTROBEL_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    Outcome outcome = RunCommand(command);
+    EXPECT_EQ(outcome.exitCode, 74);
+    EXPECT_NE(outcome.err.find("kestrobel: cannot write to standard output: " +
+                               std::string(std::strerror(ENOSPC))),
+              std::string::npos)
+        << outcome.err;
+  }
+}
+
+TEST_F(Binary, DrivesThisUserMayNotReadAreRefusedForLackOfPermission) {
+  // As root the runs are made as the user nobody, whom permission bits bind.
+  const bool root = geteuid() == 0;
+  if (root && !NobodyMay({{KESTROBEL_BINARY, X_OK}})) {
+    GTEST_SKIP() << "the user nobody cannot run the program";
+  }
+  ASSERT_EQ(RunDemo("").exitCode, 250);  // a boot drive to copy
+  fs::permissions(Base(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path shut = Base() / "shut";
+  fs::create_directory(shut);
+  constexpr fs::perms kNamesOnly = fs::perms::owner_read | fs::perms::group_read |
+                                   fs::perms::others_read | fs::perms::owner_write;
+  constexpr fs::perms kWriteOnly =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  struct Case {
+    fs::path made;  // a folder or an image file
+    bool folder;
+    fs::perms mode;
+    std::string drive;  // the PATH of --drive
+  };
+  const Case cases[] = {
+      {Base() / "shut-folder", true, fs::perms::none, (Base() / "shut-folder").string()},
+      // Its names can be read, not its files.
+      {Base() / "listed-folder", true, kNamesOnly, (Base() / "listed-folder").string()},
+      {shut / "C", true, fs::perms::owner_all, (shut / "C").string()},
+      {Base() / "shut.img", false, fs::perms::none, (Base() / "shut.img").string()},
+      {Base() / "write-only.img", false, kWriteOnly, (Base() / "write-only.img").string()},
+      {shut / "disk.img", false, fs::perms::owner_all, (shut / "disk.img").string()},
+      {shut / "disk.img", false, fs::perms::owner_all, (shut / "disk.img").string() + "@1"},
+  };
+  for (const Case& c : cases) {
+    if (c.folder) {
+      fs::copy(Demo() / "C", c.made, fs::copy_options::recursive);
+    } else if (!fs::exists(c.made)) {
+      std::ofstream(c.made, std::ios::binary) << std::string(1 << 20, '\0');
+    }
+    fs::permissions(c.made, c.mode);
+  }
+  fs::permissions(shut, fs::perms::none);
+  const bool readsEverything = !root && access(cases[0].made.c_str(), R_OK) == 0;
+  for (const Case& c : cases) {
+    if (readsEverything) break;
+    for (const bool status : {false, true}) {
+      SCOPED_TRACE(c.drive + (status ? " --status" : ""));
+      std::vector<std::string> args = {"--drive", "C=" + c.drive};
+      if (status) {
+        args.insert(args.begin(), "--status");
+      } else {
+        args.insert(args.end(), {"--keys", "/dev/null", "--screens", "/dev/null"});
+      }
+      int exitCode = -1;
+      std::string errors;
+      if (root) {
+        args.insert(args.begin(), KESTROBEL_BINARY);
+        const ProgramResult run = RunAsNobody(args, {"PATH=/usr/bin:/bin"});
+        exitCode = run.status;
+        errors = run.errors;
+      } else {
+        const Outcome run = RunProgram(args);
+        exitCode = run.exitCode;
+        errors = run.err;
+      }
+      EXPECT_EQ(exitCode, 77) << errors;
+      EXPECT_NE(errors.find("'" + c.drive + "'"), std::string::npos) << errors;
+      EXPECT_NE(errors.find(std::strerror(EACCES)), std::string::npos) << errors;
+      // Not a usage error, nor a drive that is only read-only.
+      EXPECT_EQ(errors.find("--help"), std::string::npos) << errors;
+      EXPECT_EQ(errors.find("read-only"), std::string::npos) << errors;
+    }
+  }
+  // Removable again by whoever runs the test.
+  fs::permissions(shut, fs::perms::owner_all);
+  for (const Case& c : cases) fs::permissions(c.made, fs::perms::owner_all);
+  if (readsEverything) GTEST_SKIP() << "this user reads every file, as root does";
 }
 
 TEST_F(Binary, NoTerminal) {

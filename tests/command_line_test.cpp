@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,14 @@ TEST(CommandLine, HelpAndVersion) {
   for (const char* code : {"\n  0 ", "\n  1 ", "\n  2, 3, 5", "\n  64 ", "\n  69 ", "\n  70 ",
                            "\n  73 ", "\n  74 ", "\n  75 ", "\n  77 ", "\n  250 ", "\n  255 "}) {
     EXPECT_NE(usage.find(code), std::string::npos) << code;
+  }
+  // Every line fits a terminal of 80 columns (a column a character).
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    const auto columns = std::count_if(line.begin(), line.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    EXPECT_LE(columns, 80) << line;
   }
 }
 

@@ -655,5 +655,101 @@ TEST(TmuxSession, ASignalAtTheWindows31QuestionUndoesInstallAndEndsByTheSignal) 
   }
 }
 
+/// The pane's terminal state that a program may change and must give back:
+/// the scroll region, the alternate screen, the cursor's visibility and the
+/// modes of the keypad, insertion, origin and line wrapping.
+std::string TerminalState(TmuxPane& pane) {
+  return pane.Format(
+      "region #{scroll_region_upper}-#{scroll_region_lower} alternate #{alternate_on} "
+      "cursor #{cursor_flag} keypad #{keypad_cursor_flag}#{keypad_flag} insert #{insert_flag} "
+      "origin #{origin_flag} wrap #{wrap_flag}");
+}
+
+TEST(TmuxSession, EveryEndOfARunLeavesTheShellScrollingTheWholeWindow) {
+  enum class End { kQuit, kCtrlBreak, kTerm, kHangUp, kRunTimeError };
+  struct Case {
+    const char* name;
+    End end;
+    std::string status;  // as the shell tells it
+  };
+  const Case cases[] = {
+      {"Quit", End::kQuit, "0"},
+      {"CtrlBreakAtThePicture", End::kCtrlBreak, "255"},
+      {"SigtermAtThePicture", End::kTerm, std::to_string(128 + SIGTERM)},
+      {"SighupAtThePicture", End::kHangUp, std::to_string(128 + SIGHUP)},
+      {"FailedFileOperation", End::kRunTimeError, "2"},
+  };
+  struct Size {
+    int columns, rows;
+    const char* terminal;
+  };
+  for (const Size& size : {Size{80, 25, "screen"}, Size{100, 40, "tmux-256color"}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.columns) + "x" +
+                   std::to_string(size.rows) + " " + size.terminal);
+      TempDrives base("");
+      const std::filesystem::path demo = base.Base() / "demo";
+      PaneOptions options;
+      options.columns = size.columns;
+      options.rows = size.rows;
+      options.terminal = size.terminal;
+      options.environment.push_back("PS1=$ ");
+      TmuxPane pane(base.Base(), {"bash", "--norc", "--noprofile", "-i"}, options);
+      ASSERT_TRUE(pane.started()) << "tmux could not start (scripts/install-deps installs it)";
+      pane.WaitFor("$");
+      const std::string shellState = TerminalState(pane);
+      const std::string shellMode = TerminalMode(pane.Format("#{pane_tty}"));
+
+      pane.Type("'" + std::string(KESTROBEL_BINARY) + "' --demo '" + demo.string() + "'");
+      const pid_t program = ProgramOf(pane);
+      ASSERT_GT(program, 0);
+      if (c.end == End::kQuit) {
+        pane.WaitFor("Press \"C\" to Continue, or \"Q\" to Quit");
+        pane.Type("Q");
+      } else {
+        ToConfirmation(pane);
+        pane.Type("Y");
+        // The picture: colours on, the cursor hidden.
+        pane.WaitFor("INTRO");
+        if (c.end == End::kCtrlBreak) pane.Press("C-c");
+        if (c.end == End::kTerm || c.end == End::kHangUp) {
+          kill(program, c.end == End::kTerm ? SIGTERM : SIGHUP);
+        }
+        if (c.end == End::kRunTimeError) {
+          pane.Type("x", false);
+          pane.WaitFor("Is this the first time using this software for this particular computer?");
+          pane.Type("1");
+          pane.WaitFor("Main Menu");
+          // Install's first file operation finds the boot drive gone.
+          std::filesystem::remove_all(demo / "C");
+          pane.Type("1");
+          pane.WaitFor("Runtime error");
+        }
+      }
+      // What is typed before the program has given the terminal back is its.
+      ASSERT_TRUE(TmuxPane::WaitUntil([&] { return Gone(program); })) << pane.Capture();
+      pane.Type("echo status=$?");
+      pane.WaitFor("status=" + c.status);
+
+      pane.Type("for i in $(seq 60); do echo line$i; done");
+      ASSERT_TRUE(TmuxPane::WaitUntil([&] {
+        const std::vector<std::string> lines = PaneLines(pane.Capture());
+        return lines.size() == static_cast<std::size_t>(size.rows) &&
+               lines[size.rows - 2] == "line60" &&
+               lines[size.rows - 1].substr(0, lines[size.rows - 1].find_last_not_of(' ') + 1) ==
+                   "$";
+      })) << pane.Capture();
+      // The last lines scrolled into view at the bottom, the prompt on the
+      // last row, in plain colours.
+      const std::vector<std::string> lines = PaneLines(pane.Capture(true));
+      EXPECT_EQ(lines[size.rows - 3], "line59");
+      EXPECT_EQ(lines[size.rows - 2], "line60");
+      EXPECT_EQ(Cursor(pane).row, size.rows - 1);
+      EXPECT_EQ(TerminalState(pane), shellState);
+      EXPECT_EQ(TerminalMode(pane.Format("#{pane_tty}")), shellMode);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrobel::test

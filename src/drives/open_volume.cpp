@@ -109,11 +109,22 @@ struct Failed {
   std::string message;
 };
 
+/// Why `path` cannot be used after a call on it failed with `error` (an
+/// errno): lack of permission is a failure of its own.
+Failed CannotReach(const fs::path& path, int error) {
+  if (error == EACCES || error == EPERM) {
+    return {OpenFailure::kPermission,
+            Quoted(path) + ": this user may not read it (" + std::strerror(error) + ")"};
+  }
+  return {OpenFailure::kUsage, Quoted(path) + ": " + std::strerror(error)};
+}
+
 std::shared_ptr<DriveHold> HoldFolder(const fs::path& folder, bool readOnlyAllowed,
                                       Failed& failed) {
   struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) {
-    failed = {OpenFailure::kUsage, Quoted(folder) + ": " + std::strerror(errno)};
+  // A folder whose names or files this user may not read is no drive for it.
+  if (stat(folder.c_str(), &st) != 0 || access(folder.c_str(), R_OK | X_OK) != 0) {
+    failed = CannotReach(folder, errno);
     return nullptr;
   }
   FileKey key{st.st_dev, st.st_ino};
@@ -125,7 +136,7 @@ std::shared_ptr<DriveHold> HoldFolder(const fs::path& folder, bool readOnlyAllow
   }
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    failed = {OpenFailure::kUsage, Quoted(folder) + ": " + std::strerror(errno)};
+    failed = CannotReach(folder, errno);
     return nullptr;
   }
   auto holding = std::make_shared<DriveHold>();
@@ -156,6 +167,11 @@ int OpenImageFile(const fs::path& file, const struct stat& st, bool readOnlyAllo
                   bool& readOnly) {
   const bool device = S_ISBLK(st.st_mode);
   const std::string kind = ImageKind(st);
+  if (access(file.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+    failed = CannotReach(file, errno);
+    if (device) failed.message += WhoMayOpen(st);
+    return -1;
+  }
   // O_EXCL on a block device fails while it is mounted or claimed.
   const int exclusive = device ? O_EXCL : 0;
   int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | exclusive);
@@ -269,7 +285,7 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowe
   const fs::path& file = named.file;
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
-    failed = {OpenFailure::kUsage, Quoted(file) + ": " + std::strerror(errno)};
+    failed = CannotReach(file, errno);
     return nullptr;
   }
   FileKey key{st.st_dev, st.st_ino};
@@ -369,8 +385,11 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
     }
   } else if (auto named = ParseImageSpec(path)) {
     volume = OpenImage(*named, readOnlyAllowed, failed, damage);
-  } else if (fs::exists(path, ignored)) {
+  } else if (std::error_code reached; fs::exists(path, reached)) {
     failed.message = "'" + path + "' is neither a folder nor a disk image";
+  } else if (reached == std::errc::permission_denied) {
+    // A folder on the way there is shut to this user.
+    failed = CannotReach(path, EACCES);
   } else {
     failed.message = "'" + path + "': no such folder or disk image";
   }

@@ -156,7 +156,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"(Usage: kestrobel [--drive L=PATH]... [--dry-run] [--keys FILE] [--screens FILE]
        kestrobel --demo [DIR] [--dry-run] [--keys FILE] [--screens FILE]
-       kestrobel --status [--json] [--drive L=PATH]... | --status [--json] --demo [DIR]
+       kestrobel --status [--json] [--drive L=PATH]...
+       kestrobel --status [--json] --demo [DIR]
        kestrobel -h | --help
        kestrobel -V | --version
 
@@ -168,8 +169,9 @@ Options:
                    also be a FAT disk, FILE or FILE@N for partition N: a raw
                    disk image, a virtual machine's disk (VHD, VDI, VMDK, qcow2)
                    or a block device (a whole disk or one partition)
-  --demo [DIR]     run on a demonstration machine in DIR (default ./kestrobel-demo),
-                   made there unless it holds one: C: is DIR/C, A: is DIR/A
+  --demo [DIR]     run on a demonstration machine in DIR (by default
+                   ./kestrobel-demo), made there unless it holds one: C: is
+                   DIR/C, A: is DIR/A
   --dry-run        change nothing on the drives: run on copies kept in memory,
                    then print what a real run would have changed
   --keys FILE      take the keys from the text FILE instead of the terminal;
@@ -195,7 +197,7 @@ Exit status:
        (FUSE, QEMU's tools) is missing or not open to this user
   70   an internal error of the program
   73   the demonstration machine cannot be made
-  74   the screens file cannot be written
+  74   output cannot be written: the screens file, or standard output
   75   a drive is in use elsewhere
   77   a drive cannot be opened for lack of permission
   250  the key file ran out

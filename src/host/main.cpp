@@ -1,7 +1,9 @@
 // The host program: maps host folders to DOS drives, picks where keys come
 // from and where screens go, and runs the system on them.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "host/demo_machine.h"
 #include "host/dry_run_report.h"
 #include "host/ending_signals.h"
+#include "host/exit_codes.h"
 #include "host/key_script.h"
 #include "host/program_watch.h"
 #include "host/setup_floppy.h"
@@ -41,22 +44,15 @@
 namespace kestrobel {
 namespace {
 
-// Exit codes of the host itself, beside those of the run.
-constexpr int kExitUsage = 64;
-constexpr int kExitSoftware = 70;
-constexpr int kExitUnavailable = 69;  // no terminal, or a service or program a drive needs
-constexpr int kExitNoTerminal = kExitUnavailable;
-constexpr int kExitNoPermission = 77;
-constexpr int kExitCannotCreate = 73;
-constexpr int kExitScreensFile = 74;
-constexpr int kExitDriveInUse = 75;
-
 // The attribute under the cursor at start, as a standard DOS screen has it.
 constexpr std::uint8_t kNormalColour = 0x07;
 
-void Print(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+/// Writes `text` out at once; false, with `errno` set, when it could not be
+/// written whole.
+bool Print(std::FILE* stream, const std::string& text) {
+  errno = 0;
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && whole;
 }
 
 int Fail(int code, const std::string& message) {
@@ -64,9 +60,22 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
+/// The message of output that could not be written, from `errno`.
+std::string WriteError() {
+  return std::string("cannot write to standard output: ") +
+         (errno != 0 ? std::strerror(errno) : "it refused the output");
+}
+
+/// Writes `text` to standard output; gives `code`, or the code of output that
+/// cannot be written, its message on standard error.
+int Output(const std::string& text, int code) {
+  if (Print(stdout, text)) return code;
+  return Fail(exit_codes::kCannotWrite, WriteError());
+}
+
 int UsageError(const std::string& message) {
   Print(stderr, "kestrobel: " + message + "\nTry 'kestrobel --help' for more information.\n");
-  return kExitUsage;
+  return exit_codes::kUsage;
 }
 
 /// The volumes of the drives; a PATH that cannot be a drive is given in
@@ -120,11 +129,10 @@ std::optional<int> UseDemoMachine(const CommandLine& line, bool status, DrivePat
   // --status looks at a demo machine only as it is.
   if (status && !HoldsDemoMachine(*line.demoDir)) {
     StatusReport report = NoDemoMachineStatus(*line.demoDir);
-    Print(stdout, line.json ? report.json : report.text);
-    return 1;
+    return Output(line.json ? report.json : report.text, 1);
   }
   if (std::string error = status ? "" : PrepareDemoMachine(*line.demoDir); !error.empty()) {
-    return Fail(kExitCannotCreate, "demo machine: " + error);
+    return Fail(exit_codes::kCannotCreate, "demo machine: " + error);
   }
   drivePaths = {{'A', *line.demoDir / "A"}, {'C', *line.demoDir / "C"}};
   // A machine with one drive folder gone is looked at through the other.
@@ -152,14 +160,14 @@ std::optional<int> OpenEveryDrive(const DrivePaths& drivePaths, bool onlyLooks, 
   }
   switch (failure) {
     case OpenFailure::kInUse:
-      return Fail(kExitDriveInUse, driveError);
+      return Fail(exit_codes::kDriveInUse, driveError);
     case OpenFailure::kDamaged:
-      return Fail(kExitUsage, driveError);
+      return Fail(exit_codes::kUsage, driveError);
     case OpenFailure::kNoFatChecker:
     case OpenFailure::kService:
-      return Fail(kExitUnavailable, driveError);
+      return Fail(exit_codes::kUnavailable, driveError);
     case OpenFailure::kPermission:
-      return Fail(kExitNoPermission, driveError);
+      return Fail(exit_codes::kNoPermission, driveError);
     case OpenFailure::kUsage:
       break;
   }
@@ -198,10 +206,14 @@ std::optional<int> OpenTerminalAndKeys(const CommandLine& line, std::vector<int>
   if (!devices.display || keysFromTerminal) {
     std::string error;
     devices.terminal = Terminal::Open(error);
-    if (!devices.terminal) return Fail(kExitNoTerminal, error + " (use --screens and --keys)");
+    if (!devices.terminal) {
+      return Fail(exit_codes::kUnavailable, error + " (use --screens and --keys)");
+    }
     if (!devices.display) {
       devices.terminalDisplay = TerminalDisplay::Open(*devices.terminal, error);
-      if (!devices.terminalDisplay) return Fail(kExitNoTerminal, error + " (use --screens)");
+      if (!devices.terminalDisplay) {
+        return Fail(exit_codes::kUnavailable, error + " (use --screens)");
+      }
       devices.display = devices.terminalDisplay.get();
     }
     devices.terminal->TakeKeys(keysFromTerminal);
@@ -259,8 +271,10 @@ int Finish(const Outcome& outcome, Devices& devices, DriveJournals& journals) {
   // The terminal is given back before anything goes to the standard streams.
   devices.Close();
 
-  Print(stdout, outcome.end.standardOutput);
-  Print(stdout, outcome.dryRunReport);
+  std::string writeError;
+  for (const std::string* text : {&outcome.end.standardOutput, &outcome.dryRunReport}) {
+    if (!Print(stdout, *text) && writeError.empty()) writeError = WriteError();
+  }
   Print(stderr, outcome.end.standardError);
   Print(stderr, journals.TakeMessages());
   const std::string endedDaemons = EndedDaemonsReport();
@@ -268,8 +282,9 @@ int Finish(const Outcome& outcome, Devices& devices, DriveJournals& journals) {
   if (int signal = outcome.end.signal ? outcome.end.signal : ending_signals::Pending()) {
     ending_signals::RaiseAgain(signal);
   }
-  if (!endedDaemons.empty()) return kExitUnavailable;
-  if (!screensError.empty()) return Fail(kExitScreensFile, screensError);
+  if (!endedDaemons.empty()) return exit_codes::kUnavailable;
+  if (!screensError.empty()) return Fail(exit_codes::kCannotWrite, screensError);
+  if (!writeError.empty()) return Fail(exit_codes::kCannotWrite, writeError);
   return outcome.end.exitCode;
 }
 
@@ -295,8 +310,7 @@ int Run(const CommandLine& line) {
   }
   if (status) {
     StatusReport report = ReportStatus(std::move(volumes), drivePaths, damaged);
-    Print(stdout, line.json ? report.json : report.text);
-    return report.needsAttention ? 1 : 0;
+    return Output(line.json ? report.json : report.text, report.needsAttention ? 1 : 0);
   }
   if (volumes.count('A') == 0) {
     // The setup floppy that comes with the program, as if write-protected.
@@ -314,7 +328,7 @@ int Run(const CommandLine& line) {
   if (line.screensFile) {
     std::string error;
     devices.snapshots = SnapshotDisplay::Open(line.screensFile->string(), error);
-    if (!devices.snapshots) return Fail(kExitScreensFile, error);
+    if (!devices.snapshots) return Fail(exit_codes::kCannotWrite, error);
     devices.display = devices.snapshots.get();
   }
   // Up to here nothing waits for long but the screens file (a FIFO waits for
@@ -339,11 +353,9 @@ int main(int argc, char** argv) {
   if (!parsed.line) return UsageError(parsed.error);
   switch (parsed.line->action) {
     case CommandLine::Action::kHelp:
-      Print(stdout, UsageText());
-      return 0;
+      return Output(UsageText(), 0);
     case CommandLine::Action::kVersion:
-      Print(stdout, std::string("kestrobel ") + KESTROBEL_VERSION + "\n");
-      return 0;
+      return Output(std::string("kestrobel ") + KESTROBEL_VERSION + "\n", 0);
     case CommandLine::Action::kRun:
     case CommandLine::Action::kStatus:
       break;
@@ -352,7 +364,7 @@ int main(int argc, char** argv) {
   try {
     code = Run(*parsed.line);
   } catch (const std::exception& e) {
-    code = Fail(kExitSoftware, std::string("internal error: ") + e.what());
+    code = Fail(exit_codes::kSoftware, std::string("internal error: ") + e.what());
   }
   // A signal that came before the run could start (while the screens file
   // was being opened, say) still ends the program as that signal.

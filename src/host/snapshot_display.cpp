@@ -10,6 +10,7 @@
 
 #include "base/cp437.h"
 #include "console/run_end.h"
+#include "host/exit_codes.h"
 
 namespace kestrobel {
 
@@ -102,7 +103,7 @@ void SnapshotDisplay::Show(const Screen& screen, ShowMoment moment, int exitCode
       writeError_ = "the run was ended while the screens file's reader took no more";
       break;
   }
-  throw RunEnd{kScreensFileExit, "", ""};
+  throw RunEnd{exit_codes::kCannotWrite, "", ""};
 }
 
 }  // namespace kestrobel

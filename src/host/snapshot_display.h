@@ -19,7 +19,7 @@ std::string FormatSnapshot(const Screen& screen, int n, ShowMoment moment, int e
 /// console waits for a new line or a key, and once at the end. Delays take no
 /// time. Each snapshot is written out whole at once; one that cannot be
 /// (a full disk, /dev/full, a pipe whose reader has gone) ends the run where
-/// it stands, by RunEnd with kScreensFileExit, so that nothing more happens
+/// it stands, by RunEnd with exit_codes::kCannotWrite, so that nothing more happens
 /// unrecorded: the first snapshot comes before the run changes anything.
 class SnapshotDisplay : public Display {
  public:
@@ -29,9 +29,6 @@ class SnapshotDisplay : public Display {
   ~SnapshotDisplay() override;
   SnapshotDisplay(const SnapshotDisplay&) = delete;
   SnapshotDisplay& operator=(const SnapshotDisplay&) = delete;
-
-  /// The exit code of a run ended by a snapshot that could not be written.
-  static constexpr int kScreensFileExit = 74;
 
   void Show(const Screen& screen, ShowMoment moment, int exitCode) override;
   /// A snapshot that waits for a full pipe to take it gives up, and ends the

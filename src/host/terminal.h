@@ -32,11 +32,11 @@ class Terminal {
   /// the suspend key (Ctrl-Z) still stops it.
   void TakeKeys(bool keysFromHere);
 
-  /// Text that undoes what drawing on the terminal did (leave the alternate
-  /// screen, show the cursor, plain colours), written at a stop and at a
-  /// signal end, when the screen library has no chance to clean up;
-  /// `endText` is written after it at a signal end only, `resumeText` at the
-  /// return from a stop. Longer texts are cut.
+  /// Text that undoes what drawing on the terminal did (the whole window to
+  /// scroll in, leave the alternate screen, show the cursor, plain colours),
+  /// written at a stop and at a signal end, when the screen library has no
+  /// chance to clean up; `endText` is written after it at a signal end only,
+  /// `resumeText` at the return from a stop. Longer texts are cut.
   void SetRestoreText(const std::string& text, const std::string& endText = "",
                       const std::string& resumeText = "");
 

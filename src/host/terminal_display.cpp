@@ -42,6 +42,12 @@ std::string Tigetstr(const char* name) {
   return value;
 }
 
+// A capability with two parameters filled in, "" when it takes none such.
+std::string Tiparm(const std::string& capability, int first, int second) {
+  const char* value = tiparm(capability.c_str(), first, second);
+  return value ? value : "";
+}
+
 // The colour of a bright foreground on a background of its own dark hue,
 // which a terminal of 8 colours shows in one colour: white on a dark
 // background, black on light grey.
@@ -147,8 +153,11 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::Open(Terminal& terminal, std::
   curses->glyphs.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   const char* type = std::getenv("TERM");
   const std::string typeName = type ? type : "";
-  // The size comes from the terminal itself, never from LINES and COLUMNS.
+  // The size comes from the terminal itself, never from LINES and COLUMNS
+  // (nor from the terminal type's description, whose 24 rows would make the
+  // scroll region stop there).
   use_env(FALSE);
+  use_tioctl(TRUE);
   curses->screen = newterm(nullptr, terminal.stream(), terminal.stream());
   if (curses->screen == nullptr) {
     error = "cannot draw on a terminal of type '" + typeName +
@@ -196,16 +205,37 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::Open(Terminal& terminal, std::
     curses->glyphs.leaveLineDrawing = Tigetstr("rmacs");
     curses->glyphs.acsc = Tigetstr("acsc");
   }
-  terminal.SetRestoreText(Tigetstr("sgr0") + Tigetstr("cnorm") + Tigetstr("rmcup"),
-                          curses->ownPalette ? Tigetstr("oc") : "", Tigetstr("smcup"));
-  return std::unique_ptr<TerminalDisplay>(new TerminalDisplay(terminal, std::move(curses)));
+  auto display = std::unique_ptr<TerminalDisplay>(new TerminalDisplay(terminal, std::move(curses)));
+  display->KeepRestoreText();
+  return display;
 }
 
 TerminalDisplay::TerminalDisplay(Terminal& terminal, std::unique_ptr<Private> curses)
     : terminal_(terminal), curses_(std::move(curses)) {}
 
+std::string TerminalDisplay::WholeWindowScrolls() const {
+  const std::string region = Tigetstr("csr");
+  if (region.empty()) return "";
+  // Setting the region moves the cursor; it goes to the last row, where the
+  // shell's next line belongs.
+  return Tiparm(region, 0, LINES - 1) + Tiparm(Tigetstr("cup"), LINES - 1, 0);
+}
+
+void TerminalDisplay::KeepRestoreText() {
+  terminal_.SetRestoreText(
+      WholeWindowScrolls() + Tigetstr("sgr0") + Tigetstr("cnorm") + Tigetstr("rmcup"),
+      curses_->ownPalette ? Tigetstr("oc") : "", Tigetstr("smcup"));
+}
+
 TerminalDisplay::~TerminalDisplay() {
+  // The window may have changed its size since curses last set the region.
+  // Curses has written out all it drew, and leaves from the last row, placed
+  // anew.
+  TakeResize();
   const int scale = drawn_.columns == 40 && COLS >= 80 ? 2 : 1;
+  const std::string scrolls = WholeWindowScrolls();
+  std::fwrite(scrolls.data(), 1, scrolls.size(), terminal_.stream());
+  std::fflush(terminal_.stream());
   endwin();
   delscreen(curses_->screen);
   terminal_.SetRestoreText("");
@@ -360,6 +390,7 @@ bool TerminalDisplay::TakeResize() {
   if (ioctl(terminal_.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     resizeterm(size.ws_row, size.ws_col);
   }
+  KeepRestoreText();
   return true;
 }
 

@@ -75,6 +75,12 @@ class TerminalDisplay : public Display {
 
   /// Takes a pending change of the terminal's size into curses.
   bool TakeResize();
+  /// The text that makes the whole window scroll again, the cursor on its
+  /// last row.
+  std::string WholeWindowScrolls() const;
+  /// Gives the terminal the text that restores it at a stop or a signal end,
+  /// for the window's size as it stands.
+  void KeepRestoreText();
   /// Draws the screen, or only the request for a larger terminal when it
   /// does not fit (then tooSmall_ is set).
   void Draw(const Screen& screen, bool everything);
