@@ -30,6 +30,7 @@
 #include "host/program_watch.h"
 #include "host/setup_floppy.h"
 #include "host/snapshot_display.h"
+#include "host/standard_streams.h"
 #include "host/status_report.h"
 #include "host/terminal.h"
 #include "host/terminal_display.h"
@@ -334,6 +335,9 @@ int Run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   using namespace kestrobel;
+  // Before anything is opened: a standard stream left closed would be the
+  // descriptor of the first file opened, and messages would go into it.
+  if (!OpenClosedStandardStreams()) return kExitUnavailable;
   ending_signals::IgnoreBrokenPipes();
   ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.line) return UsageError(parsed.error);
