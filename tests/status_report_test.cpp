@@ -432,6 +432,70 @@ print([m["mend"].split(",")[0] for m in d["needsAttention"]])
       << status.output;
 }
 
+/// The bytes of `text` that a terminal would take as a control character:
+/// C0 controls but the line end, DEL, C1 controls (raw or in UTF-8), and
+/// bytes that are not UTF-8. Each as its offset; empty when there is none.
+std::string ControlBytesIn(const std::string& text) {
+  std::string found;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    bool bad = (byte < 0x20 && byte != '\n') || byte == 0x7F || (byte >= 0x80 && byte < 0xC2) ||
+               byte > 0xF4 || at + length > text.size();
+    for (std::size_t i = 1; !bad && i < length; ++i) {
+      bad = (static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80;
+    }
+    // U+0080-U+009F in UTF-8.
+    if (!bad && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) bad = true;
+    if (bad) {
+      found += " " + std::to_string(at);
+      length = 1;
+    }
+    at += length - 1;
+  }
+  return found;
+}
+
+// What the drive's files say reaches the text report with its control bytes
+// shown as \xHH, and its code page 437 as UTF-8; the PATH as well. The JSON
+// report has them escaped its own way.
+TEST(Status, ControlBytesFromTheDiskAreShownEscaped) {
+  TempDrives base("");
+  const fs::path drive = base.Base() /
+                         "drive\x1b[31m\n\x9b"
+                         "2J";
+  fs::create_directory(drive);
+  Write(drive / "MSDOS.SYS",
+        "[Paths]\r\nWinDir=C:\\WIN\x1b[2J\x07 95\r\n[Options]\r\nBootGUI=\x1b]0;owned\x07"
+        "1\r\n");
+  Write(drive / "CHECKUP.$$1",
+        "Not \x9b"
+        "31m\x7fInstalled\r\n");
+  Write(drive / "CONFIG.SYS", "FILES=40\r\n");
+  Write(drive / "AUTOEXEC.BAT", "@ECHO OFF\r\n");
+
+  ProgramResult text = Kestrobel({"--status", "--drive", "C=" + drive.string()});
+  EXPECT_EQ(text.status, 1) << text.output << text.errors;
+  EXPECT_EQ(ControlBytesIn(text.output), "") << text.output;
+  for (const std::string& says : {
+           std::string("C: ") + base.Base().string() + "/drive\\x1B[31m\\x0A\\x9B2J\n",
+           std::string("MSDOS.SYS: BootGUI=\\x1B]0;owned\\x071, no attributes"),
+           std::string("marker CHECKUP.$$1: \"Not \xC2\xA2"
+                       "31m\\x7FInstalled\""),
+           std::string("Windows folder: C:\\WIN\\x1B[2J\\x07 95 (WinDir= of MSDOS.SYS)"),
+           std::string("C:\\WIN\\x1B[2J\\x07 95\\COMMAND\\ATTRIB.EXE is missing"),
+       }) {
+    EXPECT_NE(text.output.find(says), std::string::npos) << says << " in:\n" << text.output;
+  }
+
+  ProgramResult json = Kestrobel({"--status", "--json", "--drive", "C=" + drive.string()});
+  EXPECT_EQ(json.status, 1) << json.output << json.errors;
+  EXPECT_EQ(ControlBytesIn(json.output), "") << json.output;
+  EXPECT_NE(json.output.find("\"windowsFolder\": \"C:\\\\WIN\\u001b[2J\\u0007 95\""),
+            std::string::npos)
+      << json.output;
+}
+
 TEST(ReadOnlyMedia, StatusAndDryRunLookAtAReadOnlyImage) {
   KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mmd", "mattrib");
   TempDrives base("");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/printable_text.h"
 #include "bootcfg/run_state.h"
 #include "bootcfg/session.h"
 #include "console/console.h"
@@ -60,13 +61,15 @@ void Print(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
+// A message may quote a drive's names or what a helper said of them.
 int Fail(int code, const std::string& message) {
-  Print(stderr, "kestrobel: " + message + "\n");
+  Print(stderr, "kestrobel: " + PrintableHostLines(message) + "\n");
   return code;
 }
 
 int UsageError(const std::string& message) {
-  Print(stderr, "kestrobel: " + message + "\nTry 'kestrobel --help' for more information.\n");
+  Print(stderr, "kestrobel: " + PrintableHostLines(message) +
+                    "\nTry 'kestrobel --help' for more information.\n");
   return kExitUsage;
 }
 
@@ -185,7 +188,7 @@ std::map<char, OverlayVolume*> PutInDryRunViews(Volumes& volumes) {
 void JournalEveryDrive(Volumes& volumes, DriveJournals& journals) {
   for (auto& [letter, volume] : volumes) {
     auto journaled = std::make_unique<JournalVolume>(std::move(volume));
-    Print(stderr, RecoverDrive(journaled->inner(), letter, ProcedureFiles()));
+    Print(stderr, PrintableDosLines(RecoverDrive(journaled->inner(), letter, ProcedureFiles())));
     journals.Add(letter, *journaled);
     volume = std::move(journaled);
   }
@@ -262,8 +265,9 @@ int Finish(const Outcome& outcome, Devices& devices, DriveJournals& journals) {
 
   Print(stdout, outcome.end.standardOutput);
   Print(stdout, outcome.dryRunReport);
-  Print(stderr, outcome.end.standardError);
-  Print(stderr, journals.TakeMessages());
+  // What the journals say names the drives' files.
+  Print(stderr, PrintableDosLines(outcome.end.standardError));
+  Print(stderr, PrintableDosLines(journals.TakeMessages()));
   const std::string endedDaemons = EndedDaemonsReport();
   Print(stderr, endedDaemons);
   if (int signal = outcome.end.signal ? outcome.end.signal : ending_signals::Pending()) {
