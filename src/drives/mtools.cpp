@@ -19,6 +19,11 @@ constexpr const char* kSettings =
     "MTOOLS_NO_VFAT=1\n"
     "MTOOLS_LOWER_CASE=0\n";
 
+// Every command that a volume on an image runs: without any one of them a
+// procedure could stop halfway.
+constexpr const char* kCommands[] = {"mattrib", "mcopy", "mdel",      "mdir",
+                                     "mren",    "mtype", "mshortname"};
+
 // Where the image and the settings are in every command.
 constexpr int kChildImage = 3;
 constexpr int kChildSettings = 4;
@@ -39,6 +44,19 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+std::string Mtools::Missing() {
+  const std::string path = CallersPath();
+  std::string missing;
+  for (const char* command : kCommands) {
+    if (FindInPath(command, path).empty()) {
+      missing += (missing.empty() ? "" : ", ") + std::string(command);
+    }
+  }
+  if (missing.empty()) return "";
+  return "a disk image is read and changed through mtools, but " + missing +
+         " cannot be found; install the Debian package mtools (sudo apt-get install mtools)";
+}
 
 std::unique_ptr<Mtools> Mtools::Open(const DiskImage& image, std::string& error) {
   const std::string quoted = "'" + image.file.string() + "'";

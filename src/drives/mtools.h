@@ -24,6 +24,9 @@ class Mtools {
   /// Opens the image and makes the settings; nothing, with a message in
   /// `error`, when that cannot be done.
   static std::unique_ptr<Mtools> Open(const DiskImage& image, std::string& error);
+  /// What to say when a command that a volume on an image runs is not on the
+  /// PATH (the names, and the package to install); empty when all are.
+  static std::string Missing();
   ~Mtools();
   Mtools(const Mtools&) = delete;
   Mtools& operator=(const Mtools&) = delete;

@@ -159,7 +159,7 @@ std::optional<int> OpenEveryDrive(const DrivePaths& drivePaths, bool onlyLooks, 
       return Fail(kExitDriveInUse, driveError);
     case OpenFailure::kDamaged:
       return Fail(kExitUsage, driveError);
-    case OpenFailure::kNoFatChecker:
+    case OpenFailure::kMissingProgram:
     case OpenFailure::kService:
       return Fail(kExitUnavailable, driveError);
     case OpenFailure::kPermission:
