@@ -374,6 +374,65 @@ TEST_F(ImageVolumeTest, WhatTheVolumeKeepsInMindMatchesTheImage) {
   EXPECT_EQ(before["C:\\NEW.SYS"].first, DosError::kFileNotFound);
 }
 
+// A large file is copied out as far as its start at first: reading it in
+// pieces, from two handles at once, across where the first copy ends, gives
+// every byte as the image holds it, and its size needs no copy at all.
+TEST_F(ImageVolumeTest, ALargeFileReadsWholeThoughOnlyItsStartIsCopiedFirst) {
+  std::string pattern;
+  for (std::size_t i = 0; pattern.size() < 3 * ImageVolume::kPrefixBytes + 123; ++i) {
+    pattern += static_cast<char>((i * 7 + i / 251) & 0xFF);
+  }
+  images_.Put(at_, "BIG.DAT", pattern);
+  OpenDisk();
+  FileHandle first = 0, second = 0;
+  const int calls = volume_->MtoolsCalls();
+  ASSERT_EQ(disk_->OpenRead("C:\\BIG.DAT", ReadMode::kBinary, first), DosError::kNone);
+  char start[1000];
+  std::size_t got = 0;
+  ASSERT_EQ(disk_->Read(first, start, sizeof start, got), DosError::kNone);
+  EXPECT_EQ(std::string(start, got), pattern.substr(0, sizeof start));
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 1);
+  std::uint64_t size = 0;
+  DosPath path;
+  path.name = "BIG.DAT";
+  EXPECT_EQ(volume_->GetFileSize(path, size), DosError::kNone);
+  EXPECT_EQ(size, pattern.size());
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 1);
+
+  EXPECT_EQ(ReadAll(*disk_, "C:\\BIG.DAT").text, pattern);
+  std::string rest;
+  do {
+    char piece[3000];
+    ASSERT_EQ(disk_->Read(first, piece, sizeof piece, got), DosError::kNone);
+    rest.append(piece, got);
+  } while (got > 0);
+  EXPECT_EQ(rest, pattern.substr(sizeof start));
+  // Each handle went on from the start copied to the whole file, once.
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 2);
+  ASSERT_EQ(disk_->OpenRead("C:\\BIG.DAT", ReadMode::kBinary, second), DosError::kNone);
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 2);
+  disk_->Close(first);
+  disk_->Close(second);
+}
+
+// A handle that holds only the start of a file does not go on into what the
+// file holds after a change: its next read past the start fails.
+TEST_F(ImageVolumeTest, AStartCopiedBeforeAChangeIsNotContinuedFromTheNewFile) {
+  const std::string old(2 * ImageVolume::kPrefixBytes, 'o');
+  images_.Put(at_, "BIG.DAT", old);
+  OpenDisk();
+  FileHandle reading = 0;
+  ASSERT_EQ(disk_->OpenRead("C:\\BIG.DAT", ReadMode::kBinary, reading), DosError::kNone);
+  std::string buffer(ImageVolume::kPrefixBytes, '\0');
+  std::size_t got = 0;
+  ASSERT_EQ(disk_->Read(reading, buffer.data(), buffer.size(), got), DosError::kNone);
+  EXPECT_EQ(buffer.substr(0, got), old.substr(0, got));
+  ASSERT_EQ(WriteAll(*disk_, "C:\\BIG.DAT", std::string(2 * ImageVolume::kPrefixBytes, 'n')),
+            DosError::kNone);
+  EXPECT_EQ(disk_->Read(reading, buffer.data(), buffer.size(), got), DosError::kAccessDenied);
+  disk_->Close(reading);
+}
+
 TEST_F(ImageVolumeTest, ReadsOfOneFileShareOneCopyUntilItChanges) {
   FileHandle first = 0, second = 0;
   int calls = volume_->MtoolsCalls();  // the root is listed already

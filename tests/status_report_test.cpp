@@ -4,6 +4,8 @@
 #include "host/status_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -297,6 +299,70 @@ TEST(StatusOfImages, ReadsADiskImageAsItReadsAFolder) {
   EXPECT_EQ(both.status, 1) << both.output;
   EXPECT_NE(both.output.find("mend: REN D:\\NEW.SYS MSDOS.SYS"), std::string::npos) << both.output;
   EXPECT_EQ(images.Dir(FatImages::At(sound), ""), dirBefore);
+}
+
+/// How a run of the program under limits went: its exit code, standard
+/// output and peak memory (of it and of the helpers it ran), in KiB.
+struct LimitedRun {
+  int exitCode = -1;
+  std::string output;
+  long peakKib = 0;
+};
+
+/// Runs the program with `args`, no file it writes allowed past
+/// `fileLimit` bytes (a memory file included: it ends at SIGXFSZ there).
+LimitedRun RunLimited(const std::vector<std::string>& args, rlim_t fileLimit) {
+  LimitedRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  std::vector<std::string> copies = {KESTROBEL_BINARY};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{fileLimit, fileLimit};
+    dup2(out[1], 1);
+    close(out[0]);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(120);
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+  close(out[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return run;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.peakKib = usage.ru_maxrss;
+  return run;
+}
+
+// Only the start of a journal is ever read, however large the file: a 64 MiB
+// one is copied out no further than a few KiB, and reported as too long.
+TEST(StatusOfImages, AHugeJournalIsReportedTooLongWithoutBeingCopiedOut) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "fsck.fat");
+  FatImages images;
+  const fs::path image = images.Floppy("big.img", 96 * 1024);
+  const std::string at = FatImages::At(image);
+  images.Put(at, "MSDOS.SYS", "[Options]\r\nBootGUI=1\r\n", {"+r", "+h", "+s"});
+  // Made on the host as a sparse file, so that this process holds none of it.
+  const fs::path journal = images.Base() / "journal";
+  Write(journal, "KESTROBEL UNDO JOURNAL 2\r\nsequence 1\r\nprocedure Install\r\n");
+  fs::resize_file(journal, 64 << 20);
+  images.Must({"mcopy", "-i", at, journal.string(), "::/UNDO.$J1"});
+
+  // No file of the run may grow to a MiB, a copy of the journal in memory neither.
+  const LimitedRun run = RunLimited({"--status", "--drive", "C=" + image.string()}, 1 << 20);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("C:\\UNDO.$J1 looks like an undo journal, but it is longer than any "
+                            "journal"),
+            std::string::npos)
+      << run.output;
+  EXPECT_LT(run.peakKib, 32 * 1024) << run.output;
 }
 
 TEST(Status, SizesAreRealAndWindows31IsFoundPastTheFirstMebibyte) {

@@ -40,6 +40,14 @@ class Mtools {
   ProgramResult Run(const std::string& command, const std::vector<std::string>& arguments,
                     int input = -1, int output = -1, Names names = Names::kShort);
 
+  /// Runs a command as Run does, its standard output going into `output`
+  /// from its start, but only its first `cap` bytes: past those the command
+  /// is stopped (the pipe it writes to is closed, and it ends on the failed
+  /// write). Gives how many bytes `output` got in `copied`; the status is
+  /// that of a command killed by SIGPIPE when it was stopped.
+  ProgramResult RunCapped(const std::string& command, const std::vector<std::string>& arguments,
+                          int output, std::uint64_t cap, std::uint64_t& copied);
+
   /// A new empty file for copies in and out of the image, in memory and
   /// nameless; -1 (errno set) when none can be made.
   int TempFile() const;
