@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -633,6 +634,55 @@ TEST(ImageVolume, AWriteThatTheImageHoldsOnlyInPartIsAnError) {
   EXPECT_EQ(images.Get(at, "WINDOWS/WIN.INI"), std::string(100, 'f'));
   EXPECT_EQ(fullWrite, DosError::kNone);
   EXPECT_EQ(images.Fsck(image), 0);
+}
+
+// An mtools command can exit 0 without having done its work; here stand-ins
+// that do nothing (mattrib still lists) take the place of mdel, mren and
+// mattrib in turn. The volume finds the image unchanged and fails the
+// operation, and it goes on telling the drive as it is.
+TEST(ImageVolume, AnEffectThatMtoolsClaimsButDidNotMakeIsAnError) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mattrib", "mdel", "mren", "sh");
+  struct Case {
+    const char* command;
+    const char* script;  // after the real PATH is set
+    std::function<DosError(Disk&)> operation;
+  };
+  const Case cases[] = {
+      {"mdel", "exit 0\n", [](Disk& disk) { return disk.Erase("C:\\CONFIG.SYS"); }},
+      {"mren", "exit 0\n",
+       [](Disk& disk) { return disk.Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"); }},
+      {"mattrib", "case \" $* \" in *\" -X \"*) exec mattrib \"$@\";; esac\nexit 0\n",
+       [](Disk& disk) { return disk.SetAttributes("C:\\CONFIG.SYS", kAttrReadOnly); }},
+  };
+  const char* path = std::getenv("PATH");
+  const std::string realPath = path ? path : "/usr/bin:/bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    FatImages images;
+    fs::path image = images.Floppy("c.img");
+    std::string at = FatImages::At(image);
+    images.Put(at, "CONFIG.SYS", kConfig);
+    const std::string before = FatImages::ReadHostFile(image);
+    const fs::path wrappers = images.Base() / "bin";
+    fs::create_directory(wrappers);
+    std::ofstream(wrappers / c.command) << "#!/bin/sh\nPATH='" << realPath << "'\n" << c.script;
+    fs::permissions(wrappers / c.command, fs::perms::owner_all);
+    // mtools is found in the PATH of when the volume runs it.
+    ASSERT_EQ(setenv("PATH", (wrappers.string() + ":" + realPath).c_str(), 1), 0);
+    {
+      std::map<char, std::unique_ptr<Volume>> volumes;
+      volumes['C'] = OpenImage(image);
+      HostDisk disk(std::move(volumes));
+      EXPECT_EQ(c.operation(disk), DosError::kAccessDenied);
+      std::uint8_t attributes = 0;
+      EXPECT_EQ(disk.GetAttributes("C:\\CONFIG.SYS", attributes), DosError::kNone);
+      EXPECT_EQ(attributes, kAttrArchive);
+      EXPECT_EQ(disk.GetAttributes("C:\\CONF.$$1", attributes), DosError::kFileNotFound);
+      EXPECT_EQ(ReadAll(disk, "C:\\CONFIG.SYS").text, kConfig);
+    }
+    setenv("PATH", realPath.c_str(), 1);
+    EXPECT_TRUE(FatImages::ReadHostFile(image) == before) << "the image changed";
+  }
 }
 
 TEST(ImageVolume, WorksOnItsPartitionAndLeavesTheOthersAlone) {

@@ -433,6 +433,12 @@ void ImageVolume::KeepShortName(const std::string& mtoolsFolder, const std::stri
   if (renamed.status != 0) Forget();
 }
 
+FatEntryLookup ImageVolume::InImage(const DosPath& path, FatEntryFound* found) {
+  std::vector<std::string> way = path.folders;
+  way.push_back(path.name.value_or(""));
+  return LookUpFatEntry(mtools_->ImageFd(), offset_, layout_, way, found);
+}
+
 std::optional<std::uint64_t> ImageVolume::SizeInEntry(const DosPath& path, const Found& found) {
   std::vector<std::string> way = path.folders;
   way.push_back(found.entry->name);
@@ -592,6 +598,13 @@ DosError ImageVolume::EraseEach(const std::vector<DosPath>& paths) {
   // mdel goes through its names in order; after a failure the listings are
   // read afresh, and tell which of them are gone.
   if (mtools_->Run("mdel", mtoolsPaths).status != 0) return Failure(paths.front());
+  // What mdel says it did is checked in the image itself.
+  for (const DosPath& path : paths) {
+    if (InImage(path) != FatEntryLookup::kMissing) {
+      Forget();
+      return DosError::kAccessDenied;
+    }
+  }
   for (const DosPath& path : paths) {
     Found found;
     if (FindExisting(path, found) != DosError::kNone) continue;
@@ -627,6 +640,12 @@ DosError ImageVolume::Rename(const DosPath& from, const DosPath& to) {
                          -1, Mtools::Names::kLong);
   if (renamed.status != 0) return Failure(from);
   if (!spelling.empty()) KeepShortName(folder, spelling, *to.name);
+  DosPath left = from;
+  left.name = moved.name;
+  if (InImage(left) != FatEntryLookup::kMissing || InImage(to) != FatEntryLookup::kFound) {
+    Forget();
+    return DosError::kAccessDenied;
+  }
   RememberSpelling(sourceFolder, moved);
   spellings_.erase(targetPath);
   if (auto known = listings_.find(sourceFolder); known != listings_.end()) {
@@ -677,6 +696,12 @@ DosError ImageVolume::SetAttributes(const DosPath& path, std::uint8_t attributes
   arguments.push_back(found.mtoolsPath);
   ProgramResult set = mtools_->Run("mattrib", arguments);
   if (set.status != 0) return Failure(path);
+  FatEntryFound entry;
+  if (InImage(path, &entry) != FatEntryLookup::kFound ||
+      (entry.attributes & kSettableAttributes) != attributes) {
+    Forget();
+    return DosError::kAccessDenied;
+  }
   found.entry->attributes = attributes;
   return DosError::kNone;
 }

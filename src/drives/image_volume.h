@@ -98,6 +98,9 @@ class ImageVolume : public Volume {
 
   ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key, std::uint64_t offset);
 
+  /// How the image itself has the entry of `path` (stored short names), read
+  /// without mtools: how what an mtools command says it did is confirmed.
+  FatEntryLookup InImage(const DosPath& path, FatEntryFound* found = nullptr);
   /// The size that the directory entry of `found` (at `path`) gives.
   std::optional<std::uint64_t> SizeInEntry(const DosPath& path, const Found& found);
   /// Copies the file of `copy` out of the image into a fresh file it holds:
