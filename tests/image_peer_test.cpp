@@ -213,6 +213,33 @@ TEST_F(ImagePeer, InstallHelpAndUninstallLeaveWhatMtoolsAndFsckExpect) {
   }
 }
 
+// An mdel that exits 0 and erases nothing: Help's copy of README.TXT and the
+// journal would stay on C: after a run that said it ended in order. The
+// erase that did not happen is a failed file operation instead.
+TEST_F(ImagePeer, AnEraseThatMdelClaimsButDidNotMakeFailsTheRun) {
+  const fs::path wrappers = images_.Base() / "bin";
+  fs::create_directory(wrappers);
+  std::ofstream(wrappers / "mdel") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(wrappers / "mdel", fs::perms::owner_all);
+  std::vector<std::string> environment;
+  for (const std::string& entry : images_.Environment()) {
+    environment.push_back(
+        entry.rfind("PATH=", 0) == 0 ? "PATH=" + wrappers.string() + ":" + entry.substr(5) : entry);
+  }
+  ProgramResult help =
+      RunProgram(CommandLine({"C=" + disk_.string() + "@1", "A=" + floppy_.string()},
+                             kToMainMenu + kHelp + kQuit),
+                 environment);
+  // Help's copy of README.TXT is erased first: a failed file operation, and
+  // the journal, which would erase it again to put the drive back, says that
+  // it could not.
+  EXPECT_EQ(help.status, 5) << help.output << help.errors;
+  EXPECT_NE(help.output.find("Runtime error 005"), std::string::npos) << help.output;
+  EXPECT_NE(help.errors.find("undoing \"new \\README.TXT"), std::string::npos) << help.errors;
+  EXPECT_NE(help.errors.find("failed (DOS error 5)"), std::string::npos) << help.errors;
+  ExpectSound();
+}
+
 TEST_F(ImagePeer, BadImagesAreUsageErrorsBeforeTheFirstScreen) {
   fs::path text = images_.Base() / "notes.txt";
   std::ofstream(text) << std::string(2048, 'n');

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -374,6 +375,65 @@ TEST_F(ImageVolumeTest, WhatTheVolumeKeepsInMindMatchesTheImage) {
   EXPECT_EQ(before["C:\\NEW.SYS"].first, DosError::kFileNotFound);
 }
 
+// A large file is copied out as far as its start at first: reading it in
+// pieces, from two handles at once, across where the first copy ends, gives
+// every byte as the image holds it, and its size needs no copy at all.
+TEST_F(ImageVolumeTest, ALargeFileReadsWholeThoughOnlyItsStartIsCopiedFirst) {
+  std::string pattern;
+  for (std::size_t i = 0; pattern.size() < 3 * ImageVolume::kPrefixBytes + 123; ++i) {
+    pattern += static_cast<char>((i * 7 + i / 251) & 0xFF);
+  }
+  images_.Put(at_, "BIG.DAT", pattern);
+  OpenDisk();
+  FileHandle first = 0, second = 0;
+  const int calls = volume_->MtoolsCalls();
+  ASSERT_EQ(disk_->OpenRead("C:\\BIG.DAT", ReadMode::kBinary, first), DosError::kNone);
+  char start[1000];
+  std::size_t got = 0;
+  ASSERT_EQ(disk_->Read(first, start, sizeof start, got), DosError::kNone);
+  EXPECT_EQ(std::string(start, got), pattern.substr(0, sizeof start));
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 1);
+  std::uint64_t size = 0;
+  DosPath path;
+  path.name = "BIG.DAT";
+  EXPECT_EQ(volume_->GetFileSize(path, size), DosError::kNone);
+  EXPECT_EQ(size, pattern.size());
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 1);
+
+  EXPECT_EQ(ReadAll(*disk_, "C:\\BIG.DAT").text, pattern);
+  std::string rest;
+  do {
+    char piece[3000];
+    ASSERT_EQ(disk_->Read(first, piece, sizeof piece, got), DosError::kNone);
+    rest.append(piece, got);
+  } while (got > 0);
+  EXPECT_EQ(rest, pattern.substr(sizeof start));
+  // Each handle went on from the start copied to the whole file, once.
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 2);
+  ASSERT_EQ(disk_->OpenRead("C:\\BIG.DAT", ReadMode::kBinary, second), DosError::kNone);
+  EXPECT_EQ(volume_->MtoolsCalls(), calls + 2);
+  disk_->Close(first);
+  disk_->Close(second);
+}
+
+// A handle that holds only the start of a file does not go on into what the
+// file holds after a change: its next read past the start fails.
+TEST_F(ImageVolumeTest, AStartCopiedBeforeAChangeIsNotContinuedFromTheNewFile) {
+  const std::string old(2 * ImageVolume::kPrefixBytes, 'o');
+  images_.Put(at_, "BIG.DAT", old);
+  OpenDisk();
+  FileHandle reading = 0;
+  ASSERT_EQ(disk_->OpenRead("C:\\BIG.DAT", ReadMode::kBinary, reading), DosError::kNone);
+  std::string buffer(ImageVolume::kPrefixBytes, '\0');
+  std::size_t got = 0;
+  ASSERT_EQ(disk_->Read(reading, buffer.data(), buffer.size(), got), DosError::kNone);
+  EXPECT_EQ(buffer.substr(0, got), old.substr(0, got));
+  ASSERT_EQ(WriteAll(*disk_, "C:\\BIG.DAT", std::string(2 * ImageVolume::kPrefixBytes, 'n')),
+            DosError::kNone);
+  EXPECT_EQ(disk_->Read(reading, buffer.data(), buffer.size(), got), DosError::kAccessDenied);
+  disk_->Close(reading);
+}
+
 TEST_F(ImageVolumeTest, ReadsOfOneFileShareOneCopyUntilItChanges) {
   FileHandle first = 0, second = 0;
   int calls = volume_->MtoolsCalls();  // the root is listed already
@@ -574,6 +634,55 @@ TEST(ImageVolume, AWriteThatTheImageHoldsOnlyInPartIsAnError) {
   EXPECT_EQ(images.Get(at, "WINDOWS/WIN.INI"), std::string(100, 'f'));
   EXPECT_EQ(fullWrite, DosError::kNone);
   EXPECT_EQ(images.Fsck(image), 0);
+}
+
+// An mtools command can exit 0 without having done its work; here stand-ins
+// that do nothing (mattrib still lists) take the place of mdel, mren and
+// mattrib in turn. The volume finds the image unchanged and fails the
+// operation, and it goes on telling the drive as it is.
+TEST(ImageVolume, AnEffectThatMtoolsClaimsButDidNotMakeIsAnError) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "mattrib", "mdel", "mren", "sh");
+  struct Case {
+    const char* command;
+    const char* script;  // after the real PATH is set
+    std::function<DosError(Disk&)> operation;
+  };
+  const Case cases[] = {
+      {"mdel", "exit 0\n", [](Disk& disk) { return disk.Erase("C:\\CONFIG.SYS"); }},
+      {"mren", "exit 0\n",
+       [](Disk& disk) { return disk.Rename("C:\\CONFIG.SYS", "C:\\CONF.$$1"); }},
+      {"mattrib", "case \" $* \" in *\" -X \"*) exec mattrib \"$@\";; esac\nexit 0\n",
+       [](Disk& disk) { return disk.SetAttributes("C:\\CONFIG.SYS", kAttrReadOnly); }},
+  };
+  const char* path = std::getenv("PATH");
+  const std::string realPath = path ? path : "/usr/bin:/bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    FatImages images;
+    fs::path image = images.Floppy("c.img");
+    std::string at = FatImages::At(image);
+    images.Put(at, "CONFIG.SYS", kConfig);
+    const std::string before = FatImages::ReadHostFile(image);
+    const fs::path wrappers = images.Base() / "bin";
+    fs::create_directory(wrappers);
+    std::ofstream(wrappers / c.command) << "#!/bin/sh\nPATH='" << realPath << "'\n" << c.script;
+    fs::permissions(wrappers / c.command, fs::perms::owner_all);
+    // mtools is found in the PATH of when the volume runs it.
+    ASSERT_EQ(setenv("PATH", (wrappers.string() + ":" + realPath).c_str(), 1), 0);
+    {
+      std::map<char, std::unique_ptr<Volume>> volumes;
+      volumes['C'] = OpenImage(image);
+      HostDisk disk(std::move(volumes));
+      EXPECT_EQ(c.operation(disk), DosError::kAccessDenied);
+      std::uint8_t attributes = 0;
+      EXPECT_EQ(disk.GetAttributes("C:\\CONFIG.SYS", attributes), DosError::kNone);
+      EXPECT_EQ(attributes, kAttrArchive);
+      EXPECT_EQ(disk.GetAttributes("C:\\CONF.$$1", attributes), DosError::kFileNotFound);
+      EXPECT_EQ(ReadAll(disk, "C:\\CONFIG.SYS").text, kConfig);
+    }
+    setenv("PATH", realPath.c_str(), 1);
+    EXPECT_TRUE(FatImages::ReadHostFile(image) == before) << "the image changed";
+  }
 }
 
 TEST(ImageVolume, WorksOnItsPartitionAndLeavesTheOthersAlone) {

@@ -4,6 +4,8 @@
 #include "host/status_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -299,6 +301,70 @@ TEST(StatusOfImages, ReadsADiskImageAsItReadsAFolder) {
   EXPECT_EQ(images.Dir(FatImages::At(sound), ""), dirBefore);
 }
 
+/// How a run of the program under limits went: its exit code, standard
+/// output and peak memory (of it and of the helpers it ran), in KiB.
+struct LimitedRun {
+  int exitCode = -1;
+  std::string output;
+  long peakKib = 0;
+};
+
+/// Runs the program with `args`, no file it writes allowed past
+/// `fileLimit` bytes (a memory file included: it ends at SIGXFSZ there).
+LimitedRun RunLimited(const std::vector<std::string>& args, rlim_t fileLimit) {
+  LimitedRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  std::vector<std::string> copies = {KESTROBEL_BINARY};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{fileLimit, fileLimit};
+    dup2(out[1], 1);
+    close(out[0]);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(120);
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+  close(out[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return run;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.peakKib = usage.ru_maxrss;
+  return run;
+}
+
+// Only the start of a journal is ever read, however large the file: a 64 MiB
+// one is copied out no further than a few KiB, and reported as too long.
+TEST(StatusOfImages, AHugeJournalIsReportedTooLongWithoutBeingCopiedOut) {
+  KESTROBEL_NEED_PROGRAMS("mkfs.fat", "mcopy", "fsck.fat");
+  FatImages images;
+  const fs::path image = images.Floppy("big.img", 96 * 1024);
+  const std::string at = FatImages::At(image);
+  images.Put(at, "MSDOS.SYS", "[Options]\r\nBootGUI=1\r\n", {"+r", "+h", "+s"});
+  // Made on the host as a sparse file, so that this process holds none of it.
+  const fs::path journal = images.Base() / "journal";
+  Write(journal, "KESTROBEL UNDO JOURNAL 2\r\nsequence 1\r\nprocedure Install\r\n");
+  fs::resize_file(journal, 64 << 20);
+  images.Must({"mcopy", "-i", at, journal.string(), "::/UNDO.$J1"});
+
+  // No file of the run may grow to a MiB, a copy of the journal in memory neither.
+  const LimitedRun run = RunLimited({"--status", "--drive", "C=" + image.string()}, 1 << 20);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("C:\\UNDO.$J1 looks like an undo journal, but it is longer than any "
+                            "journal"),
+            std::string::npos)
+      << run.output;
+  EXPECT_LT(run.peakKib, 32 * 1024) << run.output;
+}
+
 TEST(Status, SizesAreRealAndWindows31IsFoundPastTheFirstMebibyte) {
   TempDrives base("");
   const fs::path demo = base.Base() / "demo";
@@ -430,6 +496,70 @@ print([m["mend"].split(",")[0] for m in d["needsAttention"]])
             "'copy ATTRIB.EXE from the Windows 95 disk into D:\\\\WINDOWS\\\\COMMAND', "
             "'copy MOVE.EXE from the Windows 95 disk into D:\\\\WINDOWS\\\\COMMAND']\n")
       << status.output;
+}
+
+/// The bytes of `text` that a terminal would take as a control character:
+/// C0 controls but the line end, DEL, C1 controls (raw or in UTF-8), and
+/// bytes that are not UTF-8. Each as its offset; empty when there is none.
+std::string ControlBytesIn(const std::string& text) {
+  std::string found;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    bool bad = (byte < 0x20 && byte != '\n') || byte == 0x7F || (byte >= 0x80 && byte < 0xC2) ||
+               byte > 0xF4 || at + length > text.size();
+    for (std::size_t i = 1; !bad && i < length; ++i) {
+      bad = (static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80;
+    }
+    // U+0080-U+009F in UTF-8.
+    if (!bad && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) bad = true;
+    if (bad) {
+      found += " " + std::to_string(at);
+      length = 1;
+    }
+    at += length - 1;
+  }
+  return found;
+}
+
+// What the drive's files say reaches the text report with its control bytes
+// shown as \xHH, and its code page 437 as UTF-8; the PATH as well. The JSON
+// report has them escaped its own way.
+TEST(Status, ControlBytesFromTheDiskAreShownEscaped) {
+  TempDrives base("");
+  const fs::path drive = base.Base() /
+                         "drive\x1b[31m\n\x9b"
+                         "2J";
+  fs::create_directory(drive);
+  Write(drive / "MSDOS.SYS",
+        "[Paths]\r\nWinDir=C:\\WIN\x1b[2J\x07 95\r\n[Options]\r\nBootGUI=\x1b]0;owned\x07"
+        "1\r\n");
+  Write(drive / "CHECKUP.$$1",
+        "Not \x9b"
+        "31m\x7fInstalled\r\n");
+  Write(drive / "CONFIG.SYS", "FILES=40\r\n");
+  Write(drive / "AUTOEXEC.BAT", "@ECHO OFF\r\n");
+
+  ProgramResult text = Kestrobel({"--status", "--drive", "C=" + drive.string()});
+  EXPECT_EQ(text.status, 1) << text.output << text.errors;
+  EXPECT_EQ(ControlBytesIn(text.output), "") << text.output;
+  for (const std::string& says : {
+           std::string("C: ") + base.Base().string() + "/drive\\x1B[31m\\x0A\\x9B2J\n",
+           std::string("MSDOS.SYS: BootGUI=\\x1B]0;owned\\x071, no attributes"),
+           std::string("marker CHECKUP.$$1: \"Not \xC2\xA2"
+                       "31m\\x7FInstalled\""),
+           std::string("Windows folder: C:\\WIN\\x1B[2J\\x07 95 (WinDir= of MSDOS.SYS)"),
+           std::string("C:\\WIN\\x1B[2J\\x07 95\\COMMAND\\ATTRIB.EXE is missing"),
+       }) {
+    EXPECT_NE(text.output.find(says), std::string::npos) << says << " in:\n" << text.output;
+  }
+
+  ProgramResult json = Kestrobel({"--status", "--json", "--drive", "C=" + drive.string()});
+  EXPECT_EQ(json.status, 1) << json.output << json.errors;
+  EXPECT_EQ(ControlBytesIn(json.output), "") << json.output;
+  EXPECT_NE(json.output.find("\"windowsFolder\": \"C:\\\\WIN\\u001b[2J\\u0007 95\""),
+            std::string::npos)
+      << json.output;
 }
 
 TEST(ReadOnlyMedia, StatusAndDryRunLookAtAReadOnlyImage) {

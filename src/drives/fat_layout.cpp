@@ -62,12 +62,14 @@ std::vector<unsigned char> ReadFolder(int fd, std::uint64_t offset, const FatLay
 
 }  // namespace
 
-std::optional<std::uint32_t> FileSizeInEntry(int fd, std::uint64_t offset, const FatLayout& layout,
-                                             const std::vector<std::string>& path) {
+FatEntryLookup LookUpFatEntry(int fd, std::uint64_t offset, const FatLayout& layout,
+                              const std::vector<std::string>& path, FatEntryFound* found) {
   std::uint32_t folder = layout.bits == 32 ? layout.rootCluster : 0;
   for (std::size_t depth = 0; depth < path.size(); ++depth) {
     const std::vector<unsigned char> entries = ReadFolder(fd, offset, layout, folder);
-    const unsigned char* found = nullptr;
+    // Every folder holds something: the root its slots, any other "." and "..".
+    if (entries.empty()) return FatEntryLookup::kUnreadable;
+    const unsigned char* match = nullptr;
     for (std::size_t at = 0; at + 32 <= entries.size() && entries[at] != 0x00; at += 32) {
       const unsigned char* e = &entries[at];
       if (e[0] == 0xE5 || e[11] == 0x0F || (e[11] & 0x08)) continue;
@@ -77,17 +79,29 @@ std::optional<std::uint32_t> FileSizeInEntry(int fd, std::uint64_t offset, const
       while (!base.empty() && base.back() == ' ') base.pop_back();
       while (!extension.empty() && extension.back() == ' ') extension.pop_back();
       if (UpperDosName(extension.empty() ? base : base + "." + extension) == path[depth]) {
-        found = e;
+        match = e;
         break;
       }
     }
-    if (!found) return std::nullopt;
-    const bool last = depth + 1 == path.size();
-    if (last != !(found[11] & 0x10)) return std::nullopt;
-    if (last) return Le32(found + 28);
-    folder = Le16(found + 26) | (layout.bits == 32 ? std::uint32_t{Le16(found + 20)} << 16 : 0);
+    if (!match) return FatEntryLookup::kMissing;
+    if (depth + 1 == path.size()) {
+      if (found) *found = {match[11], Le32(match + 28)};
+      return FatEntryLookup::kFound;
+    }
+    if (!(match[11] & 0x10)) return FatEntryLookup::kMissing;
+    folder = Le16(match + 26) | (layout.bits == 32 ? std::uint32_t{Le16(match + 20)} << 16 : 0);
   }
-  return std::nullopt;
+  return FatEntryLookup::kMissing;
+}
+
+std::optional<std::uint32_t> FileSizeInEntry(int fd, std::uint64_t offset, const FatLayout& layout,
+                                             const std::vector<std::string>& path) {
+  FatEntryFound entry;
+  if (LookUpFatEntry(fd, offset, layout, path, &entry) != FatEntryLookup::kFound ||
+      (entry.attributes & 0x10)) {
+    return std::nullopt;
+  }
+  return entry.size;
 }
 
 std::optional<FatBootSector> ParseFatBootSector(const unsigned char* boot) {

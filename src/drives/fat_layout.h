@@ -75,6 +75,19 @@ class FatTable {
   std::uint64_t windowAt_ = 0;  // bytes from the start of the FAT
 };
 
+/// What the directory entry of a file or folder says.
+struct FatEntryFound {
+  std::uint8_t attributes = 0;
+  std::uint32_t size = 0;
+};
+enum class FatEntryLookup { kFound, kMissing, kUnreadable };
+
+/// Looks up the directory entry of `path` (short names from the root, as
+/// DOS looks them up) in the image itself; `found`, when given, gets what it
+/// says. kUnreadable when a folder on the way cannot be read.
+FatEntryLookup LookUpFatEntry(int fd, std::uint64_t offset, const FatLayout& layout,
+                              const std::vector<std::string>& path, FatEntryFound* found = nullptr);
+
 /// The size that the directory entry of the file `path` gives (short names
 /// from the root, as DOS looks them up: "WINDOWS", "WIN.INI"); nothing when
 /// it is not there or cannot be read.

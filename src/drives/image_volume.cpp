@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "dos/disk.h"
 #include "dos/dos_name.h"
@@ -96,24 +97,49 @@ std::optional<std::uint64_t> FreeRootSlots(int fd, std::uint64_t offset, const F
 }  // namespace
 
 /// A file copied out of the image once, read by every open of it at its own
-/// position until the file changes.
+/// position until the file changes. A large file is copied only as far as
+/// its first kPrefixBytes at first, and whole once a read goes past them.
 class ImageVolume::SharedCopy {
  public:
-  explicit SharedCopy(int fd) : fd_(fd) {}
-  ~SharedCopy() { ::close(fd_); }
+  explicit SharedCopy(std::string mtoolsPath) : mtoolsPath_(std::move(mtoolsPath)) {}
+  ~SharedCopy() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   SharedCopy(const SharedCopy&) = delete;
   SharedCopy& operator=(const SharedCopy&) = delete;
   int fd() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  /// Where the file is in the image now.
+  const std::string& mtoolsPath() const { return mtoolsPath_; }
+  void MovedTo(std::string mtoolsPath) { mtoolsPath_ = std::move(mtoolsPath); }
+  /// Whether a read of `size` bytes at `position` needs more than the copy holds.
+  bool Short(off_t position, std::size_t size) const {
+    return prefix_ && static_cast<std::uint64_t>(position) + size > held_;
+  }
+  /// Holds `fd`: the whole file, or its first `prefix` bytes.
+  void Hold(int fd, std::optional<std::uint64_t> prefix) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+    prefix_ = prefix.has_value();
+    held_ = prefix.value_or(0);
+  }
 
  private:
-  int fd_;
+  std::string mtoolsPath_;
+  int fd_ = -1;
+  bool prefix_ = false;
+  std::uint64_t held_ = 0;  // of a prefix
 };
 
 class ImageVolume::ReadFile : public VolumeFile {
  public:
-  explicit ReadFile(std::shared_ptr<SharedCopy> copy) : copy_(std::move(copy)) {}
+  ReadFile(ImageVolume& volume, std::shared_ptr<SharedCopy> copy)
+      : volume_(volume), copy_(std::move(copy)) {}
 
   DosError Read(char* buffer, std::size_t size, std::size_t& got) override {
+    if (copy_->Short(position_, size)) {
+      if (DosError e = volume_.CopyWhole(*copy_); e != DosError::kNone) return e;
+    }
     ssize_t n;
     do {
       n = ::pread(copy_->fd(), buffer, size, position_);
@@ -128,6 +154,7 @@ class ImageVolume::ReadFile : public VolumeFile {
   DosError Close() override { return DosError::kNone; }
 
  private:
+  ImageVolume& volume_;
   std::shared_ptr<SharedCopy> copy_;
   off_t position_ = 0;
 };
@@ -415,21 +442,73 @@ void ImageVolume::KeepShortName(const std::string& mtoolsFolder, const std::stri
   if (renamed.status != 0) Forget();
 }
 
+FatEntryLookup ImageVolume::InImage(const DosPath& path, FatEntryFound* found) {
+  std::vector<std::string> way = path.folders;
+  way.push_back(path.name.value_or(""));
+  return LookUpFatEntry(mtools_->ImageFd(), offset_, layout_, way, found);
+}
+
+std::optional<std::uint64_t> ImageVolume::SizeInEntry(const DosPath& path, const Found& found) {
+  std::vector<std::string> way = path.folders;
+  way.push_back(found.entry->name);
+  return FileSizeInEntry(mtools_->ImageFd(), offset_, layout_, way);
+}
+
+DosError ImageVolume::CopyOut(SharedCopy& copy, std::optional<std::uint64_t> prefix) {
+  int fd = mtools_->TempFile();
+  if (fd < 0) return DosErrorFromErrno(errno);
+  copy.Hold(fd, prefix);
+  if (!prefix) {
+    return mtools_->Run("mtype", {copy.mtoolsPath()}, -1, fd).status == 0 ? DosError::kNone
+                                                                          : DosError::kAccessDenied;
+  }
+  std::uint64_t copied = 0;
+  ProgramResult typed = mtools_->RunCapped("mtype", {copy.mtoolsPath()}, fd, *prefix, copied);
+  if (copied == *prefix) return DosError::kNone;
+  // A chain shorter than its entry says: what mtype gave is the whole file.
+  if (typed.status != 0) return DosError::kAccessDenied;
+  copy.Hold(copy.Release(), std::nullopt);
+  return DosError::kNone;
+}
+
+DosError ImageVolume::CopyWhole(SharedCopy& copy) {
+  // A copy that the volume no longer shares is of a file changed since.
+  auto known = copies_.find(copy.mtoolsPath());
+  if (known == copies_.end() || known->second.get() != &copy) return DosError::kAccessDenied;
+  if (CopyOut(copy, std::nullopt) == DosError::kNone) return DosError::kNone;
+  Forget();
+  return DosError::kAccessDenied;
+}
+
 DosError ImageVolume::OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) {
   Found found;
   if (DosError e = FindExisting(path, found); e != DosError::kNone) return e;
   if (found.entry->folder) return DosError::kAccessDenied;
   auto known = copies_.find(found.mtoolsPath);
   if (known == copies_.end()) {
-    int fd = mtools_->TempFile();
-    if (fd < 0) return DosErrorFromErrno(errno);
-    auto fresh = std::make_shared<SharedCopy>(fd);
-    ProgramResult typed = mtools_->Run("mtype", {found.mtoolsPath}, -1, fd);
-    if (typed.status != 0) return Failure(path);
+    // Reading the start of a large file (a journal's few lines, a boot file's
+    // first) costs the start, not the file.
+    const std::optional<std::uint64_t> size = SizeInEntry(path, found);
+    const bool large = size && *size > kPrefixBytes;
+    auto fresh = std::make_shared<SharedCopy>(found.mtoolsPath);
+    if (CopyOut(*fresh, large ? std::optional(kPrefixBytes) : std::nullopt) != DosError::kNone) {
+      return Failure(path);
+    }
     known = copies_.emplace(found.mtoolsPath, std::move(fresh)).first;
   }
-  file = std::make_unique<ReadFile>(known->second);
+  file = std::make_unique<ReadFile>(*this, known->second);
   return DosError::kNone;
+}
+
+DosError ImageVolume::GetFileSize(const DosPath& path, std::uint64_t& size) {
+  Found found;
+  if (DosError e = FindExisting(path, found); e != DosError::kNone) return e;
+  if (found.entry->folder) return DosError::kAccessDenied;
+  if (std::optional<std::uint64_t> inEntry = SizeInEntry(path, found)) {
+    size = *inEntry;
+    return DosError::kNone;
+  }
+  return Volume::GetFileSize(path, size);
 }
 
 DosError ImageVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) {
@@ -530,6 +609,13 @@ DosError ImageVolume::EraseEach(const std::vector<DosPath>& paths) {
   // mdel goes through its names in order; after a failure the listings are
   // read afresh, and tell which of them are gone.
   if (mtools_->Run("mdel", mtoolsPaths).status != 0) return Failure(paths.front());
+  // What mdel says it did is checked in the image itself.
+  for (const DosPath& path : paths) {
+    if (InImage(path) != FatEntryLookup::kMissing) {
+      Forget();
+      return DosError::kAccessDenied;
+    }
+  }
   for (const DosPath& path : paths) {
     Found found;
     if (FindExisting(path, found) != DosError::kNone) continue;
@@ -565,6 +651,12 @@ DosError ImageVolume::Rename(const DosPath& from, const DosPath& to) {
                          -1, Mtools::Names::kLong);
   if (renamed.status != 0) return Failure(from);
   if (!spelling.empty()) KeepShortName(folder, spelling, *to.name);
+  DosPath left = from;
+  left.name = moved.name;
+  if (InImage(left) != FatEntryLookup::kMissing || InImage(to) != FatEntryLookup::kFound) {
+    Forget();
+    return DosError::kAccessDenied;
+  }
   RememberSpelling(sourceFolder, moved);
   spellings_.erase(targetPath);
   if (auto known = listings_.find(sourceFolder); known != listings_.end()) {
@@ -585,7 +677,10 @@ DosError ImageVolume::Rename(const DosPath& from, const DosPath& to) {
   std::shared_ptr<SharedCopy> carried = read == copies_.end() ? nullptr : read->second;
   copies_.erase(sourcePath);
   copies_.erase(targetPath);
-  if (carried) copies_[targetPath] = std::move(carried);
+  if (carried) {
+    carried->MovedTo(targetPath);
+    copies_[targetPath] = std::move(carried);
+  }
   return DosError::kNone;
 }
 
@@ -612,6 +707,12 @@ DosError ImageVolume::SetAttributes(const DosPath& path, std::uint8_t attributes
   arguments.push_back(found.mtoolsPath);
   ProgramResult set = mtools_->Run("mattrib", arguments);
   if (set.status != 0) return Failure(path);
+  FatEntryFound entry;
+  if (InImage(path, &entry) != FatEntryLookup::kFound ||
+      (entry.attributes & kSettableAttributes) != attributes) {
+    Forget();
+    return DosError::kAccessDenied;
+  }
   found.entry->attributes = attributes;
   return DosError::kNone;
 }

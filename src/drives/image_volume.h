@@ -54,7 +54,11 @@ class ImageVolume : public Volume {
   ImageVolume(const ImageVolume&) = delete;
   ImageVolume& operator=(const ImageVolume&) = delete;
 
+  /// A file of more than kPrefixBytes is copied out of the image only as far
+  /// as those at first, and whole once a read goes past them.
   DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
+  /// The size in the file's directory entry, read from the image.
+  DosError GetFileSize(const DosPath& path, std::uint64_t& size) override;
   DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override;
   DosError Erase(const DosPath& path) override;
   /// One mdel for all of them; a read-only file or a folder among them
@@ -74,6 +78,9 @@ class ImageVolume : public Volume {
   /// How many mtools commands the volume has run.
   int MtoolsCalls() const { return mtools_->Calls(); }
 
+  /// How much of a large file the first read of it copies out of the image.
+  static constexpr std::uint64_t kPrefixBytes = 64 * 1024;
+
  private:
   using Entry = MtoolsEntry;
   using Listing = std::vector<Entry>;
@@ -91,6 +98,17 @@ class ImageVolume : public Volume {
 
   ImageVolume(std::unique_ptr<Mtools> mtools, ImageKey key, std::uint64_t offset);
 
+  /// How the image itself has the entry of `path` (stored short names), read
+  /// without mtools: how what an mtools command says it did is confirmed.
+  FatEntryLookup InImage(const DosPath& path, FatEntryFound* found = nullptr);
+  /// The size that the directory entry of `found` (at `path`) gives.
+  std::optional<std::uint64_t> SizeInEntry(const DosPath& path, const Found& found);
+  /// Copies the file of `copy` out of the image into a fresh file it holds:
+  /// its first `prefix` bytes, or all of it.
+  DosError CopyOut(SharedCopy& copy, std::optional<std::uint64_t> prefix);
+  /// Copies all of a file that `copy` holds the start of; refused when the
+  /// file has changed since.
+  DosError CopyWhole(SharedCopy& copy);
   /// Puts the private copy `fd` into the image as the file `name` of
   /// `mtoolsFolder` (`folders` its short names from the root), and checks
   /// that the image holds all of it. On failure the file is left empty, as

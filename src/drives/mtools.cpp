@@ -4,9 +4,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "base/fd.h"
 
 namespace kestrobel {
 namespace {
@@ -18,6 +22,11 @@ constexpr const char* kSettings =
     "default_codepage=437\n"
     "MTOOLS_NO_VFAT=1\n"
     "MTOOLS_LOWER_CASE=0\n";
+
+// Every command that a volume on an image runs: without any one of them a
+// procedure could stop halfway.
+constexpr const char* kCommands[] = {"mattrib", "mcopy", "mdel",      "mdir",
+                                     "mren",    "mtype", "mshortname"};
 
 // Where the image and the settings are in every command.
 constexpr int kChildImage = 3;
@@ -39,6 +48,19 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+std::string Mtools::Missing() {
+  const std::string path = CallersPath();
+  std::string missing;
+  for (const char* command : kCommands) {
+    if (FindInPath(command, path).empty()) {
+      missing += (missing.empty() ? "" : ", ") + std::string(command);
+    }
+  }
+  if (missing.empty()) return "";
+  return "a disk image is read and changed through mtools, but " + missing +
+         " cannot be found; install the Debian package mtools (sudo apt-get install mtools)";
+}
 
 std::unique_ptr<Mtools> Mtools::Open(const DiskImage& image, std::string& error) {
   const std::string quoted = "'" + image.file.string() + "'";
@@ -99,6 +121,47 @@ ProgramResult Mtools::Run(const std::string& command, const std::vector<std::str
   std::vector<std::string> environment = environment_;
   environment.push_back("MTOOLS_NO_VFAT=0");
   return RunProgram(argv, environment, input, output, {image_, settings_});
+}
+
+ProgramResult Mtools::RunCapped(const std::string& command,
+                                const std::vector<std::string>& arguments, int output,
+                                std::uint64_t cap, std::uint64_t& copied) {
+  copied = 0;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    ProgramResult failed;
+    failed.errors = "cannot make a pipe for " + command + ": " + std::strerror(errno);
+    return failed;
+  }
+  Fd readEnd(ends[0]), writeEnd(ends[1]);
+  // The command runs while this thread waits for it, so another one takes
+  // its output as it comes, and closes the pipe once it has enough.
+  std::thread reader([&] {
+    std::vector<char> buffer(64 * 1024);
+    while (copied < cap) {
+      ssize_t n =
+          ::read(readEnd.get(), buffer.data(),
+                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), cap - copied)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::pwrite(output, buffer.data() + done, static_cast<std::size_t>(n - done),
+                             static_cast<off_t>(copied));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          readEnd.reset(-1);
+          return;
+        }
+        done += w;
+        copied += static_cast<std::uint64_t>(w);
+      }
+    }
+    readEnd.reset(-1);
+  });
+  ProgramResult result = Run(command, arguments, -1, writeEnd.get());
+  writeEnd.reset(-1);  // a command that ended before the cap: the reader sees the end
+  reader.join();
+  return result;
 }
 
 int Mtools::TempFile() const {

@@ -24,6 +24,9 @@ class Mtools {
   /// Opens the image and makes the settings; nothing, with a message in
   /// `error`, when that cannot be done.
   static std::unique_ptr<Mtools> Open(const DiskImage& image, std::string& error);
+  /// What to say when a command that a volume on an image runs is not on the
+  /// PATH (the names, and the package to install); empty when all are.
+  static std::string Missing();
   ~Mtools();
   Mtools(const Mtools&) = delete;
   Mtools& operator=(const Mtools&) = delete;
@@ -36,6 +39,14 @@ class Mtools {
   /// follow the option that names the image; "::/" paths are on it.
   ProgramResult Run(const std::string& command, const std::vector<std::string>& arguments,
                     int input = -1, int output = -1, Names names = Names::kShort);
+
+  /// Runs a command as Run does, its standard output going into `output`
+  /// from its start, but only its first `cap` bytes: past those the command
+  /// is stopped (the pipe it writes to is closed, and it ends on the failed
+  /// write). Gives how many bytes `output` got in `copied`; the status is
+  /// that of a command killed by SIGPIPE when it was stopped.
+  ProgramResult RunCapped(const std::string& command, const std::vector<std::string>& arguments,
+                          int output, std::uint64_t cap, std::uint64_t& copied);
 
   /// A new empty file for copies in and out of the image, in memory and
   /// nameless; -1 (errno set) when none can be made.

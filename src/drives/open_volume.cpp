@@ -27,6 +27,7 @@
 #include "drives/folder_volume.h"
 #include "drives/host_errors.h"
 #include "drives/image_volume.h"
+#include "drives/mtools.h"
 #include "drives/qemu_export.h"
 #include "drives/vm_disk_files.h"
 
@@ -312,6 +313,11 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
   ImageFormat format = ImageFormat::kRaw;
   std::shared_ptr<DriveHold> holding = HoldImage(named, readOnlyAllowed, failed, format);
   if (!holding) return nullptr;
+  // Not found out halfway through a procedure, at the first erase.
+  if (std::string missing = Mtools::Missing(); !missing.empty()) {
+    failed = {OpenFailure::kMissingProgram, Quoted(named.file) + ": " + missing};
+    return nullptr;
+  }
   DiskImage image;
   std::string error;
   if (holding->view) {
@@ -346,7 +352,7 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
   // Before anything is read or changed through the volume (recovery first).
   FatCheck check = CheckFatFileSystem(image, named.file.string(), holding->view != nullptr);
   if (check.outcome == FatCheck::Outcome::kNoChecker) {
-    failed = {OpenFailure::kNoFatChecker, check.findings};
+    failed = {OpenFailure::kMissingProgram, check.findings};
     return nullptr;
   }
   if (check.outcome == FatCheck::Outcome::kDamaged) {

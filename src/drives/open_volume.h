@@ -9,12 +9,12 @@ namespace kestrobel {
 
 /// Why a drive could not be opened.
 enum class OpenFailure {
-  kUsage,         // the PATH is no drive, or not one the program can use
-  kInUse,         // another program holds the drive (a run of kestrobel, QEMU, a mount)
-  kDamaged,       // the FAT file system of a disk is damaged, so nothing may change on it
-  kNoFatChecker,  // fsck.fat, which checks a disk before it is used, is not installed
-  kService,       // a service the drive needs (QEMU's tools, FUSE) is missing or ended
-  kPermission,    // this user may not open the drive
+  kUsage,           // the PATH is no drive, or not one the program can use
+  kInUse,           // another program holds the drive (a run of kestrobel, QEMU, a mount)
+  kDamaged,         // the FAT file system of a disk is damaged, so nothing may change on it
+  kMissingProgram,  // a program that a disk needs (mtools, fsck.fat) is not installed
+  kService,         // a service the drive needs (QEMU's tools, FUSE) is missing or ended
+  kPermission,      // this user may not open the drive
 };
 
 /// The volume that the PATH of a --drive option stands for: an existing host

@@ -10,7 +10,9 @@ namespace kestrobel {
 /// 127 would misread, so control codes are escaped instead).
 std::string JsonString(std::string_view text);
 
-/// A host file name as a JSON string: its bytes are taken for UTF-8 as they are.
+/// A host file name as a JSON string: its bytes are taken for UTF-8 as they
+/// are, but for control characters and bytes that are no UTF-8, each of
+/// which is escaped as the character of its value (0x9B as \u009b).
 std::string JsonHostString(std::string_view name);
 
 }  // namespace kestrobel

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/printable_text.h"
 #include "bootcfg/run_state.h"
 #include "bootcfg/session.h"
 #include "console/console.h"
@@ -33,6 +34,7 @@
 #include "host/program_watch.h"
 #include "host/setup_floppy.h"
 #include "host/snapshot_display.h"
+#include "host/standard_streams.h"
 #include "host/status_report.h"
 #include "host/terminal.h"
 #include "host/terminal_display.h"
@@ -55,8 +57,9 @@ bool Print(std::FILE* stream, const std::string& text) {
   return std::fflush(stream) == 0 && whole;
 }
 
+// A message may quote a drive's names or what a helper said of them.
 int Fail(int code, const std::string& message) {
-  Print(stderr, "kestrobel: " + message + "\n");
+  Print(stderr, "kestrobel: " + PrintableHostLines(message) + "\n");
   return code;
 }
 
@@ -74,7 +77,8 @@ int Output(const std::string& text, int code) {
 }
 
 int UsageError(const std::string& message) {
-  Print(stderr, "kestrobel: " + message + "\nTry 'kestrobel --help' for more information.\n");
+  Print(stderr, "kestrobel: " + PrintableHostLines(message) +
+                    "\nTry 'kestrobel --help' for more information.\n");
   return exit_codes::kUsage;
 }
 
@@ -163,7 +167,7 @@ std::optional<int> OpenEveryDrive(const DrivePaths& drivePaths, bool onlyLooks, 
       return Fail(exit_codes::kDriveInUse, driveError);
     case OpenFailure::kDamaged:
       return Fail(exit_codes::kUsage, driveError);
-    case OpenFailure::kNoFatChecker:
+    case OpenFailure::kMissingProgram:
     case OpenFailure::kService:
       return Fail(exit_codes::kUnavailable, driveError);
     case OpenFailure::kPermission:
@@ -192,7 +196,7 @@ std::map<char, OverlayVolume*> PutInDryRunViews(Volumes& volumes) {
 void JournalEveryDrive(Volumes& volumes, DriveJournals& journals) {
   for (auto& [letter, volume] : volumes) {
     auto journaled = std::make_unique<JournalVolume>(std::move(volume));
-    Print(stderr, RecoverDrive(journaled->inner(), letter, ProcedureFiles()));
+    Print(stderr, PrintableDosLines(RecoverDrive(journaled->inner(), letter, ProcedureFiles())));
     journals.Add(letter, *journaled);
     volume = std::move(journaled);
   }
@@ -275,8 +279,9 @@ int Finish(const Outcome& outcome, Devices& devices, DriveJournals& journals) {
   for (const std::string* text : {&outcome.end.standardOutput, &outcome.dryRunReport}) {
     if (!Print(stdout, *text) && writeError.empty()) writeError = WriteError();
   }
-  Print(stderr, outcome.end.standardError);
-  Print(stderr, journals.TakeMessages());
+  // What the journals say names the drives' files.
+  Print(stderr, PrintableDosLines(outcome.end.standardError));
+  Print(stderr, PrintableDosLines(journals.TakeMessages()));
   const std::string endedDaemons = EndedDaemonsReport();
   Print(stderr, endedDaemons);
   if (int signal = outcome.end.signal ? outcome.end.signal : ending_signals::Pending()) {
@@ -348,6 +353,9 @@ int Run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   using namespace kestrobel;
+  // Before anything is opened: a standard stream left closed would be the
+  // descriptor of the first file opened, and messages would go into it.
+  if (!OpenClosedStandardStreams()) return exit_codes::kUnavailable;
   ending_signals::IgnoreBrokenPipes();
   ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.line) return UsageError(parsed.error);

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/printable_text.h"
 #include "base/text_lines.h"
 #include "bootcfg/autoexec_writer.h"
 #include "bootcfg/boot_file_names.h"
@@ -501,12 +502,14 @@ std::string Text(const DriveStatus& status) {
     line("Uninstall: " + status.uninstall);
   }
 
-  std::string text = std::string(1, status.letter) + ": " + status.path + "\n";
-  for (const std::string& each : lines) text += "  " + each + "\n";
+  // Each line holds what the drive's files say, and so goes out escaped.
+  std::string text = std::string(1, status.letter) + ": " + PrintableHostText(status.path) + "\n";
+  for (const std::string& each : lines) text += "  " + PrintableDosText(each) + "\n";
   if (status.mends.empty()) return text + "  sound\n";
   text += "  needs attention:\n";
   for (const Mend& mend : status.mends) {
-    text += "    " + mend.wrong + "\n      mend: " + mend.step + "\n";
+    text += "    " + PrintableDosText(mend.wrong) + "\n      mend: " + PrintableDosText(mend.step) +
+            "\n";
   }
   return text;
 }
@@ -576,8 +579,11 @@ void ReportDamagedDrive(char letter, const std::string& path, const std::string&
                   "repair it (ScanDisk on the PC, or fsck.fat -a on a copy of it); until "
                   "then kestrobel refuses it"};
   report.needsAttention = true;
-  report.text += std::string(1, letter) + ": " + path + "\n  needs attention:\n";
-  for (const std::string& line : Lines(mend.wrong)) report.text += "    " + line + "\n";
+  // The checker's words name what it found on the disk.
+  report.text += std::string(1, letter) + ": " + PrintableHostText(path) + "\n  needs attention:\n";
+  for (const std::string& line : Lines(mend.wrong)) {
+    report.text += "    " + PrintableHostText(line) + "\n";
+  }
   report.text += "      mend: " + mend.step + "\n";
   members += std::string(members.empty() ? "" : ",\n") + "  " + JsonString(std::string(1, letter)) +
              ": {\"damaged\": true, \"sound\": false, " +
@@ -636,7 +642,7 @@ StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
 }
 
 StatusReport NoDemoMachineStatus(const std::filesystem::path& dir) {
-  return {"no demonstration machine in " + dir.string() + "\n", "{}\n", true};
+  return {"no demonstration machine in " + PrintableHostText(dir.string()) + "\n", "{}\n", true};
 }
 
 }  // namespace kestrobel
