@@ -48,6 +48,7 @@ class ForwardingVolume : public Volume {
   }
   std::uint8_t CreatedAttributes() const override { return inner_->CreatedAttributes(); }
   DosError Flush() override { return inner_->Flush(); }
+  DosError FlushNames() override { return inner_->FlushNames(); }
   bool ReadOnlyMedium() override { return inner_->ReadOnlyMedium(); }
 
  protected:

@@ -578,8 +578,9 @@ DosError Journal::WriteVersion(bool finished) {
   DosError closed = file->Close();
   if (e == DosError::kNone) e = closed;
   // Its folder entry (on an image: the image) is on the medium as well
-  // before the change it names is made.
-  if (e == DosError::kNone) e = volume_.Flush();
+  // before the change it names is made; files the procedure made may wait
+  // for the flush before the journal says it is over.
+  if (e == DosError::kNone) e = volume_.FlushNames();
   if (e != DosError::kNone) {
     // A first version that could not be written (a full disk) names no
     // change yet; it goes, rather than stay behind as a damaged journal.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/byte_order.h"
 #include "base/text_lines.h"
 #include "dos/dos_name.h"
 
@@ -199,25 +200,45 @@ std::string JournalRecordLine(const JournalRecord& r) {
   return "";
 }
 
-void ContentSum::Add(const char* data, std::size_t size) {
-  bytes_ += size;
-  for (std::size_t i = 0; i < size; ++i) {
-    pending_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i]))
-                << (8 * pendingBytes_);
-    if (++pendingBytes_ < 8) continue;
-    // Whole words: a multiply and a shift mix each into the state.
-    state_ = (state_ ^ pending_) * 0x9E3779B97F4A7C15ull;
-    state_ ^= state_ >> 29;
-    pending_ = 0;
-    pendingBytes_ = 0;
+void ContentSum::AddBlock(const char* block) {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const std::uint64_t word = Le64(reinterpret_cast<const unsigned char*>(block) + lane * 8);
+    std::uint64_t& state = lanes_[lane];
+    state = (state ^ word) * 0x9E3779B97F4A7C15ull;
+    state ^= state >> 29;
   }
 }
 
+void ContentSum::Add(const char* data, std::size_t size) {
+  bytes_ += size;
+  if (pendingBytes_ > 0) {
+    const std::size_t taken = std::min(size, kBlock - pendingBytes_);
+    std::copy(data, data + taken, pending_ + pendingBytes_);
+    pendingBytes_ += taken;
+    data += taken;
+    size -= taken;
+    if (pendingBytes_ < kBlock) return;
+    AddBlock(pending_);
+    pendingBytes_ = 0;
+  }
+  for (; size >= kBlock; data += kBlock, size -= kBlock) AddBlock(data);
+  std::copy(data, data + size, pending_);
+  pendingBytes_ = size;
+}
+
 Fingerprint ContentSum::Value() const {
-  std::uint64_t state = (state_ ^ pending_ ^ (bytes_ << 3)) * 0xBF58476D1CE4E5B9ull;
-  state ^= state >> 31;
-  state *= 0x94D049BB133111EBull;
-  state ^= state >> 32;
+  // The tail, padded with zeros, and the length tell apart what the blocks
+  // alone would not.
+  ContentSum last = *this;
+  if (last.pendingBytes_ > 0) {
+    std::fill(last.pending_ + last.pendingBytes_, last.pending_ + kBlock, '\0');
+    last.AddBlock(last.pending_);
+  }
+  std::uint64_t state = bytes_ * 0xBF58476D1CE4E5B9ull;
+  for (std::uint64_t lane : last.lanes_) {
+    state = (state ^ lane) * 0x94D049BB133111EBull;
+    state ^= state >> 31;
+  }
   return Fingerprint{bytes_, state};
 }
 

@@ -20,17 +20,25 @@ struct Fingerprint {
   bool operator==(const Fingerprint&) const = default;
 };
 
-/// The fingerprint of bytes given piece by piece.
+/// The fingerprint of bytes given piece by piece: eight lanes of 64-bit
+/// words, each mixed by a multiply, so that a large file costs little more
+/// than reading it.
 class ContentSum {
  public:
   void Add(const char* data, std::size_t size);
   Fingerprint Value() const;
 
  private:
-  std::uint64_t state_ = 0x6A09E667F3BCC908ull;
+  static constexpr int kLanes = 8;
+  static constexpr std::size_t kBlock = 8 * kLanes;  // one word for each lane
+  void AddBlock(const char* block);
+
+  std::uint64_t lanes_[kLanes] = {
+      0x6A09E667F3BCC908ull, 0xBB67AE8584CAA73Bull, 0x3C6EF372FE94F82Bull, 0xA54FF53A5F1D36F1ull,
+      0x510E527FADE682D1ull, 0x9B05688C2B3E6C1Full, 0x1F83D9ABFB41BD6Bull, 0x5BE0CD19137E2179ull};
   std::uint64_t bytes_ = 0;
-  std::uint64_t pending_ = 0;  // the bytes of a word not complete yet
-  int pendingBytes_ = 0;
+  char pending_[kBlock] = {};  // the start of a block not complete yet
+  std::size_t pendingBytes_ = 0;
 };
 
 /// One change of a procedure, as the journal keeps what undoes it and what

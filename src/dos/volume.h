@@ -84,6 +84,10 @@ class Volume {
   /// entries of a host folder, the image file of a disk image), so that a
   /// power cut after it cannot take any of them back.
   virtual DosError Flush() { return DosError::kNone; }
+  /// Waits until the names made or changed so far are on the medium, with
+  /// the files synced by their own Sync; files closed to be durable at the
+  /// next Flush may still wait. By default a whole Flush.
+  virtual DosError FlushNames() { return Flush(); }
   /// True on media that nothing can change (a write-protected floppy, an
   /// image or folder opened read-only): every change fails there.
   virtual bool ReadOnlyMedium() { return false; }

@@ -697,6 +697,10 @@ DosError FolderVolume::Flush() {
     ::close(file);
   }
   if (failed != DosError::kNone) return failed;
+  return FlushNames();
+}
+
+DosError FolderVolume::FlushNames() {
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DosErrorFromErrno(errno);
   int result = ::fsync(fd);

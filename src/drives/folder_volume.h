@@ -68,6 +68,8 @@ class FolderVolume : public Volume {
   /// Syncs the files closed to be durable at it, then the root folder,
   /// where the boot files and their entries are.
   DosError Flush() override;
+  /// The root folder synced: the names in it.
+  DosError FlushNames() override;
 
  private:
   enum class Kind { kFile, kFolder };

@@ -67,15 +67,23 @@ class VolumeInHold : public ForwardingVolume {
   VolumeInHold(const VolumeInHold&) = delete;
   DosError Flush() override {
     if (DosError e = ForwardingVolume::Flush(); e != DosError::kNone) return e;
-    // Through an export, the flush above reaches the image file, not the disk.
+    return SyncView();
+  }
+  DosError FlushNames() override {
+    if (DosError e = ForwardingVolume::FlushNames(); e != DosError::kNone) return e;
+    return SyncView();
+  }
+  VolumeInHold& operator=(const VolumeInHold&) = delete;
+
+ private:
+  /// Through an export, a flush reaches the image file, not the disk.
+  DosError SyncView() {
     if (holding_->view) {
       if (int e = holding_->view->SyncImage(); e != 0) return DosWriteErrorFromErrno(e);
     }
     return DosError::kNone;
   }
-  VolumeInHold& operator=(const VolumeInHold&) = delete;
 
- private:
   std::shared_ptr<DriveHold> holding_;
 };
 
