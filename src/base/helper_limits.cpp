@@ -4,16 +4,15 @@
 
 namespace kestrobel::helper_limits {
 
-milliseconds Capped(milliseconds limit) {
-  static const long long cap = [] {
-    const char* text = std::getenv("KESTROBEL_HELPER_TIME_LIMIT");
-    if (!text || !*text) return -1LL;
+milliseconds Scaled(milliseconds limit) {
+  static const long long percent = [] {
+    const char* text = std::getenv("KESTROBEL_HELPER_TIME_PERCENT");
+    if (!text || !*text) return 100LL;
     char* end = nullptr;
-    long long value = std::strtoll(text, &end, 10);
-    return *end == '\0' && value > 0 ? value : -1LL;
+    const long long value = std::strtoll(text, &end, 10);
+    return *end == '\0' && value >= 1 && value <= 100 ? value : 100LL;
   }();
-  if (cap < 0 || limit.count() <= cap) return limit;
-  return milliseconds(cap);
+  return limit * percent / 100;
 }
 
 }  // namespace kestrobel::helper_limits

@@ -21,6 +21,9 @@ using std::chrono::seconds;
 /// entries, and a listing line holds at most the folder's path, a long name
 /// (255 characters, up to 765 bytes in UTF-8) and a short name: under 1 KiB.
 inline constexpr std::size_t kOutput = std::size_t{65536} * 1024;
+/// A file that mtools copies out of a disk image: the largest a FAT file
+/// can be.
+inline constexpr std::size_t kCopiedOut = 0xFFFFFFFF;
 
 /// One mtools command: a few milliseconds on a disk image, more through
 /// QEMU's export of a busy disk.
@@ -41,10 +44,11 @@ inline constexpr milliseconds kDaemonStart = seconds(20);
 /// The same again from SIGKILL on, for a disk that is slow to let go.
 inline constexpr milliseconds kDaemonStop = seconds(30);
 
-/// `limit`, or less when the environment variable KESTROBEL_HELPER_TIME_LIMIT
-/// (milliseconds) is set lower: tests shorten the helpers' limits and grace
-/// with it, to see a stuck helper stopped in a second rather than in half a
-/// minute. QEMU's limits stay as they are.
-milliseconds Capped(milliseconds limit);
+/// `limit` shortened to the percentage (1 to 100) that the environment
+/// variable KESTROBEL_HELPER_TIME_PERCENT gives, when it is set: tests
+/// shorten the helpers' limits and grace with it, to see a stuck helper
+/// stopped in a second rather than in half a minute. QEMU's limits stay as
+/// they are.
+milliseconds Scaled(milliseconds limit);
 
 }  // namespace kestrobel::helper_limits

@@ -81,9 +81,9 @@ std::string Kill(pid_t pid, std::string why) {
 std::string Watch(pid_t pid, int pidfd, const std::string& name, const ProgramLimits& limits,
                   int output, Pipe& out, std::string& said, Pipe& err, std::string& errors) {
   const Clock::time_point start = Clock::now();
-  const std::chrono::milliseconds answer = helper_limits::Capped(limits.answer);
+  const std::chrono::milliseconds answer = helper_limits::Scaled(limits.answer);
   Clock::time_point deadline = answer.count() > 0 ? start + answer : Clock::time_point::max();
-  const std::chrono::milliseconds grace = helper_limits::Capped(limits.grace);
+  const std::chrono::milliseconds grace = helper_limits::Scaled(limits.grace);
   LeashChild(pid, pidfd, deadline, grace);
   int stop = Readable(StopFd()) ? -1 : StopFd();
   std::string why;

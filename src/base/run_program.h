@@ -43,7 +43,7 @@ struct ProgramLimits {
 /// being collected.
 ///
 /// A program that goes past `limits` (its times shortened by
-/// helper_limits::Capped) is killed with its process group: the result then
+/// helper_limits::Scaled) is killed with its process group: the result then
 /// has status -1 and says why in `errors`. So is one that has not ended
 /// within its grace of the descriptor given to StopProgramsWhenReadable
 /// becoming readable (the run is ending). No program outlives the caller by

@@ -25,6 +25,7 @@
 
 #include "base/byte_order.h"
 #include "base/fd.h"
+#include "base/helper_limits.h"
 #include "base/run_program.h"
 
 extern char** environ;
@@ -36,8 +37,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFolderPrefix = "kestrobel-qemu-";
 constexpr const char* kDaemon = "qemu-storage-daemon";
-constexpr auto kStartLimit = std::chrono::seconds(20);
-constexpr auto kStopLimit = std::chrono::seconds(30);
+constexpr auto kStartLimit = helper_limits::kDaemonStart;
+constexpr auto kStopLimit = helper_limits::kDaemonStop;
 constexpr auto kPollStep = std::chrono::milliseconds(2);
 // The longest wait for an event that should wake the program, so that a
 // deadline is still kept.
@@ -112,7 +113,8 @@ bool Mounted(const fs::path& file) {
 
 void Unmount(const fs::path& file) {
   if (geteuid() == 0 && umount2(file.c_str(), MNT_DETACH) == 0) return;
-  RunProgram({"fusermount3", "-u", "-z", file.string()}, {"PATH=" + CallersPath()});
+  RunProgram({"fusermount3", "-u", "-z", file.string()}, {"PATH=" + CallersPath()}, -1, -1, {},
+             {helper_limits::kUnmount});
 }
 
 /// Waits up to `step` for `fd` to have one of `events`, or just waits when
