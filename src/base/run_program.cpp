@@ -78,14 +78,14 @@ std::string Kill(pid_t pid, std::string why) {
 /// it goes past `limits`, when the run ends (`stop`), or when it ended but
 /// left something that holds its pipes. Gives why it was killed; "" when it
 /// ended by itself. The child is left to collect.
-std::string Watch(pid_t pid, int pidfd, const std::string& name, const ProgramLimits& limits,
-                  int output, Pipe& out, std::string& said, Pipe& err, std::string& errors) {
+std::string Watch(pid_t pid, int pidfd, int stop, const std::string& name,
+                  const ProgramLimits& limits, int output, Pipe& out, std::string& said, Pipe& err,
+                  std::string& errors) {
   const Clock::time_point start = Clock::now();
   const std::chrono::milliseconds answer = helper_limits::Scaled(limits.answer);
   Clock::time_point deadline = answer.count() > 0 ? start + answer : Clock::time_point::max();
   const std::chrono::milliseconds grace = helper_limits::Scaled(limits.grace);
   LeashChild(pid, pidfd, deadline, grace);
-  int stop = Readable(StopFd()) ? -1 : StopFd();
   std::string why;
   bool ended = false;
   char buffer[8192];
@@ -296,6 +296,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
 
+  // Looked at before the start, so that an end of the run that comes while
+  // the program starts is seen.
+  const int stop = Readable(StopFd()) ? -1 : StopFd();
   ChildStatusKept kept;
   pid_t pid = 0;
   std::string program = Locate(argv[0], environment);
@@ -309,8 +312,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
     return result;
   }
   const Fd ending(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  const std::string killed =
-      Watch(pid, ending.get(), argv[0], limits, output, out, result.output, err, result.errors);
+  const std::string killed = Watch(pid, ending.get(), stop, argv[0], limits, output, out,
+                                   result.output, err, result.errors);
   out.CloseRead();
   err.CloseRead();
   int status = 0;
