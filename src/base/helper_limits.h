@@ -43,12 +43,15 @@ inline constexpr milliseconds kDaemonStart = seconds(20);
 /// The daemon, from SIGTERM to its end: it writes out what it holds first.
 /// The same again from SIGKILL on, for a disk that is slow to let go.
 inline constexpr milliseconds kDaemonStop = seconds(30);
+/// The daemon, from SIGTERM to its end, when it never exported the disk (it
+/// failed or hung in its start): it has written nothing to write out.
+inline constexpr milliseconds kDaemonAbandon = seconds(2);
 
 /// `limit` shortened to the percentage (1 to 100) that the environment
 /// variable KESTROBEL_HELPER_TIME_PERCENT gives, when it is set: tests
 /// shorten the helpers' limits and grace with it, to see a stuck helper
-/// stopped in a second rather than in half a minute. QEMU's limits stay as
-/// they are.
+/// stopped in a second rather than in half a minute. QEMU's daemon is
+/// always given its full time to write out the image.
 milliseconds Scaled(milliseconds limit);
 
 }  // namespace kestrobel::helper_limits
