@@ -15,12 +15,18 @@ namespace kestrobel::helper_limits {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+/// The most entries a FAT folder holds (its size is limited to 2 MiB).
+inline constexpr std::size_t kFolderEntries = 65536;
+
 /// What is read from one of a helper's streams (its standard output or
 /// error, or a file it writes to that is read back). The largest real output
-/// is an mtools listing of a folder: a FAT folder holds at most 65536
-/// entries, and a listing line holds at most the folder's path, a long name
-/// (255 characters, up to 765 bytes in UTF-8) and a short name: under 1 KiB.
-inline constexpr std::size_t kOutput = std::size_t{65536} * 1024;
+/// is an mtools listing of a folder: a line for each entry, which holds at
+/// most the folder's path, a long name (255 characters, up to 765 bytes in
+/// UTF-8) and a short name: under 1 KiB.
+inline constexpr std::size_t kOutput = kFolderEntries * 1024;
+/// What fsck.fat says: a line for each problem it finds, of which a few are
+/// shown; a disk with more problems than this holds is damaged all the same.
+inline constexpr std::size_t kFatCheckOutput = std::size_t{1} << 20;
 /// A file that mtools copies out of a disk image: the largest a FAT file
 /// can be.
 inline constexpr std::size_t kCopiedOut = 0xFFFFFFFF;
