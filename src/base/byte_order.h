@@ -31,17 +31,9 @@ inline std::uint64_t Be64(const unsigned char* p) {
 inline const unsigned char* At(std::string_view bytes, std::size_t at) {
   return reinterpret_cast<const unsigned char*>(bytes.data() + at);
 }
-inline std::uint32_t Le32(std::string_view bytes, std::size_t at) {
-  return Le32(At(bytes, at));
-}
-inline std::uint64_t Le64(std::string_view bytes, std::size_t at) {
-  return Le64(At(bytes, at));
-}
-inline std::uint32_t Be32(std::string_view bytes, std::size_t at) {
-  return Be32(At(bytes, at));
-}
-inline std::uint64_t Be64(std::string_view bytes, std::size_t at) {
-  return Be64(At(bytes, at));
-}
+inline std::uint32_t Le32(std::string_view bytes, std::size_t at) { return Le32(At(bytes, at)); }
+inline std::uint64_t Le64(std::string_view bytes, std::size_t at) { return Le64(At(bytes, at)); }
+inline std::uint32_t Be32(std::string_view bytes, std::size_t at) { return Be32(At(bytes, at)); }
+inline std::uint64_t Be64(std::string_view bytes, std::size_t at) { return Be64(At(bytes, at)); }
 
 }  // namespace kestrobel
