@@ -50,6 +50,9 @@ using Clock = std::chrono::steady_clock;
 // How often the size of an output file is looked at: the program does not
 // wake this one when it writes there.
 constexpr int kFileLookMs = 20;
+// How long what left a program's process group may hold its pipes after the
+// program's end.
+constexpr auto kLetGo = std::chrono::seconds(1);
 
 int& StopFd() {
   static int fd = -1;
@@ -98,7 +101,7 @@ std::string Watch(pid_t pid, int pidfd, int stop, const std::string& name,
       // wrote so far kept; something that left its process group gets a
       // moment to let go of them.
       kill(-pid, SIGKILL);
-      deadline = std::min(deadline, Clock::now() + std::chrono::seconds(1));
+      deadline = std::min(deadline, Clock::now() + kLetGo);
     }
     if (ended && ((out.read < 0 && err.read < 0) || Clock::now() >= deadline)) return "";
     struct stat st {};
@@ -119,8 +122,9 @@ std::string Watch(pid_t pid, int pidfd, int stop, const std::string& name,
     long long waitMs = deadline == Clock::time_point::max()
                            ? -1
                            : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    if (output >= 0 || pidfd < 0)
+    if (output >= 0 || pidfd < 0) {
       waitMs = waitMs < 0 ? kFileLookMs : std::min<long long>(waitMs, kFileLookMs);
+    }
     if (poll(fds, 4, static_cast<int>(std::min<long long>(waitMs, 60'000))) < 0) {
       if (errno == EINTR) continue;
       why = "cannot watch " + name + ": " + std::strerror(errno);
