@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -105,9 +106,11 @@ std::int64_t Now() {
     const std::int64_t now = Now();
     for (int i = count; i-- > 0;) {
       if (now < Limit(held[i], ended)) continue;
-      // Still running, as its pidfd said: its pid and group are its own.
-      kill(-held[i].pid, SIGKILL);
-      kill(held[i].pid, SIGKILL);
+      // Its pid and group are its own while it has not been collected, which
+      // its pidfd tells.
+      const int pidfd = held[i].pidfd;
+      if (syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0) kill(-held[i].pid, SIGKILL);
+      syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
       ::close(held[i].pidfd);
       held[i] = held[--count];
     }
