@@ -226,9 +226,9 @@ TEST(RunProgram, KillsAProgramThatGoesPastItsLimits) {
     bool toFile;
     const char* why;
   } cases[] = {
-      {"standard output without end", started + "exec yes", false, "wrote more than 1048576"},
-      {"standard error without end", started + "exec yes >&2", false, "wrote more than 1048576"},
-      {"its output file without end", started + "exec yes", true, "wrote more than 1048576"},
+      {"standard output without end", started + "exec yes", false, "wrote more than 1 MiB"},
+      {"standard error without end", started + "exec yes >&2", false, "wrote more than 1 MiB"},
+      {"its output file without end", started + "exec yes", true, "wrote more than 1 MiB"},
       {"no end", started + "exec sleep 100", false, "did not finish within 300 ms"},
       {"no end, with something it started", started + "sleep 100; sleep 100", false,
        "did not finish within 300 ms"},

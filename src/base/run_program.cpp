@@ -64,6 +64,11 @@ bool Readable(int fd) {
   return fd >= 0 && poll(&watched, 1, 0) > 0;
 }
 
+std::string Bytes(std::size_t size) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return size % kMiB == 0 ? std::to_string(size / kMiB) + " MiB" : std::to_string(size) + " bytes";
+}
+
 std::string Seconds(std::chrono::milliseconds time) {
   const auto ms = time.count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -107,7 +112,7 @@ std::string Watch(pid_t pid, int pidfd, int stop, const std::string& name,
     struct stat st {};
     if (output >= 0 && fstat(output, &st) == 0 &&
         static_cast<std::size_t>(st.st_size) > limits.output) {
-      why = name + " wrote more than " + std::to_string(limits.output) + " bytes";
+      why = name + " wrote more than " + Bytes(limits.output);
       break;
     }
     const Clock::time_point now = Clock::now();
@@ -145,7 +150,7 @@ std::string Watch(pid_t pid, int pidfd, int stop, const std::string& name,
       if (n <= 0) {
         pipes[i]->CloseRead();
       } else if (texts[i]->size() + static_cast<std::size_t>(n) > limits.output) {
-        return Kill(pid, name + " wrote more than " + std::to_string(limits.output) + " bytes");
+        return Kill(pid, name + " wrote more than " + Bytes(limits.output));
       } else {
         texts[i]->append(buffer, static_cast<std::size_t>(n));
       }
