@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace kestrobel::test {
 namespace {
@@ -169,6 +174,156 @@ TEST(RunProgram, WorksWhateverTheCallerDidWithSignals) {
   EXPECT_EQ(std::stoull(blocked, nullptr, 16) & 0x7FFFFFFF, 0u) << status.output;
   EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7FFFFFFF, 0u) << status.output;
   EXPECT_EQ(chldAfter.sa_handler, SIG_IGN);  // the caller's setting is back
+}
+
+using std::chrono::milliseconds;
+
+/// Whether no live process is left in the process group `group`.
+bool GroupGone(pid_t group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state, parent, pgrp;
+    fields >> state >> parent >> pgrp;
+    if (state != "Z" && pgrp == std::to_string(group)) return false;
+  }
+  return true;
+}
+
+/// Whether the process group led by `pid` is gone within `limit`.
+bool GoneWithin(pid_t pid, milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!GroupGone(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+/// The pid a shell of a case wrote to `file`; 0 when it wrote none.
+pid_t PidIn(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+// A program that writes without end, or does not end, is killed with what it
+// started, and the result says why; the caller goes on at once.
+TEST(RunProgram, KillsAProgramThatGoesPastItsLimits) {
+  const std::filesystem::path pids =
+      std::filesystem::temp_directory_path() / ("kestrobel-limits-" + std::to_string(getpid()));
+  const std::string started = "echo $$ > " + pids.string() + "; ";
+  struct Case {
+    const char* what;
+    std::string script;
+    bool toFile;
+    const char* why;
+  } cases[] = {
+      {"standard output without end", started + "exec yes", false, "wrote more than 1 MiB"},
+      {"standard error without end", started + "exec yes >&2", false, "wrote more than 1 MiB"},
+      {"its output file without end", started + "exec yes", true, "wrote more than 1 MiB"},
+      {"no end", started + "exec sleep 100", false, "did not finish within 300 ms"},
+      {"no end, with something it started", started + "sleep 100; sleep 100", false,
+       "did not finish within 300 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int file = c.toFile ? memfd_create("kestrobel-out", MFD_CLOEXEC) : -1;
+    const auto before = std::chrono::steady_clock::now();
+    ProgramResult result = RunProgram({"sh", "-c", c.script}, PathOnly(), -1, file, {},
+                                      {milliseconds(300), 1 << 20, milliseconds(100)});
+    const auto took = std::chrono::steady_clock::now() - before;
+    if (file >= 0) close(file);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_NE(result.errors.find(std::string("sh ") + c.why), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("it was killed"), std::string::npos) << result.errors;
+    EXPECT_LE(result.output.size(), std::size_t{1} << 20);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    const pid_t shell = PidIn(pids);
+    ASSERT_GT(shell, 0);
+    EXPECT_TRUE(GroupGone(shell));
+  }
+  std::filesystem::remove(pids);
+}
+
+// A program that ends but leaves something of its own behind that holds its
+// output: what it said is kept, and it does not keep the caller waiting.
+TEST(RunProgram, APipeHeldByWhatTheProgramLeftDoesNotKeepTheCallerWaiting) {
+  const auto before = std::chrono::steady_clock::now();
+  ProgramResult result = RunProgram({"sh", "-c", "sleep 100 & echo said; exit 3"}, PathOnly());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_EQ(result.status, 3) << result.errors;
+  EXPECT_EQ(result.output, "said\n");
+}
+
+// When the run ends (the descriptor becomes readable), a program has its
+// grace to finish, then is killed; one started after that is left alone.
+TEST(RunProgram, TheRunsEndGivesTheProgramItsGraceThenKillsIt) {
+  int ending[2];
+  ASSERT_EQ(pipe2(ending, O_CLOEXEC), 0);
+  StopProgramsWhenReadable(ending[0]);
+  const ProgramLimits limits = {milliseconds(0), 1 << 20, milliseconds(300)};
+  // The program itself makes the run end, by writing to the descriptor.
+  const auto before = std::chrono::steady_clock::now();
+  ProgramResult stuck =
+      RunProgram({"sh", "-c", "echo >&3; exec sleep 100"}, PathOnly(), -1, -1, {ending[1]}, limits);
+  const auto took = std::chrono::steady_clock::now() - before;
+  ProgramResult finished = RunProgram({"sh", "-c", "echo >&3; sleep 0.1; exit 4"}, PathOnly(), -1,
+                                      -1, {ending[1]}, limits);
+  ProgramResult afterwards =
+      RunProgram({"sh", "-c", "sleep 0.5; exit 5"}, PathOnly(), -1, -1, {}, limits);
+  StopProgramsWhenReadable(-1);
+  close(ending[0]);
+  close(ending[1]);
+  EXPECT_EQ(stuck.status, -1);
+  EXPECT_NE(stuck.errors.find("sh had not finished when the run ended; it was killed"),
+            std::string::npos)
+      << stuck.errors;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(afterwards.status, 5) << afterwards.errors;
+  // The descriptor was readable from its start: this one was not watched.
+  EXPECT_EQ(finished.status, 4) << finished.errors;
+}
+
+// A caller killed while its program runs: the program has its grace, then
+// goes with everything in its process group.
+TEST(RunProgram, NoProgramOutlivesItsCallerByMoreThanItsGrace) {
+  const std::filesystem::path pids =
+      std::filesystem::temp_directory_path() / ("kestrobel-leash-" + std::to_string(getpid()));
+  for (const char* script : {"exec sleep 100", "sleep 100; sleep 100"}) {
+    SCOPED_TRACE(script);
+    std::filesystem::remove(pids);
+    const pid_t caller = fork();
+    if (caller == 0) {
+      RunProgram({"sh", "-c",
+                  "echo $$ > " + pids.string() + ".new && mv " + pids.string() + ".new " +
+                      pids.string() + "; " + script},
+                 PathOnly(), -1, -1, {}, {milliseconds(0), 1 << 20, milliseconds(400)});
+      _exit(0);
+    }
+    ASSERT_GT(caller, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (PidIn(pids) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    const pid_t program = PidIn(pids);
+    ASSERT_GT(program, 0);
+    kill(caller, SIGKILL);
+    waitpid(caller, nullptr, 0);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_FALSE(GoneWithin(program, milliseconds(200))) << "the grace was not kept";
+    EXPECT_TRUE(GoneWithin(program, milliseconds(3000)));
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, milliseconds(350));
+  }
+  std::filesystem::remove(pids);
 }
 
 }  // namespace

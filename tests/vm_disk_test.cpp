@@ -787,6 +787,48 @@ TEST_F(VmDisk, ADaemonWithoutIoUringStillExportsTheDisk) {
   EXPECT_NE(status.output.find("start-up menu: installed"), std::string::npos) << status.output;
 }
 
+// A VMDK descriptor edited by hand ends inside a sector, which QEMU's
+// io_uring reads never get past: the disk is exported at once all the same.
+TEST_F(VmDisk, AHandEditedVmdkDescriptorIsExportedAtOnce) {
+  const fs::path image = Convert("vmdk", "hand.vmdk", "subformat=monolithicFlat");
+  {
+    std::ofstream edited(image, std::ios::app);
+    edited << "# edited by hand\n";
+  }
+  if (fs::file_size(image) % 512 == 0) std::ofstream(image, std::ios::app) << "#\n";
+  const auto before = std::chrono::steady_clock::now();
+  ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()},
+                          std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_TRUE(DaemonsNaming(image.string()).empty());
+  ProgramResult status = RunProgram(
+      {KESTROBEL_BINARY, "--status", "--drive", "C=" + image.string()}, images_.Environment());
+  EXPECT_NE(status.output.find("start-up menu: installed"), std::string::npos) << status.output;
+}
+
+// A daemon that hangs in its start, deaf to SIGTERM, is given up on and
+// killed: the run ends with its message, and leaves no daemon behind.
+TEST_F(VmDisk, ADaemonStuckInItsStartIsKilled) {
+  const fs::path image = Convert("qcow2", "win95.qcow2");
+  const fs::path pidFile = images_.Base() / "daemon.pid";
+  std::vector<std::string> environment =
+      WithDaemon("trap '' TERM\necho $$ > '" + pidFile.string() + "'\nexec sleep 100\n");
+  // The start's limit at a tenth: 2 s.
+  environment.push_back("KESTROBEL_HELPER_TIME_PERCENT=10");
+  const auto before = std::chrono::steady_clock::now();
+  ProgramResult run = Run({"C=" + image.string(), "A=" + floppy_.string()}, "x", environment);
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.errors.find("did not export"), std::string::npos) << run.errors;
+  EXPECT_LT(took, std::chrono::seconds(8));
+  std::ifstream in(pidFile);
+  pid_t daemon = 0;
+  in >> daemon;
+  ASSERT_GT(daemon, 0);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(daemon); }, std::chrono::milliseconds(3000)));
+}
+
 // The export of a killed run whose keeper still waits for that run's last
 // command is not taken for one that was left behind.
 TEST_F(VmDisk, AnExportWhoseKeeperStillWaitsIsLeftToIt) {

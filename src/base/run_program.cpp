@@ -4,13 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/child_leash.h"
+#include "base/fd.h"
 
 namespace kestrobel {
 namespace {
@@ -39,28 +45,118 @@ struct Pipe {
   }
 };
 
-/// Reads both pipes to their ends, whichever the program fills first.
-void Collect(Pipe& out, std::string& output, Pipe& err, std::string& errors) {
+using Clock = std::chrono::steady_clock;
+
+// How often the size of an output file is looked at: the program does not
+// wake this one when it writes there.
+constexpr int kFileLookMs = 20;
+// How long what left a program's process group may hold its pipes after the
+// program's end.
+constexpr auto kLetGo = std::chrono::seconds(1);
+
+int& StopFd() {
+  static int fd = -1;
+  return fd;
+}
+
+bool Readable(int fd) {
+  pollfd watched = {fd, POLLIN, 0};
+  return fd >= 0 && poll(&watched, 1, 0) > 0;
+}
+
+std::string Bytes(std::size_t size) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return size % kMiB == 0 ? std::to_string(size / kMiB) + " MiB" : std::to_string(size) + " bytes";
+}
+
+std::string Seconds(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+/// Kills the child `pid` and everything in its process group (its own).
+std::string Kill(pid_t pid, std::string why) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  return why;
+}
+
+/// Watches the running child `pid`: reads both pipes until the child has
+/// ended and they are at their ends, and kills the child's process group when
+/// it goes past `limits`, when the run ends (`stop`), or when it ended but
+/// left something that holds its pipes. Gives why it was killed; "" when it
+/// ended by itself. The child is left to collect.
+std::string Watch(pid_t pid, int pidfd, int stop, const std::string& name,
+                  const ProgramLimits& limits, int output, Pipe& out, std::string& said, Pipe& err,
+                  std::string& errors) {
+  const Clock::time_point start = Clock::now();
+  const std::chrono::milliseconds answer = helper_limits::Scaled(limits.answer);
+  Clock::time_point deadline = answer.count() > 0 ? start + answer : Clock::time_point::max();
+  const std::chrono::milliseconds grace = helper_limits::Scaled(limits.grace);
+  LeashChild(pid, pidfd, deadline, grace);
+  std::string why;
+  bool ended = false;
   char buffer[8192];
-  while (out.read >= 0 || err.read >= 0) {
-    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+  for (;;) {
+    siginfo_t info{};
+    if (!ended && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      ended = true;
+      // What it started and left holding its pipes goes too, with what it
+      // wrote so far kept; something that left its process group gets a
+      // moment to let go of them.
+      kill(-pid, SIGKILL);
+      deadline = std::min(deadline, Clock::now() + kLetGo);
+    }
+    if (ended && ((out.read < 0 && err.read < 0) || Clock::now() >= deadline)) return "";
+    struct stat st {};
+    if (output >= 0 && fstat(output, &st) == 0 &&
+        static_cast<std::size_t>(st.st_size) > limits.output) {
+      why = name + " wrote more than " + Bytes(limits.output);
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      if (why.empty()) why = name + " did not finish within " + Seconds(answer);
+      break;
+    }
+    pollfd fds[4] = {{out.read, POLLIN, 0},
+                     {err.read, POLLIN, 0},
+                     {stop, POLLIN, 0},
+                     {ended ? -1 : pidfd, POLLIN, 0}};
+    long long waitMs = deadline == Clock::time_point::max()
+                           ? -1
+                           : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    if (output >= 0 || pidfd < 0) {
+      waitMs = waitMs < 0 ? kFileLookMs : std::min<long long>(waitMs, kFileLookMs);
+    }
+    if (poll(fds, 4, static_cast<int>(std::min<long long>(waitMs, 60'000))) < 0) {
       if (errno == EINTR) continue;
-      return;
+      why = "cannot watch " + name + ": " + std::strerror(errno);
+      break;
+    }
+    if (fds[2].revents != 0) {
+      // The run is ending: the program may still finish what it writes.
+      stop = -1;
+      deadline = std::min(deadline, Clock::now() + grace);
+      why = name + " had not finished when the run ended";
     }
     Pipe* pipes[2] = {&out, &err};
-    std::string* texts[2] = {&output, &errors};
+    std::string* texts[2] = {&said, &errors};
     for (int i = 0; i < 2; ++i) {
       if (pipes[i]->read < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(pipes[i]->read, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         pipes[i]->CloseRead();
+      } else if (texts[i]->size() + static_cast<std::size_t>(n) > limits.output) {
+        return Kill(pid, name + " wrote more than " + Bytes(limits.output));
       } else {
         texts[i]->append(buffer, static_cast<std::size_t>(n));
       }
     }
   }
+  return Kill(pid, why);
 }
 
 /// Where `name` is found in the PATH of `environment` (the caller's PATH
@@ -159,7 +255,7 @@ void ReleaseFromEveryChild(int fd) {
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, int input, int output,
-                         const std::vector<int>& passed) {
+                         const std::vector<int>& passed, ProgramLimits limits) {
   ProgramResult result;
   if (argv.empty()) return result;
   Pipe out, err;
@@ -209,6 +305,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
 
+  // Looked at before the start, so that an end of the run that comes while
+  // the program starts is seen.
+  const int stop = Readable(StopFd()) ? -1 : StopFd();
   ChildStatusKept kept;
   pid_t pid = 0;
   std::string program = Locate(argv[0], environment);
@@ -221,13 +320,26 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
     result.errors = "cannot run " + argv[0] + ": " + std::strerror(spawned);
     return result;
   }
-  Collect(out, result.output, err, result.errors);
+  const Fd ending(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  const std::string killed = Watch(pid, ending.get(), stop, argv[0], limits, output, out,
+                                   result.output, err, result.errors);
+  out.CloseRead();
+  err.CloseRead();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return result;
   }
+  if (!killed.empty()) {
+    if (!result.errors.empty() && result.errors.back() != '\n') result.errors += '\n';
+    result.errors += killed + "; it was killed\n";
+    return result;
+  }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
+}
+
+void StopProgramsWhenReadable(int fd) {
+  StopFd() = fd;
 }
 
 }  // namespace kestrobel

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "base/helper_limits.h"
 
 namespace kestrobel {
 
@@ -10,6 +14,18 @@ struct ProgramResult {
   int status = -1;     // the exit status; -1 when it could not start or was killed
   std::string output;  // its standard output, unless that went to a file
   std::string errors;  // its standard error
+};
+
+/// What a program run by RunProgram may take before it is killed.
+struct ProgramLimits {
+  /// From its start to its end; 0 for no limit.
+  std::chrono::milliseconds answer{0};
+  /// What it writes to each of its standard output and error, and to the
+  /// file given for its output.
+  std::size_t output = helper_limits::kOutput;
+  /// How long it may go on once the run ends (see StopProgramsWhenReadable
+  /// and LeashChild) to finish what it writes.
+  std::chrono::milliseconds grace = helper_limits::kFinishGrace;
 };
 
 /// Runs argv[0] (looked up in the PATH of `environment`) with the arguments of `argv` and the
@@ -25,9 +41,22 @@ struct ProgramResult {
 /// at their defaults and none is blocked, whatever the caller set up. The
 /// caller's handling of SIGCHLD (ignored, say) does not keep the status from
 /// being collected.
+///
+/// A program that goes past `limits` (its times shortened by
+/// helper_limits::Scaled) is killed with its process group: the result then
+/// has status -1 and says why in `errors`. So is one that has not ended
+/// within its grace of the descriptor given to StopProgramsWhenReadable
+/// becoming readable (the run is ending). No program outlives the caller by
+/// more than its grace (see LeashChild).
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, int input = -1,
-                         int output = -1, const std::vector<int>& passed = {});
+                         int output = -1, const std::vector<int>& passed = {},
+                         ProgramLimits limits = {});
+
+/// From now on a program that runs when `fd` becomes readable is given its
+/// grace to end, then killed; -1 for none. A program started while `fd` is
+/// readable already (one the run's orderly end needs) is not watched.
+void StopProgramsWhenReadable(int fd);
 
 /// The caller's PATH, or /usr/local/bin:/usr/bin:/bin when it has none: where
 /// every program this one starts is looked up.

@@ -242,7 +242,8 @@ FatCheck CheckFatFileSystem(const DiskImage& image, const std::string& shownFile
   }
   const std::string device = "/proc/self/fd/3";
   ProgramResult result =
-      RunProgram({checker, "-n", device}, {"PATH=" + path, "LC_ALL=C"}, -1, -1, {checked.fd});
+      RunProgram({checker, "-n", device}, {"PATH=" + path, "LC_ALL=C"}, -1, -1, {checked.fd},
+                 {helper_limits::kFatCheck, helper_limits::kFatCheckOutput});
   bool damaged = false;
   std::vector<std::string> findings = Findings(result.errors + result.output, device, damaged);
   if (result.status == 0 || (result.status == 1 && !damaged)) return check;

@@ -114,13 +114,20 @@ ProgramResult Mtools::Run(const std::string& command, const std::vector<std::str
   ++calls_;
   std::vector<std::string> argv = {command, "-i", imageArgument_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ProgramLimits limits{helper_limits::kMtools};
+  // A file copied out of the image is no larger than the image.
+  if (output >= 0) {
+    const off_t size = ::lseek(image_, 0, SEEK_END);
+    limits.output = size > 0 ? std::min(static_cast<std::size_t>(size), helper_limits::kCopiedOut)
+                             : helper_limits::kCopiedOut;
+  }
   if (names == Names::kShort) {
-    return RunProgram(argv, environment_, input, output, {image_, settings_});
+    return RunProgram(argv, environment_, input, output, {image_, settings_}, limits);
   }
   // mtools takes a setting from the environment over its settings file.
   std::vector<std::string> environment = environment_;
   environment.push_back("MTOOLS_NO_VFAT=0");
-  return RunProgram(argv, environment, input, output, {image_, settings_});
+  return RunProgram(argv, environment, input, output, {image_, settings_}, limits);
 }
 
 ProgramResult Mtools::RunCapped(const std::string& command,

@@ -1,13 +1,17 @@
 #include "drives/mtools_listing.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "base/helper_limits.h"
 #include "base/text_lines.h"
 #include "dos/disk.h"
 #include "dos/dos_name.h"
 
 namespace kestrobel {
 namespace {
+
+using helper_limits::kFolderEntries;
 
 /// One entry of "mattrib -X": its attribute letters, a blank, its path as
 /// shown (the long name, else the short name in its case).
@@ -59,14 +63,27 @@ std::string DosShortName(std::string stored) {
 }
 
 bool MtoolsNamesBelow(const std::string& shortNames, const std::string& storedPath) {
-  std::vector<std::string> names = Lines(shortNames);
-  return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-    return name.compare(0, storedPath.size(), storedPath) == 0;
-  });
+  // Line by line in place: the output of a broken mshortname can be long.
+  const std::string_view names = shortNames;
+  for (std::size_t start = 0; start < names.size();) {
+    std::size_t end = names.find('\n', start);
+    if (end == std::string_view::npos) end = names.size();
+    if (names.substr(start, end - start).substr(0, storedPath.size()) != storedPath) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 bool ReadMtoolsListing(const std::string& shortNames, const std::string& attributes,
                        std::vector<MtoolsEntry>& listing) {
+  // Many more lines than a FAT folder can hold entries (a damaged long name
+  // may hold a line end) come from no folder, and are not split up.
+  auto lineEnds = [](const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  if (lineEnds(shortNames) > kFolderEntries || lineEnds(attributes) > 2 * kFolderEntries) {
+    return false;
+  }
   std::vector<std::string> names = Lines(shortNames);
   std::vector<AttribLine> shown = AttribLines(attributes);
   if (names.size() != shown.size()) return false;

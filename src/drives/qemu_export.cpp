@@ -25,6 +25,7 @@
 
 #include "base/byte_order.h"
 #include "base/fd.h"
+#include "base/helper_limits.h"
 #include "base/run_program.h"
 
 extern char** environ;
@@ -36,12 +37,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFolderPrefix = "kestrobel-qemu-";
 constexpr const char* kDaemon = "qemu-storage-daemon";
-constexpr auto kStartLimit = std::chrono::seconds(20);
-constexpr auto kStopLimit = std::chrono::seconds(30);
+constexpr auto kStartLimit = helper_limits::kDaemonStart;
+constexpr auto kStopLimit = helper_limits::kDaemonStop;
 constexpr auto kPollStep = std::chrono::milliseconds(2);
 // The longest wait for an event that should wake the program, so that a
 // deadline is still kept.
 constexpr auto kWakeStep = std::chrono::milliseconds(100);
+// Written to the keeper's pipe: the daemon never exported the disk.
+constexpr char kAbandon = 'a';
 
 /// Set once a daemon could not use io_uring, though this process could.
 std::atomic<bool> ioUringRefused{false};
@@ -112,7 +115,8 @@ bool Mounted(const fs::path& file) {
 
 void Unmount(const fs::path& file) {
   if (geteuid() == 0 && umount2(file.c_str(), MNT_DETACH) == 0) return;
-  RunProgram({"fusermount3", "-u", "-z", file.string()}, {"PATH=" + CallersPath()});
+  RunProgram({"fusermount3", "-u", "-z", file.string()}, {"PATH=" + CallersPath()}, -1, -1, {},
+             {helper_limits::kUnmount});
 }
 
 /// Waits up to `step` for `fd` to have one of `events`, or just waits when
@@ -152,6 +156,14 @@ std::string ReadAll(int fd) {
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+/// Whether `file` holds whole sectors of 512 bytes. QEMU's io_uring reads
+/// of a file that ends inside a sector (a VMDK descriptor that was edited by
+/// hand, say) never finish: the daemon hangs in its start, deaf to SIGTERM.
+bool WholeSectors(const fs::path& file) {
+  struct stat st {};
+  return stat(file.c_str(), &st) == 0 && st.st_size % 512 == 0;
 }
 
 bool IsBlockDevice(const fs::path& file) {
@@ -297,7 +309,8 @@ std::vector<std::string> DaemonArguments(const std::vector<VmDiskLayer>& layers,
                         (IsBlockDevice(layer.file) ? "\"host_device\"" : "\"file\"") +
                         ",\"node-name\":\"kestrobel-file" + suffix +
                         "\",\"filename\":" + Json(layer.file.string()) +
-                        (ioUring ? ",\"aio\":\"io_uring\"" : "") + ",\"read-only\":" + only +
+                        (ioUring && WholeSectors(layer.file) ? ",\"aio\":\"io_uring\"" : "") +
+                        ",\"read-only\":" + only +
                         (i == 0 && noFlush ? ",\"cache\":{\"no-flush\":true}" : "") + "}");
     std::string backing;
     if (HasBacking(layer.format)) {
@@ -327,7 +340,7 @@ bool WaitForExport(QemuExport& made, const fs::path& image, ImageFormat format, 
                    std::string& error, QemuExport::Failure* failure) {
   using Failure = QemuExport::Failure;
   const fs::path& raw = made.RawFile();
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  const auto deadline = std::chrono::steady_clock::now() + helper_limits::Scaled(kStartLimit);
   // Opened before the first look: any mount from then on wakes the wait.
   const Fd mounts(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   for (;;) {
@@ -432,6 +445,7 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
     return Start(image, layers, readOnly, error, failure);
   }
   made->running_ = true;
+  made->exported_ = true;
   return made;
 }
 
@@ -492,6 +506,7 @@ bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv
     // Until the program and everything it started have gone, telling the
     // program when the daemon ends before.
     bool ended = started < 0;
+    bool abandoned = false;
     for (;;) {
       pollfd program = {3, POLLIN, 0};
       int ready = poll(&program, 1, ended ? -1 : 20);
@@ -499,6 +514,7 @@ bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv
         char buffer[64];
         ssize_t n = ::read(3, buffer, sizeof buffer);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+        if (n > 0 && std::memchr(buffer, kAbandon, static_cast<std::size_t>(n))) abandoned = true;
       }
       int status = 0;
       if (!ended && waitpid(started, &status, WNOHANG) == started) {
@@ -509,7 +525,8 @@ bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv
     // The daemon takes its export away and writes out what it holds.
     if (!ended) {
       kill(started, SIGTERM);
-      if (!WaitForEnd(started, kStopLimit)) {
+      if (!WaitForEnd(started, abandoned ? helper_limits::Scaled(helper_limits::kDaemonAbandon)
+                                         : kStopLimit)) {
         kill(started, SIGKILL);
         WaitForEnd(started, kStopLimit);
       }
@@ -595,8 +612,11 @@ void QemuExport::Stop() {
   }
   running_ = false;
   // The keeper stops the daemon, makes the image durable and removes the
-  // export once the program's end of its pipe is closed.
+  // export once the program's end of its pipe is closed. A daemon that never
+  // exported the disk has written nothing through it: one that is stuck in
+  // its start is not waited for long.
   if (keeper_ > 0) {
+    if (!exported_) (void)!::write(keeperPipe_, &kAbandon, 1);
     ReleaseFromEveryChild(keeperPipe_);
     ::close(keeperPipe_);
     if (!WaitForEnd(keeper_, 2 * kStopLimit + kStartLimit)) {

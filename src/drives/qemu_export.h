@@ -96,7 +96,8 @@ class QemuExport {
   int keeperPipe_ = -1;          // its end goes when the program and all it started go
   int reportPipe_ = -1;          // the daemon's end status, from the keeper
   std::filesystem::path image_;  // as the user named it
-  bool running_ = false;         // the export was made
+  bool running_ = false;         // the export was made, and is not stopped yet
+  bool exported_ = false;        // the export was made
   bool daemonEnded_ = false;
   int daemonStatus_ = 0;
 };

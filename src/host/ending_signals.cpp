@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/run_program.h"
+
 namespace kestrobel {
 namespace {
 
@@ -47,6 +49,9 @@ void Install() {
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
   }
+  // A helper the run waits for when a signal comes is given its grace, then
+  // killed: its failure ends the run as the signal does.
+  StopProgramsWhenReadable(gPipe[0]);
 }
 
 void Defer() {

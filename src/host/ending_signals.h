@@ -16,7 +16,9 @@ namespace kestrobel {
 namespace ending_signals {
 
 /// Installs the handlers (once; later calls change nothing). Until Defer()
-/// a signal ends the program at once, by its default action.
+/// a signal ends the program at once, by its default action. A helper the
+/// run is waiting for when a signal is noted is stopped (see
+/// StopProgramsWhenReadable), so that the run can end.
 void Install();
 /// From now on a signal is only noted, for the run to end in order.
 void Defer();
