@@ -291,20 +291,18 @@ TEST(BootGuiRewriter, MsdosSysIsWholeAtEveryStep) {
   }
 }
 
-// A replace in three steps that fails at one of them: MSDOS.SYS is whole
-// under its name, or the state left is one the next run finishes.
+// A replace in three steps that fails at one of them ends the run, and the
+// journal puts MSDOS.SYS back as it was, alone.
 TEST(BootGuiRewriter, ReplaceInThreeStepsThatFails) {
   struct Case {
     const char* name;
     Op op;
     const char* pathPart;
-    std::string msdosSys;
-    std::set<std::string> names;
   };
   const Case cases[] = {
-      {"MSDOS.SYS not renamed", Op::kRename, "MSDOS.sys", kSource, {"MSDOS.SYS", "NEW.SYS"}},
-      {"NEW.sys not renamed", Op::kRename, "NEW.sys", kSource, {"MSDOS.SYS", "NEW.SYS"}},
-      {"MSDOS.$$1 not erased", Op::kErase, "MSDOS.$$1", kRewritten, {"MSDOS.SYS", "MSDOS.$$1"}},
+      {"MSDOS.SYS not renamed", Op::kRename, "MSDOS.sys"},
+      {"NEW.sys not renamed", Op::kRename, "NEW.sys"},
+      {"MSDOS.$$1 not erased", Op::kErase, "MSDOS.$$1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,67 +311,12 @@ TEST(BootGuiRewriter, ReplaceInThreeStepsThatFails) {
     f.disk.FailOn(Op::kReplace, "", 0, DosError::kInvalidFunction);
     f.disk.FailOn(c.op, c.pathPart, 1, DosError::kAccessDenied);
 
-    auto end = f.Run([&] { BootGuiRewriter(f.session, 'C', '1', '0'); });
+    auto end = f.RunJournaled("Install", [&] { BootGuiRewriter(f.session, 'C', '1', '0'); });
 
     ASSERT_TRUE(end);
     EXPECT_EQ(end->exitCode, 5);
-    EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), c.msdosSys);
-    EXPECT_EQ(RootNames(f), c.names);
-
-    // The next run finishes what was left.
-    FilesStoppingOnError files(f.hostDisk, f.console);
-    ASSERT_FALSE(f.Run([&] { FinishMsdosSysReplace(files, 'C'); }));
-    EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), c.msdosSys);
-    EXPECT_FALSE(f.drives.Exists('C', "MSDOS.$$1"));
-  }
-}
-
-// What a run stopped between the steps of a replace in three leaves, and
-// what the next one makes of it.
-TEST(BootGuiRewriter, FinishesAReplaceAStoppedRunLeft) {
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> before;
-    bool finished;
-    std::map<std::string, std::string> after;
-  };
-  const Case cases[] = {
-      {"MSDOS.SYS renamed",
-       {{"MSDOS.$$1", kSource}, {"NEW.SYS", kRewritten}},
-       true,
-       {{"MSDOS.SYS", kRewritten}}},
-      {"NEW.sys in place",
-       {{"MSDOS.$$1", kSource}, {"MSDOS.SYS", kRewritten}},
-       true,
-       {{"MSDOS.SYS", kRewritten}}},
-      {"only the kept one", {{"MSDOS.$$1", kSource}}, true, {{"MSDOS.SYS", kSource}}},
-      {"NEW.sys alone", {{"NEW.SYS", kRewritten}}, true, {{"MSDOS.SYS", kRewritten}}},
-      {"a NEW.SYS that is no MSDOS.SYS",
-       {{"NEW.SYS", "the user's own"}},
-       false,
-       {{"NEW.SYS", "the user's own"}}},
-      {"nothing to finish",
-       {{"MSDOS.SYS", kSource}, {"NEW.SYS", "partial"}},
-       false,
-       {{"MSDOS.SYS", kSource}, {"NEW.SYS", "partial"}}},
-      {"all three: not a state it leaves",
-       {{"MSDOS.SYS", kSource}, {"MSDOS.$$1", kSource}, {"NEW.SYS", kRewritten}},
-       false,
-       {{"MSDOS.SYS", kSource}, {"MSDOS.$$1", kSource}, {"NEW.SYS", kRewritten}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SystemFixture f;
-    for (const auto& [name, content] : c.before) f.drives.WriteFile('C', name, content);
-    FilesStoppingOnError files(f.disk, f.console);
-    bool finished = false;
-
-    ASSERT_FALSE(f.Run([&] { finished = FinishMsdosSysReplace(files, 'C'); }));
-
-    EXPECT_EQ(finished, c.finished);
-    std::map<std::string, std::string> after;
-    for (const std::string& name : RootNames(f)) after[name] = f.drives.ReadFile('C', name);
-    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), kSource);
+    EXPECT_EQ(RootNames(f), std::set<std::string>{"MSDOS.SYS"});
   }
 }
 
@@ -387,8 +330,8 @@ TEST(BootGuiRewriter, MissingMsdosSysCreatesNothing) {
 }
 
 // A file of the user's named NEW.SYS, read-only or not, is kept aside for the
-// rewrite and has its name back afterwards, also when the run ends early;
-// one that a stopped run left as NEW.$$1 gets its name back as well.
+// rewrite and has its name back afterwards, also when the run ends early (the
+// journal puts it back with the rest).
 TEST(BootGuiRewriter, UsersNewSysIsKept) {
   struct Case {
     const char* name;
@@ -400,7 +343,6 @@ TEST(BootGuiRewriter, UsersNewSysIsKept) {
       {"plain", "NEW.SYS", 0, false},
       {"read-only", "NEW.SYS", kAttrReadOnly, false},
       {"disk full halfway", "NEW.SYS", 0, true},
-      {"left as NEW.$$1 by a stopped run", "NEW.$$1", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,7 +351,7 @@ TEST(BootGuiRewriter, UsersNewSysIsKept) {
     f.drives.WriteFile('C', c.keptName, "the user's own", c.attributes);
     if (c.diskFull) f.disk.FailOn(Op::kWrite, "NEW", 1, DosError::kDiskFull);
 
-    auto end = f.Run([&] { BootGuiRewriter(f.session, 'C', '1', '0'); });
+    auto end = f.RunJournaled("Install", [&] { BootGuiRewriter(f.session, 'C', '1', '0'); });
 
     EXPECT_EQ(end.has_value(), c.diskFull);
     EXPECT_EQ(f.drives.ReadFile('C', "MSDOS.SYS"), c.diskFull ? kSource : kRewritten);

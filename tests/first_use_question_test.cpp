@@ -138,8 +138,8 @@ TEST_F(FirstUseQuestionTest, UnprotectedMarkerIsRewrittenByYesAndKeptByNo) {
 }
 
 // The marker is written whole into NEW.SYS first: a user's NEW.SYS waits
-// meanwhile and gets its name back, and one that a killed run left kept
-// aside beside the killed run's own NEW.SYS gets its name back too.
+// meanwhile and gets its name back. (What a killed run left is the
+// journal's to put back before the first screen.)
 TEST_F(FirstUseQuestionTest, AUsersNewSysKeepsItsNameAndBytes) {
   struct Case {
     const char* name;
@@ -147,10 +147,7 @@ TEST_F(FirstUseQuestionTest, AUsersNewSysKeepsItsNameAndBytes) {
   };
   const Case cases[] = {
       {"a NEW.SYS of the user's", {{"NEW.SYS", "mine\r\n"}}},
-      {"the user's kept aside, the killed run's marker text",
-       {{"NEW.$$1", "mine\r\n"}, {"NEW.SYS", "Not Installed"}}},
-      {"the user's kept aside, the killed run's empty file",
-       {{"NEW.$$1", "mine\r\n"}, {"NEW.SYS", ""}}},
+      {"a NEW.$$1 of the user's beside it", {{"NEW.SYS", "mine\r\n"}, {"NEW.$$1", "also\r\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +161,8 @@ TEST_F(FirstUseQuestionTest, AUsersNewSysKeepsItsNameAndBytes) {
     DriveState after = Drive(g);
     EXPECT_EQ(after[kMarker], (FileState{"Not Installed", kRH}));
     EXPECT_EQ(after["NEW.SYS"], (FileState{"mine\r\n", 0}));
-    EXPECT_EQ(after.count("NEW.$$1"), 0u);
+    EXPECT_EQ(after.count("NEW.$$1"), c.before.count("NEW.$$1"));
+    EXPECT_EQ(after.count("NEW.$$2"), 0u);
   }
 }
 

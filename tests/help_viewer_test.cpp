@@ -316,7 +316,8 @@ TEST_F(HelpViewerTest, KeepsAReadmeOfTheUsersOwnInTheRoot) {
       g.keyboard.Type("\n\n");
     }
 
-    auto end = g.Run([&] { HelpViewer(g.session, 'C', 'A'); });
+    // An early end is the journal's to undo, as in a run of the main menu.
+    auto end = g.RunJournaled("Help", [&] { HelpViewer(g.session, 'C', 'A'); });
 
     if (c.ending == Ending::kReturns) {
       EXPECT_FALSE(end.has_value());
@@ -340,38 +341,6 @@ TEST_F(HelpViewerTest, KeepsAReadmeOfTheUsersOwnInTheRoot) {
     }
     EXPECT_FALSE(g.drives.Exists('C', "README.$$2"));
     EXPECT_EQ(g.drives.ReadFile('A', "README.TXT"), c.floppyReadme ? setupText : "");
-  }
-}
-
-// A run stopped while the user's README.TXT was kept as README.$$1: the next
-// Help gives it its name back, dropping the copy of the setup disk's file
-// that the stopped run may have left under the name.
-TEST_F(HelpViewerTest, GivesBackAReadmeAStoppedRunLeftKept) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> leftUnderTheName;
-  };
-  const std::string setupText = Join({"Setup disk help"});
-  const std::string usersText = "the user's own notes\r\n";
-  const Case cases[] = {
-      {"stopped before the copy", std::nullopt},
-      {"stopped with the copy there", setupText},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SystemFixture g;
-    g.InstallTools();
-    g.drives.WriteFile('A', "README.TXT", setupText);
-    g.drives.WriteFile('C', "README.$$1", usersText);
-    if (c.leftUnderTheName) g.drives.WriteFile('C', "README.TXT", *c.leftUnderTheName);
-    g.keyboard.Type("\n\n");
-
-    EXPECT_FALSE(g.Run([&] { HelpViewer(g.session, 'C', 'A'); }).has_value());
-
-    EXPECT_EQ(TextAt(g.display.KeyWaits().at(0), 5, 3, 15), "Setup disk help");
-    EXPECT_EQ(g.drives.ReadFile('C', "README.TXT"), usersText);
-    EXPECT_FALSE(g.drives.Exists('C', "README.$$1"));
-    EXPECT_FALSE(g.drives.Exists('C', "README.$$2"));
   }
 }
 

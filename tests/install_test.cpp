@@ -539,35 +539,6 @@ TEST_F(InstallTest, AFileThatWouldOutgrowDosIsRefusedBeforeAnyChange) {
   EXPECT_EQ(f.keyboard.Left(), 0u);
 }
 
-// A run stopped while NEW.sys was taking MSDOS.SYS's place: the next Install
-// finishes that replace first and goes on; MSDOS.SYS is never found missing.
-TEST_F(InstallTest, FinishesAReplaceOfMsdosSysAStoppedRunLeft) {
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> left;  // instead of MSDOS.SYS
-  };
-  const Case cases[] = {
-      {"MSDOS.SYS kept aside", {{"MSDOS.$$1", kMsdosSys}, {"NEW.SYS", kMsdosSysGui0}}},
-      {"MSDOS.SYS erased, NEW.sys whole", {{"NEW.SYS", kMsdosSysGui0}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SystemFixture g;
-    PrepareBootDrive(g);
-    std::filesystem::remove(g.drives.Path('C', "MSDOS.SYS"));
-    for (const auto& [name, content] : c.left) g.drives.WriteFile('C', name, content);
-    g.keyboard.Type("2\n" + kDisplayKey);
-
-    EXPECT_EQ(RunInstall(g), std::nullopt);
-
-    DriveState drive = Drive(g);
-    EXPECT_EQ(drive["MSDOS.SYS"], (FileState{kMsdosSysGui0, kRHS}));
-    EXPECT_EQ(drive.count("MSDOS.$$1"), 0u);
-    EXPECT_EQ(drive.count("NEW.SYS"), 0u);
-    EXPECT_EQ(drive[kMarker], (FileState{"Installed", kRH}));
-  }
-}
-
 // A disk that cannot tell (an I/O error) whether MOVE made AUTO.$$1 ends the
 // run there: the kept file is never taken for missing and made up anew.
 TEST_F(InstallTest, AFailingLookUpAfterMoveIsNoMissingKeptFile) {

@@ -295,33 +295,28 @@ TEST(UpgradeAndQuit, QuitAsksForARebootOnlyAfterACompletedUpgrade) {
 }
 
 // A file of the user's named UP.DAT is kept aside while the hand-over file
-// bears its name, and has it back at every end; one that a stopped run left
-// kept as UP.$$1 has it back too, the stopped run's UP.DAT dropped.
+// bears its name, and has it back at every end (an early one through the
+// journal, as in a run of the main menu).
 TEST(UpgradeUsersFile, AnUpDatOfTheUsersOwnIsKept) {
   const std::string usersText = "the user's own data\r\n";
   const std::string handOver = "18CAC:\\WINDOWS\\COMMAND\r\n";
   struct Case {
     const char* name;
-    std::string usersName;
     std::uint8_t attributes;
-    std::optional<std::string> leftUnderTheName;  // beside a kept UP.$$1
     bool upgradeDisk;
     bool removesUpDat;  // the upgrade program takes UP.DAT away: the run ends
   };
   const Case cases[] = {
-      {"completed", "UP.DAT", 0, std::nullopt, true, false},
-      {"read-only", "UP.DAT", kAttrReadOnly, std::nullopt, true, false},
-      {"no upgrade disk", "UP.DAT", 0, std::nullopt, false, false},
-      {"the upgrade program removes UP.DAT", "UP.DAT", 0, std::nullopt, true, true},
-      {"kept by a stopped run", "UP.$$1", 0, std::nullopt, true, false},
-      {"kept by a stopped run beside its UP.DAT", "UP.$$1", 0, handOver, true, false},
+      {"completed", 0, true, false},
+      {"read-only", kAttrReadOnly, true, false},
+      {"no upgrade disk", 0, false, false},
+      {"the upgrade program removes UP.DAT", 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SystemFixture g;
     if (c.upgradeDisk) g.drives.WriteFile('A', "UPGRADE.EXE", "MZ");
-    g.drives.WriteFile('C', c.usersName, usersText, c.attributes);
-    if (c.leftUnderTheName) g.drives.WriteFile('C', "UP.DAT", *c.leftUnderTheName);
+    g.drives.WriteFile('C', "UP.DAT", usersText, c.attributes);
     std::string whileRunning;
     g.starter.Before(1, [&] {
       whileRunning = g.drives.ReadFile('C', "UP.DAT");
@@ -329,7 +324,7 @@ TEST(UpgradeUsersFile, AnUpDatOfTheUsersOwnIsKept) {
     });
     g.keyboard.Type(std::string("\n") + kUpgradeKey + "\n");
 
-    auto end = g.Run([&] { Upgrade(g.session, 'A'); });
+    auto end = g.RunJournaled("Upgrade", [&] { Upgrade(g.session, 'A'); });
 
     EXPECT_EQ(end.has_value(), c.removesUpDat);
     EXPECT_EQ(whileRunning, handOver);

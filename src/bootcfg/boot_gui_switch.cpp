@@ -37,7 +37,6 @@ bool SwitchBootGui(Session& session, const std::string& attrib, char bootDrive, 
   FilesStoppingOnError files(session.disk, session.console);
   const BootFileNames names(bootDrive);
   const std::string& msdosSys = names.msdosSys;
-  FinishMsdosSysReplace(files, bootDrive);
   // A missing MSDOS.SYS is left to the rewriter, which stops at it.
   const std::optional<std::uint8_t> before = files.Attributes(msdosSys);
 

@@ -2,10 +2,8 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "bootcfg/boot_file_names.h"
-#include "bootcfg/file_compare.h"
 #include "bootcfg/files.h"
 #include "bootcfg/marker_name.h"
 #include "bootcfg/users_file.h"
@@ -16,28 +14,10 @@ void WriteNotInstalledMarker(Session& session, char bootDrive) {
   FilesStoppingOnError files(session.disk, session.console);
   const std::string marker = MarkerName(bootDrive);
   const std::string scratch = BootFileNames(bootDrive).newSys;
-  // Beside a user's NEW.SYS kept aside by a run stopped here, a NEW.sys
-  // that holds no more than the marker's text is that run's own.
-  UsersFile usersNewSys(session.disk, files, scratch,
-                        [](FilesStoppingOnError& f, const std::string& name) {
-                          return FileHolds(f, name, "") || FileHolds(f, name, kMarkerNotInstalled);
-                        });
-  // At an early end NEW.sys goes again (and the user's gets its name back).
-  struct Scratch {
-    Disk& disk;
-    const std::string& name;
-    FileHandle open = -1;
-    bool done = false;
-    ~Scratch() {
-      if (done) return;
-      if (open >= 0) disk.Close(open);
-      std::string stored;
-      if (disk.Find(name, stored) == DosError::kNone) disk.Erase(name);
-    }
-  } written{session.disk, scratch};
-  written.open = files.Create(scratch);
-  files.Write(written.open, kMarkerNotInstalled);
-  files.Close(std::exchange(written.open, -1));
+  UsersFile usersNewSys(files, scratch);
+  FileHandle written = files.Create(scratch);
+  files.Write(written, kMarkerNotInstalled);
+  files.Close(written);
   if (!files.Exists(marker)) {
     files.Rename(scratch, marker);
   } else if (DosError e = session.disk.Replace(scratch, marker); e != DosError::kInvalidFunction) {
@@ -48,7 +28,6 @@ void WriteNotInstalledMarker(Session& session, char bootDrive) {
     files.Erase(marker);
     files.Rename(scratch, marker);
   }
-  written.done = true;
   usersNewSys.PutBack(files);
 }
 

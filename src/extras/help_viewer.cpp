@@ -79,13 +79,9 @@ void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
   FilesStoppingOnError files(session.disk, console);
   // The copy lands on the name README.TXT in the root of the boot drive and is
   // erased at the end, so a README.TXT of the user's own there is kept aside
-  // meanwhile. Beside one that a stopped run left kept, a README.TXT that
-  // holds what the setup disk's does is that run's copy.
+  // meanwhile.
   const std::string setupReadme = InRootOf(floppyDrive, kReadmeFile);
-  UsersFile readme(session.disk, files, InRootOf(bootDrive, kReadmeFile),
-                   [&](FilesStoppingOnError& f, const std::string& name) {
-                     return f.Exists(setupReadme) && SameBytes(f, name, setupReadme);
-                   });
+  UsersFile readme(files, InRootOf(bootDrive, kReadmeFile));
 
   RunTool(session, CutString(session.state.Answers.CommandDir + "\\Xcopy.EXE "),
           setupReadme + " " + bootDrive + ":");
@@ -103,7 +99,6 @@ void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
 
   console.ClearScreen();
   FileHandle file = files.OpenRead(readme.name());
-  readme.Opened(file);
 
   DrawFrame(console);
   console.SetColour(kTextColour);
@@ -113,7 +108,6 @@ void HelpViewer(Session& session, char bootDrive, char floppyDrive) {
   }
 
   files.Close(file);
-  readme.Closed();
   files.Erase(readme.name());
   readme.PutBack(files);
 }

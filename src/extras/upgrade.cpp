@@ -42,18 +42,12 @@ void Upgrade(Session& session, char floppyDrive) {
   const std::string line = UpDatLine(state.Answers, floppyDrive);
 
   console.ClearScreen();
-  // A file of the user's named UP.DAT is kept aside meanwhile. Beside one that
-  // a stopped run left kept, an UP.DAT with these very answers is that run's.
-  UsersFile usersUpDat(session.disk, files, upDat,
-                       [&](FilesStoppingOnError& f, const std::string& name) {
-                         return FileHolds(f, name, line + "\r\n");
-                       });
+  // A file of the user's named UP.DAT is kept aside meanwhile.
+  UsersFile usersUpDat(files, upDat);
   // Written and closed before the user is asked for the upgrade disk, so the
   // whole file lies on the boot drive while the upgrade program runs.
   FileHandle file = files.Create(upDat);
-  usersUpDat.Opened(file);
   files.WriteLine(file, line);
-  usersUpDat.Closed();
   files.Close(file);
 
   console.Beep();

@@ -8,6 +8,8 @@
 #include "bootcfg/marker_name.h"
 #include "bootcfg/run_tool.h"
 #include "bootcfg/start_failure_report.h"
+#include "run/journaled.h"
+#include "run/procedure_files.h"
 
 namespace kestrobel {
 
@@ -40,15 +42,20 @@ void FirstUseQuestion(Session& session, std::string commandDir, char bootDrive,
     console.SkipLine();
 
     if (answer == '1') {
-      WriteNotInstalledMarker(session, bootDrive);
+      bool reported = false;
+      const bool started = Journaled(session, kFirstUseProcedure, [&] {
+        WriteNotInstalledMarker(session, bootDrive);
+        OutcomeStands(session);
 
-      // Two blanks after +h: the tail is handed over as it stands.
-      RunTool(session, CutString(commandDir + "\\Attrib.exe "),
-              CutString(" +r +h  " + MarkerName(bootDrive)));
-      if (session.state.StartError != 0) {
-        StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
-        return;
-      }
+        // Two blanks after +h: the tail is handed over as it stands.
+        RunTool(session, CutString(commandDir + "\\Attrib.exe "),
+                CutString(" +r +h  " + MarkerName(bootDrive)));
+        if (session.state.StartError != 0) {
+          StartFailureReport(session, bootDrive, MarkerAfterFailure::kErase);
+          reported = true;
+        }
+      });
+      if (!started || reported) return;
     }
   }
 }
