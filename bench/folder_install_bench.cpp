@@ -8,6 +8,8 @@
 //   root folder synced, as the least that leaves its result on the disk.
 // - with the undo journal: as the main menu runs it, the journal written
 //   ahead and kept, every file made and the journal's versions waited for.
+// - with the undo journal in a crowded root: the same, with 10,000 files
+//   more in the root, spelled in lower case so that DOS sees them all.
 //
 // The drive is laid out afresh before each run and written out to its disk
 // first, so that each run pays for its own writes only. The time runs from
@@ -17,8 +19,9 @@
 //
 // DIR (default $TMPDIR or /tmp) decides the file system measured. Exit
 // status 1 when the median journaled Install takes more than 1.5 times the
-// median bare one.
+// median bare one, or the crowded one more than 1.5 times the journaled one.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,13 +47,39 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kTarget = 1.5;
+constexpr double kCrowdTarget = 1.5;
+constexpr int kCrowd = 10000;
 
-enum class Way { kBare, kBareWrittenOut, kJournaled };
+enum class Way { kBare, kBareWrittenOut, kJournaled, kCrowded };
 
-/// The boot drive and the setup floppy as a user's PC has them, on the disk.
+/// Whether `name` is one of the files that crowd a root.
+bool InCrowd(const std::string& name) {
+  return name.size() == 9 && name[0] == 'x' && name.ends_with(".dat");
+}
+
+/// Fills the root `drive` with the crowd, once, and writes it out to the disk.
+bool MakeCrowd(const fs::path& drive) {
+  fs::create_directories(drive);
+  for (int n = 0; n < kCrowd; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "x%04x.dat", n);
+    WriteHostFile(drive / name, "");
+  }
+  int fd = ::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return synced;
+}
+
+/// The boot drive and the setup floppy as a user's PC has them, on the disk;
+/// a crowd in the root stays.
 bool LayOut(const fs::path& drive, const fs::path& floppy) {
   std::error_code ignored;
-  fs::remove_all(drive, ignored);
+  if (fs::exists(drive)) {
+    for (const auto& entry : fs::directory_iterator(drive)) {
+      if (!InCrowd(entry.path().filename().string())) fs::remove_all(entry.path(), ignored);
+    }
+  }
   fs::create_directories(drive / "WINDOWS" / "COMMAND");
   fs::create_directories(floppy);
   for (const char* tool : kCommandTools) WriteHostFile(drive / "WINDOWS" / "COMMAND" / tool, "MZ");
@@ -70,7 +99,7 @@ bool LayOut(const fs::path& drive, const fs::path& floppy) {
     }
   }
   for (const auto& entry : fs::recursive_directory_iterator(drive)) {
-    if (!MakeDurable(entry.path())) return false;
+    if (!InCrowd(entry.path().filename().string()) && !MakeDurable(entry.path())) return false;
   }
   return MakeDurable(drive) && MakeDurable(drive / "WINDOWS" / "COMMAND") && MakeDurable(floppy);
 }
@@ -79,12 +108,13 @@ bool LayOut(const fs::path& drive, const fs::path& floppy) {
 double InstallOnce(const fs::path& drive, const fs::path& floppy, Way way) {
   const auto start = std::chrono::steady_clock::now();
   DriveJournals journals;
-  std::map<char, std::unique_ptr<Volume>> volumes = InstallDrives(
-      std::make_unique<FolderVolume>(drive), floppy, way == Way::kJournaled, journals);
+  const bool journaled = way == Way::kJournaled || way == Way::kCrowded;
+  std::map<char, std::unique_ptr<Volume>> volumes =
+      InstallDrives(std::make_unique<FolderVolume>(drive), floppy, journaled, journals);
   int status = 0;
   {
     HostDisk disk(std::move(volumes));
-    status = InstallWithWindows31(disk, way == Way::kJournaled ? &journals : nullptr);
+    status = InstallWithWindows31(disk, journaled ? &journals : nullptr);
   }
   if (status == 0 && way == Way::kBareWrittenOut) {
     // What Install wrote: the new boot files and the marker, MSDOS.SYS
@@ -123,20 +153,22 @@ int main(int argc, char** argv) {
   }
   const fs::path work = pattern;
   const fs::path drive = work / "C";
+  const fs::path crowded = work / "D";
   const fs::path floppy = work / "A";
 
-  const Way ways[] = {Way::kBare, Way::kBareWrittenOut, Way::kJournaled};
+  const Way ways[] = {Way::kBare, Way::kBareWrittenOut, Way::kJournaled, Way::kCrowded};
   std::map<Way, std::vector<double>> times;
-  bool ok = true;
+  bool ok = MakeCrowd(crowded);
   // The ways take turns, so that a change in the machine's load falls on
   // all of them alike.
   for (int run = 0; run < runs && ok; ++run) {
     for (Way way : ways) {
-      if (!LayOut(drive, floppy)) {
+      const fs::path& root = way == Way::kCrowded ? crowded : drive;
+      if (!LayOut(root, floppy)) {
         ok = false;
         break;
       }
-      const double seconds = InstallOnce(drive, floppy, way);
+      const double seconds = InstallOnce(root, floppy, way);
       if (seconds < 0) {
         ok = false;
         break;
@@ -151,7 +183,8 @@ int main(int argc, char** argv) {
   const double bare = Median(times[Way::kBare]);
   const double writtenOut = Median(times[Way::kBareWrittenOut]);
   const double journaled = Median(times[Way::kJournaled]);
-  const bool met = journaled <= kTarget * bare;
+  const double crowd = Median(times[Way::kCrowded]);
+  const bool met = journaled <= kTarget * bare && crowd <= kCrowdTarget * journaled;
   std::printf("Install on a folder in %s with the boot files at their real sizes, median of %d:\n",
               dir.c_str(), runs);
   std::printf("  bare:                    %6.2f ms\n", 1000 * bare);
@@ -159,6 +192,8 @@ int main(int argc, char** argv) {
               writtenOut / bare);
   std::printf("  with the undo journal:   %6.2f ms (%.2fx bare, target %.1fx; %.2fx written out)\n",
               1000 * journaled, journaled / bare, kTarget, journaled / writtenOut);
+  std::printf("  %d files more in the root: %6.2f ms (%.2fx with the undo journal, target %.1fx)\n",
+              kCrowd, 1000 * crowd, crowd / journaled, kCrowdTarget);
   std::printf("%s\n", met ? "within the target" : "OVER THE TARGET");
   return met ? 0 : 1;
 }

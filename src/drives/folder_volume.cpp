@@ -214,6 +214,12 @@ int FolderVolume::Beneath(const std::string& path, int flags, mode_t mode) {
   }
 }
 
+DosError FolderVolume::ChangeFailed(int error) {
+  // Another program may have changed the folder: it is listed afresh.
+  listings_.clear();
+  return DosErrorFromErrno(error);
+}
+
 DosError FolderVolume::KindOf(int dirFd, const std::string& folder, const std::string& hostName,
                               std::optional<Kind>& kind) {
   kind.reset();
@@ -245,54 +251,82 @@ std::optional<FolderVolume::Entry> FolderVolume::SpelledAsDos(int dirFd, const s
   return Entry{folder, hostName, name, *kind};
 }
 
-DosError FolderVolume::FindEntry(const std::string& folder, const std::string& name,
-                                 std::optional<Entry>& entry) {
-  entry.reset();
-  int fd = Beneath(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-  if (fd < 0) return ListError(errno);
-  // The spelling DOS gives the name wins over any other, so the folder
-  // need not be read when the host has it.
-  if ((entry = SpelledAsDos(fd, folder, name))) {
-    ::close(fd);
-    return DosError::kNone;
-  }
-  DIR* dir = fdopendir(fd);
+int FolderVolume::ReadListing(int dirFd, Listing& listing) {
+  DIR* dir = fdopendir(dirFd);
   if (!dir) {
     int e = errno;
-    ::close(fd);
-    return DosErrorFromErrno(e);
+    ::close(dirFd);
+    return e;
   }
-  std::vector<std::pair<std::string, std::string>> matches;  // host name, stored name
+  listing.clear();
   errno = 0;
   while (dirent* d = readdir(dir)) {
     std::string_view hostName = d->d_name;
-    auto stored = StoredDosName(hostName);
-    if (stored && UpperDosName(*stored) == name) matches.emplace_back(hostName, *stored);
+    if (auto stored = StoredDosName(hostName)) {
+      listing[UpperDosName(*stored)].emplace_back(hostName, *stored);
+    }
     errno = 0;
   }
-  if (errno != 0) {
-    int e = errno;
-    closedir(dir);
-    return DosErrorFromErrno(e);
+  int e = errno;
+  closedir(dir);
+  return e;
+}
+
+DosError FolderVolume::ListingOf(const std::string& folder, int dirFd, const Listing*& listing) {
+  if (auto known = listings_.find(folder); known != listings_.end()) {
+    listing = &known->second;
+    return DosError::kNone;
   }
+  int fd = ::dup(dirFd);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  Listing read;
+  if (int e = ReadListing(fd, read); e != 0) return DosErrorFromErrno(e);
+  listing = &(listings_[folder] = std::move(read));
+  return DosError::kNone;
+}
+
+void FolderVolume::Note(const std::string& folder, const std::string& hostName, bool there) {
+  auto listing = listings_.find(folder);
+  auto stored = StoredDosName(hostName);
+  // A folder not listed yet is read as it is then.
+  if (listing == listings_.end() || !stored) return;
+  const std::string name = UpperDosName(*stored);
+  auto& spellings = listing->second[name];
+  std::erase_if(spellings, [&](const auto& spelling) { return spelling.first == hostName; });
+  if (there) spellings.emplace_back(hostName, *stored);
+  if (spellings.empty()) listing->second.erase(name);
+}
+
+DosError FolderVolume::FindEntry(const std::string& folder, const std::string& name,
+                                 std::optional<Entry>& entry) {
+  entry.reset();
+  // Opened for reading, not as a path: a folder that cannot be listed is
+  // refused even where the name needs no listing.
+  Fd dir(Beneath(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+  if (dir.get() < 0) return ListError(errno);
+  // The spelling DOS gives the name wins over any other, so the folder
+  // need not be listed when the host has it.
+  if ((entry = SpelledAsDos(dir.get(), folder, name))) return DosError::kNone;
+  const Listing* listing = nullptr;
+  if (DosError e = ListingOf(folder, dir.get(), listing); e != DosError::kNone) return e;
+  auto found = listing->find(name);
+  if (found == listing->end()) return DosError::kNone;
   // The upper-case spelling first, then byte order, so the choice never
   // depends on the order of the host directory.
+  std::vector<std::pair<std::string, std::string>> matches = found->second;
   std::sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
     bool aUpper = a.second == name, bUpper = b.second == name;
     return aUpper != bUpper ? aUpper : a.first < b.first;
   });
-  DosError result = DosError::kNone;
   for (const auto& [hostName, stored] : matches) {
     std::optional<Kind> kind;
-    result = KindOf(dirfd(dir), folder, hostName, kind);
-    if (result != DosError::kNone) break;
+    if (DosError e = KindOf(dir.get(), folder, hostName, kind); e != DosError::kNone) return e;
     if (kind) {
       entry = Entry{folder, hostName, stored, *kind};
       break;
     }
   }
-  closedir(dir);
-  return result;
+  return DosError::kNone;
 }
 
 DosError FolderVolume::FindFolder(const DosPath& path, std::string& folder) {
@@ -425,7 +459,7 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
   if (dir.get() < 0) return ListError(errno);
   int fd = ::openat(dir.get(), HostName(*path.name).c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
+  if (fd < 0) return ChangeFailed(errno == ENOENT ? ENOTDIR : errno);
   Fd created(fd);
   // The umask decides what others may do with a new file, but its owner
   // always reads and writes it: a file without write bits counts as
@@ -438,6 +472,7 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
     unlinkat(dir.get(), HostName(*path.name).c_str(), 0);
     return e;
   }
+  Note(folder, HostName(*path.name), true);
   file = std::make_unique<HostFile>(created.release(), &unsynced_);
   return DosError::kNone;
 }
@@ -454,7 +489,8 @@ DosError FolderVolume::Erase(const DosPath& path) {
   if (attributes & kAttrReadOnly) return DosError::kAccessDenied;
   Fd dir(Beneath(entry.folder, O_PATH | O_DIRECTORY));
   if (dir.get() < 0) return ListError(errno);
-  if (unlinkat(dir.get(), entry.hostName.c_str(), 0) != 0) return DosErrorFromErrno(errno);
+  if (unlinkat(dir.get(), entry.hostName.c_str(), 0) != 0) return ChangeFailed(errno);
+  Note(entry.folder, entry.hostName, false);
   spellings_.erase(entry.Path());
   return DosError::kNone;
 }
@@ -486,15 +522,17 @@ DosError FolderVolume::Rename(const DosPath& from, const DosPath& to) {
   // Never replace: a host entry invisible to DOS may still bear the name.
   if (::renameat2(fromDir.get(), source.hostName.c_str(), toDir.get(), target.c_str(),
                   RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return DosErrorFromErrno(errno);
+    if (errno != EINVAL && errno != ENOSYS) return ChangeFailed(errno);
     struct stat st {};
     if (fstatat(toDir.get(), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       return DosError::kAccessDenied;
     }
     if (::renameat(fromDir.get(), source.hostName.c_str(), toDir.get(), target.c_str()) != 0) {
-      return DosErrorFromErrno(errno);
+      return ChangeFailed(errno);
     }
   }
+  Note(source.folder, source.hostName, false);
+  Note(folder, target, true);
   spellings_.erase(source.Path());
   std::string now = Join(folder, target);
   if (before.folder != folder || before.hostName != target) {
@@ -524,8 +562,9 @@ DosError FolderVolume::Replace(const DosPath& from, const DosPath& to) {
   if (toDir.get() < 0) return ListError(errno);
   if (::renameat(fromDir.get(), source.hostName.c_str(), toDir.get(), target.hostName.c_str()) !=
       0) {
-    return DosErrorFromErrno(errno);
+    return ChangeFailed(errno);
   }
+  Note(source.folder, source.hostName, false);
   spellings_.erase(source.Path());
   return DosError::kNone;
 }
@@ -600,42 +639,35 @@ DosError FolderVolume::Find(const DosPath& path, std::string& storedName) {
 
 std::string FolderVolume::Refusal() {
   if (RootFd() < 0) return "cannot open '" + root_.string() + "': " + std::strerror(errno);
-  int fd = Beneath("", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return "cannot read '" + root_.string() + "': " + std::strerror(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return "cannot read '" + root_.string() + "': " + std::strerror(errno);
+  Fd root(Beneath("", O_RDONLY | O_DIRECTORY));
+  if (root.get() < 0) return "cannot read '" + root_.string() + "': " + std::strerror(errno);
+  // Every DOS name of the root with the host names that carry it, kept for
+  // the look-ups of the run.
+  Listing names;
+  if (int e = ReadListing(::dup(root.get()), names); e != 0) {
+    return "cannot read '" + root_.string() + "': " + std::strerror(e);
   }
-  // Every DOS name of the root with the host names that carry it.
-  std::map<std::string, std::vector<std::string>> names;
-  errno = 0;
-  while (dirent* d = readdir(dir)) {
-    if (auto stored = StoredDosName(d->d_name)) names[UpperDosName(*stored)].push_back(d->d_name);
-    errno = 0;
-  }
+  const Listing& listed = listings_[""] = std::move(names);
   std::string why;
-  if (errno != 0) why = "cannot read '" + root_.string() + "': " + std::strerror(errno);
-  for (auto& [name, hostNames] : names) {
-    if (!why.empty()) break;
-    if (hostNames.size() < 2) continue;
+  for (const auto& [name, spellings] : listed) {
+    if (spellings.size() < 2) continue;
     std::vector<std::string> seen;
-    for (const std::string& hostName : hostNames) {
+    for (const auto& spelling : spellings) {
       std::optional<Kind> kind;
-      if (KindOf(dirfd(dir), "", hostName, kind) == DosError::kNone && kind) {
-        seen.push_back(hostName);
+      if (KindOf(root.get(), "", spelling.first, kind) == DosError::kNone && kind) {
+        seen.push_back(spelling.first);
       }
     }
     if (seen.size() < 2) continue;
     std::sort(seen.begin(), seen.end());
     why = "'" + seen[0] + "' and '" + seen[1] + "' in '" + root_.string() +
           "' are one name to DOS (" + HostName(name) + "); rename or remove one of them";
+    break;
   }
   if (why.empty()) {
-    why = ProbeUserXattrs(dirfd(dir));
+    why = ProbeUserXattrs(root.get());
     if (!why.empty()) why = "'" + root_.string() + "': " + why;
   }
-  closedir(dir);
   return why;
 }
 
