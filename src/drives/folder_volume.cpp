@@ -251,6 +251,30 @@ std::optional<FolderVolume::Entry> FolderVolume::SpelledAsDos(int dirFd, const s
   return Entry{folder, hostName, name, *kind};
 }
 
+bool FolderVolume::Listed::operator<(const Listed& other) const {
+  int order = std::memcmp(name.data(), other.name.data(), name.size());
+  return order != 0 ? order < 0 : hostName < other.hostName;
+}
+
+std::optional<FolderVolume::NameKey> FolderVolume::KeyOf(std::string_view name) {
+  NameKey key{};
+  if (name.size() > key.size()) return std::nullopt;
+  std::copy(name.begin(), name.end(), key.begin());
+  return key;
+}
+
+std::pair<FolderVolume::Listing::const_iterator, FolderVolume::Listing::const_iterator>
+FolderVolume::Carrying(const Listing& listing, const NameKey& key) {
+  auto first =
+      std::lower_bound(listing.begin(), listing.end(), key, [](const Listed& a, const NameKey& b) {
+        return std::memcmp(a.name.data(), b.data(), b.size()) < 0;
+      });
+  auto last = std::upper_bound(first, listing.end(), key, [](const NameKey& a, const Listed& b) {
+    return std::memcmp(a.data(), b.name.data(), a.size()) < 0;
+  });
+  return {first, last};
+}
+
 int FolderVolume::ReadListing(int dirFd, Listing& listing) {
   DIR* dir = fdopendir(dirFd);
   if (!dir) {
@@ -262,13 +286,15 @@ int FolderVolume::ReadListing(int dirFd, Listing& listing) {
   errno = 0;
   while (dirent* d = readdir(dir)) {
     std::string_view hostName = d->d_name;
-    if (auto stored = StoredDosName(hostName)) {
-      listing[UpperDosName(*stored)].emplace_back(hostName, *stored);
+    auto stored = StoredDosName(hostName);
+    if (auto key = stored ? KeyOf(UpperDosName(*stored)) : std::nullopt) {
+      listing.push_back({*key, std::string(hostName)});
     }
     errno = 0;
   }
   int e = errno;
   closedir(dir);
+  std::sort(listing.begin(), listing.end());
   return e;
 }
 
@@ -288,13 +314,15 @@ DosError FolderVolume::ListingOf(const std::string& folder, int dirFd, const Lis
 void FolderVolume::Note(const std::string& folder, const std::string& hostName, bool there) {
   auto listing = listings_.find(folder);
   auto stored = StoredDosName(hostName);
+  auto key = stored ? KeyOf(UpperDosName(*stored)) : std::nullopt;
   // A folder not listed yet is read as it is then.
-  if (listing == listings_.end() || !stored) return;
-  const std::string name = UpperDosName(*stored);
-  auto& spellings = listing->second[name];
-  std::erase_if(spellings, [&](const auto& spelling) { return spelling.first == hostName; });
-  if (there) spellings.emplace_back(hostName, *stored);
-  if (spellings.empty()) listing->second.erase(name);
+  if (listing == listings_.end() || !key) return;
+  Listing& names = listing->second;
+  const Listed entry{*key, hostName};
+  auto at = std::lower_bound(names.begin(), names.end(), entry);
+  const bool listed = at != names.end() && *at == entry;
+  if (there && !listed) names.insert(at, entry);
+  if (!there && listed) names.erase(at);
 }
 
 DosError FolderVolume::FindEntry(const std::string& folder, const std::string& name,
@@ -309,15 +337,17 @@ DosError FolderVolume::FindEntry(const std::string& folder, const std::string& n
   if ((entry = SpelledAsDos(dir.get(), folder, name))) return DosError::kNone;
   const Listing* listing = nullptr;
   if (DosError e = ListingOf(folder, dir.get(), listing); e != DosError::kNone) return e;
-  auto found = listing->find(name);
-  if (found == listing->end()) return DosError::kNone;
   // The upper-case spelling first, then byte order, so the choice never
   // depends on the order of the host directory.
-  std::vector<std::pair<std::string, std::string>> matches = found->second;
-  std::sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
-    bool aUpper = a.second == name, bUpper = b.second == name;
-    return aUpper != bUpper ? aUpper : a.first < b.first;
-  });
+  std::vector<std::pair<std::string, std::string>> matches;  // host name, stored name
+  std::optional<NameKey> key = KeyOf(name);
+  if (!key) return DosError::kNone;
+  auto [first, last] = Carrying(*listing, *key);
+  for (auto it = first; it != last; ++it) {
+    if (auto stored = StoredDosName(it->hostName)) matches.emplace_back(it->hostName, *stored);
+  }
+  std::stable_partition(matches.begin(), matches.end(),
+                        [&](const auto& match) { return match.second == name; });
   for (const auto& [hostName, stored] : matches) {
     std::optional<Kind> kind;
     if (DosError e = KindOf(dir.get(), folder, hostName, kind); e != DosError::kNone) return e;
@@ -649,20 +679,21 @@ std::string FolderVolume::Refusal() {
   }
   const Listing& listed = listings_[""] = std::move(names);
   std::string why;
-  for (const auto& [name, spellings] : listed) {
-    if (spellings.size() < 2) continue;
-    std::vector<std::string> seen;
-    for (const auto& spelling : spellings) {
+  for (auto group = listed.begin(); group != listed.end() && why.empty();) {
+    auto [first, last] = Carrying(listed, group->name);
+    group = last;
+    if (last - first < 2) continue;
+    std::vector<std::string> seen;  // in byte order, as listed
+    for (auto it = first; it != last; ++it) {
       std::optional<Kind> kind;
-      if (KindOf(root.get(), "", spelling.first, kind) == DosError::kNone && kind) {
-        seen.push_back(spelling.first);
+      if (KindOf(root.get(), "", it->hostName, kind) == DosError::kNone && kind) {
+        seen.push_back(it->hostName);
       }
     }
     if (seen.size() < 2) continue;
-    std::sort(seen.begin(), seen.end());
+    const std::string name(first->name.data(), strnlen(first->name.data(), first->name.size()));
     why = "'" + seen[0] + "' and '" + seen[1] + "' in '" + root_.string() +
           "' are one name to DOS (" + HostName(name) + "); rename or remove one of them";
-    break;
   }
   if (why.empty()) {
     why = ProbeUserXattrs(root.get());

@@ -2,11 +2,13 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/volume.h"
@@ -99,9 +101,26 @@ class FolderVolume : public Volume {
   /// The entry of `name` in `folder` (listed through `dirFd`) when the host
   /// spells it as DOS does and it is a DOS file or folder.
   std::optional<Entry> SpelledAsDos(int dirFd, const std::string& folder, const std::string& name);
-  /// The host names of a folder that carry a DOS name, by that name in upper
-  /// case: each with the stored (code page 437) spelling it gives.
-  using Listing = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
+  /// A DOS name in upper case, as a key of fixed size that is quick to
+  /// compare: its code page 437 bytes, then zeros.
+  using NameKey = std::array<char, 12>;
+  /// A host name of a folder that carries a DOS name, with that name's key.
+  struct Listed {
+    NameKey name;
+    std::string hostName;
+    bool operator==(const Listed&) const = default;
+    /// By name, then host name.
+    bool operator<(const Listed& other) const;
+  };
+  /// The host names of a folder that carry a DOS name, in the order of
+  /// Listed: those of one DOS name side by side.
+  using Listing = std::vector<Listed>;
+  /// The key of the upper-case DOS name `name`; nothing for a name longer
+  /// than DOS names are.
+  static std::optional<NameKey> KeyOf(std::string_view name);
+  /// The entries of `listing` that carry the name of `key`.
+  static std::pair<Listing::const_iterator, Listing::const_iterator> Carrying(
+      const Listing& listing, const NameKey& key);
   /// Reads the folder open for reading at `dirFd` (closed here); an errno
   /// value when it cannot be read through.
   static int ReadListing(int dirFd, Listing& listing);
