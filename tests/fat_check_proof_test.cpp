@@ -141,7 +141,7 @@ TEST_F(FatCheckProofTest, ADamagedProofShowsNothing) {
       {"garbage", "garbage\n"},
       {"more after the end", good + "0\n"},
       {"an offset that is no number", good.substr(0, good.rfind("0\nend")) + "x0\nend\n"},
-      {"another version", "kestrobel FAT check proof 2" + good.substr(good.find('\n'))},
+      {"another release's", "kestrobel 0.0.1 FAT check proof" + good.substr(good.find('\n'))},
   };
   // Cut short anywhere.
   for (std::size_t size = 0; size < good.size() - 1; ++size) {

@@ -16,7 +16,9 @@
 namespace kestrobel {
 namespace {
 
-constexpr const char* kHeader = "kestrobel FAT check proof 1";
+// A release may judge what fsck.fat says otherwise: a proof holds for the
+// release that recorded it.
+constexpr const char* kHeader = "kestrobel " KESTROBEL_VERSION " FAT check proof";
 constexpr const char* kEnd = "end";
 // More than a proof of a few file systems ever takes.
 constexpr std::size_t kMaxProofBytes = 4096;
