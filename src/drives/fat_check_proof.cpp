@@ -196,7 +196,7 @@ void FatCheckProof::Record() {
   if (!changed_) sound.insert(recorded_.begin(), recorded_.end());
   // Nothing new to say about a file that nothing changed.
   if (spoiled_ || sound.empty() || (!changed_ && sound == recorded_)) return;
-  if (::fsync(fd_) != 0 && errno != EINVAL) return;
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return;
   const ImageFileState now = StateOf(st);
