@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +81,29 @@ inline std::map<std::string, std::string> RealBootFiles() {
 inline const char* const kCommandTools[] = {"ATTRIB.EXE", "MOVE.EXE", "XCOPY.EXE"};
 inline const char* const kFloppyPrograms[] = {"INTRO.EXE", "GLAVO.EXE", "PRUNEK.EXE",
                                               "UPGRADE.EXE"};
+
+/// The keys of whole runs of the program on a boot drive C: with Windows 3.x
+/// in C:\WIN31: up to the main menu (continue, the pause, boot drive C,
+/// floppy A, Windows 95 in C:\WINDOWS, confirmed, a key for the intro, not
+/// the first use), then Install (or Uninstall) and Quit.
+inline constexpr const char* kInstallRunKeys = "c\n\n1\n1\n1\ny\nx2\n1\n1\nC:\\WIN31\ng5\n";
+inline constexpr const char* kUninstallRunKeys = "c\n\n1\n1\n1\ny\nx2\n2\np5\n";
+
+/// The time of a whole run of `argv` in ms; -1, with what it said on
+/// standard error, when it ends with a status above `worstStatus`.
+inline double TimedRunMs(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment, int worstStatus = 0) {
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult result = RunProgram(argv, environment);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (result.status < 0 || result.status > worstStatus) {
+    std::fprintf(stderr, "%s ended with %d: %s%s", argv[0].c_str(), result.status,
+                 result.errors.c_str(), result.output.c_str());
+    return -1;
+  }
+  return ms;
+}
 
 /// The median of `values`; 0 for none.
 inline double Median(std::vector<double> values) {

@@ -145,6 +145,32 @@ TEST_F(BlockDevice, ASecondRunOnADeviceIsRefused) {
   EXPECT_EQ(images_.Get(c_, "CHECKUP.$$1"), "Not Installed");
 }
 
+TEST_F(BlockDevice, IsCheckedAtEveryRunAndLeavesNoNoteOfIt) {
+  // A device's times do not move when it is written, so nothing can show
+  // that it is as a check found it.
+  LoopDevice whole(images_, disk_, {});
+  KESTROBEL_NEED_LOOP(whole);
+  const fs::path bin = images_.Base() / "bin", log = images_.Base() / "checks.log";
+  const fs::path cache = images_.Base() / "cache";
+  fs::create_directory(bin);
+  const char* path = std::getenv("PATH");
+  const std::string realPath = std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+  std::ofstream(bin / "fsck.fat") << "#!/bin/sh\necho checked >> '" << log.string() << "'\nPATH='"
+                                  << realPath << "'\nexec fsck.fat \"$@\"\n";
+  fs::permissions(bin / "fsck.fat", fs::perms::owner_all);
+  std::vector<std::string> environment = {"PATH=" + bin.string() + ":" + realPath,
+                                          "XDG_CACHE_HOME=" + cache.string()};
+  std::string checks;
+  for (int run = 1; run <= 2; ++run) {
+    ProgramResult status =
+        RunProgram({KESTROBEL_BINARY, "--status", "--drive", "C=" + whole.Path()}, environment);
+    ASSERT_LE(status.status, 1) << status.errors;
+    checks += "checked\n";
+    EXPECT_EQ(FatImages::ReadHostFile(log), checks);
+  }
+  EXPECT_FALSE(fs::exists(cache / "kestrobel"));
+}
+
 TEST_F(BlockDevice, AMountedDeviceIsRefusedNamingTheMount) {
   KESTROBEL_NEED_PROGRAMS("mke2fs");
   // Any file system the kernel here can mount will do: the refusal comes

@@ -19,7 +19,9 @@
 // them: on a folder those of the program itself that change files (the opens
 // that write, writes, renames, unlinks, attribute changes, fsync); on an
 // image every change is an mtools command, so the starts of those commands
-// (clone, clone3, vfork: a command that cannot run) and fsync. The mtools
+// (clone3, vfork: a command that cannot run) and fsync; clone is only the
+// fork of the helpers' leash, which a run without one passes over, and how
+// often it comes depends on the leash. The mtools
 // commands' own writes to the image are not failed here: mtools leaves its
 // file system half written when one of them fails.
 // The drive starts with a user's README.TXT, NEW.SYS and UP.DAT beside the
@@ -146,7 +148,7 @@ TEST_P(FailingCall, LosesNothingAndReportsNoFalseSuccess) {
   const char* success = SuccessText(procedure.name);
   FatImages images;
   const std::vector<std::string> calls =
-      image ? std::vector<std::string>{"clone", "clone3", "vfork", "fsync"}
+      image ? std::vector<std::string>{"clone3", "vfork", "fsync"}
             : std::vector<std::string>{"openat",      "write",        "renameat2", "rename",
                                        "unlink",      "unlinkat",     "setxattr",  "fsetxattr",
                                        "removexattr", "fremovexattr", "chmod",     "fchmod",

@@ -113,6 +113,45 @@ TEST_F(HostDiskTest, CreatesNewNamesInUpperCase) {
   EXPECT_EQ(HostNames(drives.Root('C')), (std::set<std::string>{"LONGFILE.TEX", "windows"}));
 }
 
+TEST_F(HostDiskTest, NamesFoundFromAListingFollowTheVolumesOwnChanges) {
+  // Lower-case names, so that every look-up goes by the folder's listing,
+  // read at the first one and kept for the rest of the run.
+  drives.WriteFile('C', "config.sys", "FILES=40\r\n");
+  drives.WriteFile('C', "autoexec.bat", "@ECHO OFF\r\n");
+  drives.WriteFile('C', "msdos.sys", "old");
+  drives.WriteFile('C', "msdos.new", "new");
+  drives.WriteFile('C', "windows/win.ini", "[windows]\r\n");
+  auto stored = [&](const char* path) {
+    std::string name;
+    DosError e = disk.Find(path, name);
+    return e == DosError::kNone ? name : "error " + std::to_string(ErrorNumber(e));
+  };
+  const std::string notFound = "error " + std::to_string(ErrorNumber(DosError::kFileNotFound));
+  ASSERT_EQ(stored("C:\\CONFIG.SYS"), "config.sys");
+  ASSERT_EQ(stored("C:\\WINDOWS\\WIN.INI"), "win.ini");
+
+  ASSERT_EQ(disk.Erase("C:\\CONFIG.SYS"), DosError::kNone);
+  EXPECT_EQ(stored("C:\\CONFIG.SYS"), notFound);
+  ASSERT_EQ(WriteNew("C:\\CONFIG.SYS", "new"), DosError::kNone);
+  EXPECT_EQ(stored("C:\\CONFIG.SYS"), "CONFIG.SYS");
+
+  // Away to another folder and back: the host spelling comes back with it.
+  ASSERT_EQ(disk.Rename("C:\\AUTOEXEC.BAT", "C:\\WINDOWS\\AUTOEXEC.OLD"), DosError::kNone);
+  EXPECT_EQ(stored("C:\\AUTOEXEC.BAT"), notFound);
+  EXPECT_EQ(stored("C:\\WINDOWS\\AUTOEXEC.OLD"), "AUTOEXEC.OLD");
+  ASSERT_EQ(disk.Rename("C:\\WINDOWS\\AUTOEXEC.OLD", "C:\\AUTOEXEC.BAT"), DosError::kNone);
+  EXPECT_EQ(stored("C:\\AUTOEXEC.BAT"), "autoexec.bat");
+  EXPECT_EQ(stored("C:\\WINDOWS\\AUTOEXEC.OLD"), notFound);
+  EXPECT_EQ(ReadAll("C:\\AUTOEXEC.BAT"), "@ECHO OFF\r\n");
+
+  ASSERT_EQ(disk.Replace("C:\\MSDOS.NEW", "C:\\MSDOS.SYS"), DosError::kNone);
+  EXPECT_EQ(stored("C:\\MSDOS.NEW"), notFound);
+  EXPECT_EQ(ReadAll("C:\\MSDOS.SYS"), "new");
+  EXPECT_EQ(stored("C:\\MSDOS.SYS"), "msdos.sys");
+  EXPECT_EQ(HostNames(drives.Root('C')),
+            (std::set<std::string>{"CONFIG.SYS", "autoexec.bat", "msdos.sys", "windows"}));
+}
+
 TEST_F(HostDiskTest, EmptyingKeepsTheStoredName) {
   drives.WriteFile('C', "Config.Sys", "FILES=40\r\n");
   ASSERT_EQ(WriteNew("C:\\CONFIG.SYS", "new"), DosError::kNone);
@@ -1037,6 +1076,40 @@ long SystemCallOf(pid_t pid) {
   long number = -1;
   in >> number;
   return number;
+}
+
+TEST(HostDiskFolderListings, EachFolderIsListedOnceInARun) {
+  // Names the host spells in lower case, and names that are not there, each
+  // looked up again and again by the status report.
+  KESTROBEL_NEED_PROGRAMS("strace");
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
+  TempDrives drives("C");
+  drives.WriteFile('C', "config.sys", "FILES=40\r\n");
+  drives.WriteFile('C', "autoexec.bat", "@ECHO OFF\r\n");
+  drives.WriteFile('C', "msdos.sys", "[Options]\r\nBootGUI=1\r\n");
+  drives.WriteFile('C', "windows/command/attrib.exe", "MZ");
+  for (int i = 0; i < 20; ++i) drives.WriteFile('C', "file" + std::to_string(i) + ".txt", "x");
+  const auto log = drives.Base() / "calls.log";
+  std::vector<std::string> traced = {"strace",
+                                     "-f",
+                                     "-o",
+                                     log.string(),
+                                     "-e",
+                                     "trace=getdents64",
+                                     KESTROBEL_BINARY,
+                                     "--status",
+                                     "--drive",
+                                     "C=" + drives.Root('C').string()};
+  ASSERT_LE(RunProgram(traced, {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}).status, 1);
+  // A listing reads on until a read gives nothing more.
+  int listings = 0;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("getdents64(") != std::string::npos && line.ends_with(" = 0")) ++listings;
+  }
+  // The root, WINDOWS and WINDOWS\COMMAND at most.
+  EXPECT_GE(listings, 1);
+  EXPECT_LE(listings, 3);
 }
 
 TEST(HostDiskSpecialFiles, AFifoSwappedInJustBeforeTheOpenIsNeverWaitedFor) {

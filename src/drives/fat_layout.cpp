@@ -225,12 +225,37 @@ bool FatTable::Next(std::uint32_t cluster, std::uint32_t& next) {
 }
 
 bool CountFreeClusters(int fd, std::uint64_t offset, const FatLayout& layout, std::uint64_t& free) {
-  FatTable table(fd, offset, layout);
   free = 0;
-  for (std::uint64_t cluster = 2; cluster < std::uint64_t{layout.clusters} + 2; ++cluster) {
-    std::uint32_t next = 0;
-    if (!table.Next(static_cast<std::uint32_t>(cluster), next)) return false;
-    if (next == 0) ++free;
+  const std::uint64_t end = std::uint64_t{layout.clusters} + 2;
+  if (layout.bits == 12) {
+    FatTable table(fd, offset, layout);
+    for (std::uint64_t cluster = 2; cluster < end; ++cluster) {
+      std::uint32_t next = 0;
+      if (!table.Next(static_cast<std::uint32_t>(cluster), next)) return false;
+      if (next == 0) ++free;
+    }
+    return true;
+  }
+  // Whole entries a piece at a time: a FAT32 of some GiB has millions, and
+  // this is counted before each procedure.
+  const std::uint64_t entryBytes = layout.bits / 8;
+  const std::uint64_t perPiece = kWindowBytes / entryBytes;
+  std::vector<unsigned char> piece(static_cast<std::size_t>(std::min(end, perPiece) * entryBytes));
+  for (std::uint64_t cluster = 2; cluster < end;) {
+    const std::uint64_t count = std::min(end - cluster, perPiece);
+    if (!ReadAll(fd, piece.data(), count * entryBytes,
+                 offset + layout.fatOffset + cluster * entryBytes)) {
+      return false;
+    }
+    const unsigned char* p = piece.data();
+    std::uint64_t zeros = 0;
+    if (entryBytes == 2) {
+      for (std::uint64_t i = 0; i < count; ++i) zeros += Le16(p + 2 * i) == 0;
+    } else {
+      for (std::uint64_t i = 0; i < count; ++i) zeros += (Le32(p + 4 * i) & 0x0FFFFFFF) == 0;
+    }
+    free += zeros;
+    cluster += count;
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -39,8 +40,14 @@ class HostFile : public VolumeFile {
   explicit HostFile(int fd, std::vector<int>* unsynced = nullptr) : fd_(fd), unsynced_(unsynced) {}
   /// An unnamed file that gets the name `name` in the folder `folder` when
   /// it is closed, whole.
-  HostFile(int fd, std::vector<int>* unsynced, Fd folder, std::string name)
-      : fd_(fd), unsynced_(unsynced), folder_(std::move(folder)), name_(std::move(name)) {}
+  /// `named` hears whether the link was made.
+  HostFile(int fd, std::vector<int>* unsynced, Fd folder, std::string name,
+           std::function<void(bool)> named)
+      : fd_(fd),
+        unsynced_(unsynced),
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        named_(std::move(named)) {}
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -123,8 +130,11 @@ class HostFile : public VolumeFile {
     const std::string name = std::exchange(name_, "");
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      return DosErrorFromErrno(errno == EEXIST ? EACCES : errno);
+      const int error = errno;
+      named_(false);
+      return DosErrorFromErrno(error == EEXIST ? EACCES : error);
     }
+    named_(true);
     return DosError::kNone;
   }
 
@@ -132,6 +142,7 @@ class HostFile : public VolumeFile {
   std::vector<int>* unsynced_;
   Fd folder_;
   std::string name_;  // the name an unnamed file gets when it is closed
+  std::function<void(bool)> named_;
   bool willSync_ = false;
   bool synced_ = false;  // fsync succeeded, and nothing was written since
   off_t written_ = 0;    // bytes written through this file, from its start
@@ -235,6 +246,12 @@ int FolderVolume::Beneath(const std::string& path, int flags, mode_t mode) {
   }
 }
 
+DosError FolderVolume::ChangeFailed(int error) {
+  // Another program may have changed the folder: it is listed afresh.
+  listings_.clear();
+  return DosErrorFromErrno(error);
+}
+
 DosError FolderVolume::KindOf(int dirFd, const std::string& folder, const std::string& hostName,
                               std::optional<Kind>& kind) {
   kind.reset();
@@ -266,54 +283,112 @@ std::optional<FolderVolume::Entry> FolderVolume::SpelledAsDos(int dirFd, const s
   return Entry{folder, hostName, name, *kind};
 }
 
-DosError FolderVolume::FindEntry(const std::string& folder, const std::string& name,
-                                 std::optional<Entry>& entry) {
-  entry.reset();
-  int fd = Beneath(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-  if (fd < 0) return ListError(errno);
-  // The spelling DOS gives the name wins over any other, so the folder
-  // need not be read when the host has it.
-  if ((entry = SpelledAsDos(fd, folder, name))) {
-    ::close(fd);
-    return DosError::kNone;
-  }
-  DIR* dir = fdopendir(fd);
+bool FolderVolume::Listed::operator<(const Listed& other) const {
+  int order = std::memcmp(name.data(), other.name.data(), name.size());
+  return order != 0 ? order < 0 : hostName < other.hostName;
+}
+
+std::optional<FolderVolume::NameKey> FolderVolume::KeyOf(std::string_view name) {
+  NameKey key{};
+  if (name.size() > key.size()) return std::nullopt;
+  std::copy(name.begin(), name.end(), key.begin());
+  return key;
+}
+
+std::pair<FolderVolume::Listing::const_iterator, FolderVolume::Listing::const_iterator>
+FolderVolume::Carrying(const Listing& listing, const NameKey& key) {
+  auto first =
+      std::lower_bound(listing.begin(), listing.end(), key, [](const Listed& a, const NameKey& b) {
+        return std::memcmp(a.name.data(), b.data(), b.size()) < 0;
+      });
+  auto last = std::upper_bound(first, listing.end(), key, [](const NameKey& a, const Listed& b) {
+    return std::memcmp(a.data(), b.name.data(), a.size()) < 0;
+  });
+  return {first, last};
+}
+
+int FolderVolume::ReadListing(int dirFd, Listing& listing) {
+  DIR* dir = fdopendir(dirFd);
   if (!dir) {
     int e = errno;
-    ::close(fd);
-    return DosErrorFromErrno(e);
+    ::close(dirFd);
+    return e;
   }
-  std::vector<std::pair<std::string, std::string>> matches;  // host name, stored name
+  listing.clear();
   errno = 0;
   while (dirent* d = readdir(dir)) {
     std::string_view hostName = d->d_name;
     auto stored = StoredDosName(hostName);
-    if (stored && UpperDosName(*stored) == name) matches.emplace_back(hostName, *stored);
+    if (auto key = stored ? KeyOf(UpperDosName(*stored)) : std::nullopt) {
+      listing.push_back({*key, std::string(hostName)});
+    }
     errno = 0;
   }
-  if (errno != 0) {
-    int e = errno;
-    closedir(dir);
-    return DosErrorFromErrno(e);
+  int e = errno;
+  closedir(dir);
+  std::sort(listing.begin(), listing.end());
+  return e;
+}
+
+DosError FolderVolume::ListingOf(const std::string& folder, int dirFd, const Listing*& listing) {
+  if (auto known = listings_.find(folder); known != listings_.end()) {
+    listing = &known->second;
+    return DosError::kNone;
   }
+  int fd = ::dup(dirFd);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  Listing read;
+  if (int e = ReadListing(fd, read); e != 0) return DosErrorFromErrno(e);
+  listing = &(listings_[folder] = std::move(read));
+  return DosError::kNone;
+}
+
+void FolderVolume::Note(const std::string& folder, const std::string& hostName, bool there) {
+  auto listing = listings_.find(folder);
+  auto stored = StoredDosName(hostName);
+  auto key = stored ? KeyOf(UpperDosName(*stored)) : std::nullopt;
+  // A folder not listed yet is read as it is then.
+  if (listing == listings_.end() || !key) return;
+  Listing& names = listing->second;
+  const Listed entry{*key, hostName};
+  auto at = std::lower_bound(names.begin(), names.end(), entry);
+  const bool listed = at != names.end() && *at == entry;
+  if (there && !listed) names.insert(at, entry);
+  if (!there && listed) names.erase(at);
+}
+
+DosError FolderVolume::FindEntry(const std::string& folder, const std::string& name,
+                                 std::optional<Entry>& entry) {
+  entry.reset();
+  // Opened for reading, not as a path: a folder that cannot be listed is
+  // refused even where the name needs no listing.
+  Fd dir(Beneath(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+  if (dir.get() < 0) return ListError(errno);
+  // The spelling DOS gives the name wins over any other, so the folder
+  // need not be listed when the host has it.
+  if ((entry = SpelledAsDos(dir.get(), folder, name))) return DosError::kNone;
+  const Listing* listing = nullptr;
+  if (DosError e = ListingOf(folder, dir.get(), listing); e != DosError::kNone) return e;
   // The upper-case spelling first, then byte order, so the choice never
   // depends on the order of the host directory.
-  std::sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
-    bool aUpper = a.second == name, bUpper = b.second == name;
-    return aUpper != bUpper ? aUpper : a.first < b.first;
-  });
-  DosError result = DosError::kNone;
+  std::vector<std::pair<std::string, std::string>> matches;  // host name, stored name
+  std::optional<NameKey> key = KeyOf(name);
+  if (!key) return DosError::kNone;
+  auto [first, last] = Carrying(*listing, *key);
+  for (auto it = first; it != last; ++it) {
+    if (auto stored = StoredDosName(it->hostName)) matches.emplace_back(it->hostName, *stored);
+  }
+  std::stable_partition(matches.begin(), matches.end(),
+                        [&](const auto& match) { return match.second == name; });
   for (const auto& [hostName, stored] : matches) {
     std::optional<Kind> kind;
-    result = KindOf(dirfd(dir), folder, hostName, kind);
-    if (result != DosError::kNone) break;
+    if (DosError e = KindOf(dir.get(), folder, hostName, kind); e != DosError::kNone) return e;
     if (kind) {
       entry = Entry{folder, hostName, stored, *kind};
       break;
     }
   }
-  closedir(dir);
-  return result;
+  return DosError::kNone;
 }
 
 DosError FolderVolume::FindFolder(const DosPath& path, std::string& folder) {
@@ -446,7 +521,7 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
   if (dir.get() < 0) return ListError(errno);
   int fd = ::openat(dir.get(), HostName(*path.name).c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
+  if (fd < 0) return ChangeFailed(errno == ENOENT ? ENOTDIR : errno);
   Fd created(fd);
   // The umask decides what others may do with a new file, but its owner
   // always reads and writes it: a file without write bits counts as
@@ -459,6 +534,7 @@ DosError FolderVolume::Create(const DosPath& path, std::unique_ptr<VolumeFile>& 
     unlinkat(dir.get(), HostName(*path.name).c_str(), 0);
     return e;
   }
+  Note(folder, HostName(*path.name), true);
   file = std::make_unique<HostFile>(created.release(), &unsynced_);
   return DosError::kNone;
 }
@@ -485,8 +561,15 @@ DosError FolderVolume::CreateWhole(const DosPath& path, std::unique_ptr<VolumeFi
        fchmod(written.get(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)) {
     return DosErrorFromErrno(errno);
   }
-  file = std::make_unique<HostFile>(written.release(), &unsynced_, std::move(dir),
-                                    HostName(*path.name));
+  const std::string hostName = HostName(*path.name);
+  file = std::make_unique<HostFile>(written.release(), &unsynced_, std::move(dir), hostName,
+                                    [this, folder, hostName](bool linked) {
+                                      if (linked) {
+                                        Note(folder, hostName, true);
+                                      } else {
+                                        listings_.clear();
+                                      }
+                                    });
   return DosError::kNone;
 }
 
@@ -502,7 +585,8 @@ DosError FolderVolume::Erase(const DosPath& path) {
   if (attributes & kAttrReadOnly) return DosError::kAccessDenied;
   Fd dir(Beneath(entry.folder, O_PATH | O_DIRECTORY));
   if (dir.get() < 0) return ListError(errno);
-  if (unlinkat(dir.get(), entry.hostName.c_str(), 0) != 0) return DosErrorFromErrno(errno);
+  if (unlinkat(dir.get(), entry.hostName.c_str(), 0) != 0) return ChangeFailed(errno);
+  Note(entry.folder, entry.hostName, false);
   spellings_.erase(entry.Path());
   return DosError::kNone;
 }
@@ -534,15 +618,17 @@ DosError FolderVolume::Rename(const DosPath& from, const DosPath& to) {
   // Never replace: a host entry invisible to DOS may still bear the name.
   if (::renameat2(fromDir.get(), source.hostName.c_str(), toDir.get(), target.c_str(),
                   RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return DosErrorFromErrno(errno);
+    if (errno != EINVAL && errno != ENOSYS) return ChangeFailed(errno);
     struct stat st {};
     if (fstatat(toDir.get(), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       return DosError::kAccessDenied;
     }
     if (::renameat(fromDir.get(), source.hostName.c_str(), toDir.get(), target.c_str()) != 0) {
-      return DosErrorFromErrno(errno);
+      return ChangeFailed(errno);
     }
   }
+  Note(source.folder, source.hostName, false);
+  Note(folder, target, true);
   spellings_.erase(source.Path());
   std::string now = Join(folder, target);
   if (before.folder != folder || before.hostName != target) {
@@ -572,8 +658,9 @@ DosError FolderVolume::Replace(const DosPath& from, const DosPath& to) {
   if (toDir.get() < 0) return ListError(errno);
   if (::renameat(fromDir.get(), source.hostName.c_str(), toDir.get(), target.hostName.c_str()) !=
       0) {
-    return DosErrorFromErrno(errno);
+    return ChangeFailed(errno);
   }
+  Note(source.folder, source.hostName, false);
   spellings_.erase(source.Path());
   return DosError::kNone;
 }
@@ -648,42 +735,36 @@ DosError FolderVolume::Find(const DosPath& path, std::string& storedName) {
 
 std::string FolderVolume::Refusal() {
   if (RootFd() < 0) return "cannot open '" + root_.string() + "': " + std::strerror(errno);
-  int fd = Beneath("", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return "cannot read '" + root_.string() + "': " + std::strerror(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return "cannot read '" + root_.string() + "': " + std::strerror(errno);
+  Fd root(Beneath("", O_RDONLY | O_DIRECTORY));
+  if (root.get() < 0) return "cannot read '" + root_.string() + "': " + std::strerror(errno);
+  // Every DOS name of the root with the host names that carry it, kept for
+  // the look-ups of the run.
+  Listing names;
+  if (int e = ReadListing(::dup(root.get()), names); e != 0) {
+    return "cannot read '" + root_.string() + "': " + std::strerror(e);
   }
-  // Every DOS name of the root with the host names that carry it.
-  std::map<std::string, std::vector<std::string>> names;
-  errno = 0;
-  while (dirent* d = readdir(dir)) {
-    if (auto stored = StoredDosName(d->d_name)) names[UpperDosName(*stored)].push_back(d->d_name);
-    errno = 0;
-  }
+  const Listing& listed = listings_[""] = std::move(names);
   std::string why;
-  if (errno != 0) why = "cannot read '" + root_.string() + "': " + std::strerror(errno);
-  for (auto& [name, hostNames] : names) {
-    if (!why.empty()) break;
-    if (hostNames.size() < 2) continue;
-    std::vector<std::string> seen;
-    for (const std::string& hostName : hostNames) {
+  for (auto group = listed.begin(); group != listed.end() && why.empty();) {
+    auto [first, last] = Carrying(listed, group->name);
+    group = last;
+    if (last - first < 2) continue;
+    std::vector<std::string> seen;  // in byte order, as listed
+    for (auto it = first; it != last; ++it) {
       std::optional<Kind> kind;
-      if (KindOf(dirfd(dir), "", hostName, kind) == DosError::kNone && kind) {
-        seen.push_back(hostName);
+      if (KindOf(root.get(), "", it->hostName, kind) == DosError::kNone && kind) {
+        seen.push_back(it->hostName);
       }
     }
     if (seen.size() < 2) continue;
-    std::sort(seen.begin(), seen.end());
+    const std::string name(first->name.data(), strnlen(first->name.data(), first->name.size()));
     why = "'" + seen[0] + "' and '" + seen[1] + "' in '" + root_.string() +
           "' are one name to DOS (" + HostName(name) + "); rename or remove one of them";
   }
   if (why.empty()) {
-    why = ProbeUserXattrs(dirfd(dir));
+    why = ProbeUserXattrs(root.get());
     if (!why.empty()) why = "'" + root_.string() + "': " + why;
   }
-  closedir(dir);
   return why;
 }
 

@@ -2,11 +2,13 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/volume.h"
@@ -34,6 +36,13 @@ namespace kestrobel {
 /// A file renamed to a new name and back within the run gets back the host
 /// spelling it had ("config.sys" renamed to CONF.$$1 and back is
 /// "config.sys" again).
+///
+/// The drive is this run's alone, so each host folder is listed once, at
+/// the first look-up that the host's DOS spelling does not answer, and the
+/// listing is kept up to date with the volume's own creations, erasures and
+/// renames. A listing only says which host names may carry a DOS name: each
+/// is looked at again (what it is, where it leads) when it is used, and a
+/// name spelled as DOS does is always looked for on the host itself.
 class FolderVolume : public Volume {
  public:
   /// How host paths are resolved: kBest as described above; kByComponent
@@ -96,6 +105,38 @@ class FolderVolume : public Volume {
   /// The entry of `name` in `folder` (listed through `dirFd`) when the host
   /// spells it as DOS does and it is a DOS file or folder.
   std::optional<Entry> SpelledAsDos(int dirFd, const std::string& folder, const std::string& name);
+  /// A DOS name in upper case, as a key of fixed size that is quick to
+  /// compare: its code page 437 bytes, then zeros.
+  using NameKey = std::array<char, 12>;
+  /// A host name of a folder that carries a DOS name, with that name's key.
+  struct Listed {
+    NameKey name;
+    std::string hostName;
+    bool operator==(const Listed&) const = default;
+    /// By name, then host name.
+    bool operator<(const Listed& other) const;
+  };
+  /// The host names of a folder that carry a DOS name, in the order of
+  /// Listed: those of one DOS name side by side.
+  using Listing = std::vector<Listed>;
+  /// The key of the upper-case DOS name `name`; nothing for a name longer
+  /// than DOS names are.
+  static std::optional<NameKey> KeyOf(std::string_view name);
+  /// The entries of `listing` that carry the name of `key`.
+  static std::pair<Listing::const_iterator, Listing::const_iterator> Carrying(
+      const Listing& listing, const NameKey& key);
+  /// Reads the folder open for reading at `dirFd` (closed here); an errno
+  /// value when it cannot be read through.
+  static int ReadListing(int dirFd, Listing& listing);
+  /// The listing of `folder`, read through `dirFd` (open for reading, kept
+  /// open) at its first need.
+  DosError ListingOf(const std::string& folder, int dirFd, const Listing*& listing);
+  /// Keeps a listing up to date with a change of the volume's own: the host
+  /// name `hostName` of `folder` is there now, or (`there` false) gone.
+  void Note(const std::string& folder, const std::string& hostName, bool there);
+  /// The error of a change that the host refused (`error` its errno); the
+  /// folders are listed afresh after it.
+  DosError ChangeFailed(int error);
   /// The host entry of `name` in `folder`, if it has one. A folder that
   /// cannot be read gives that error, never absence.
   DosError FindEntry(const std::string& folder, const std::string& name,
@@ -124,7 +165,8 @@ class FolderVolume : public Volume {
     std::string hostName;
   };
   std::map<std::string, Spelling> spellings_;
-  std::vector<int> unsynced_;  // files closed to be synced at the next Flush
+  std::map<std::string, Listing> listings_;  // by the host path of the folder
+  std::vector<int> unsynced_;                // files closed to be synced at the next Flush
 };
 
 /// A FolderVolume for each drive letter and the host folder that is its root.

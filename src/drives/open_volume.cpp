@@ -24,6 +24,7 @@
 #include "drives/disk_image.h"
 #include "drives/drive_lock.h"
 #include "drives/fat_check.h"
+#include "drives/fat_check_proof.h"
 #include "drives/folder_volume.h"
 #include "drives/host_errors.h"
 #include "drives/image_volume.h"
@@ -42,6 +43,12 @@ struct DriveHold {
   std::unique_ptr<DriveLock> lock;
   std::unique_ptr<QemuExport> view;  // a virtual machine's disk as a raw file; goes first
   bool readOnly = false;
+  std::unique_ptr<FatCheckProof> proof;  // for a raw image file
+  // Recorded while the lock still keeps others out, after every volume on
+  // the file has closed.
+  ~DriveHold() {
+    if (proof) proof->Record();
+  }
 };
 
 using FileKey = std::pair<dev_t, ino_t>;
@@ -57,20 +64,88 @@ std::shared_ptr<DriveHold> ExistingHold(const FileKey& key) {
   return found == DriveHolds().end() ? nullptr : found->second.lock();
 }
 
+/// Whether a failed change may have left the medium otherwise than the
+/// change or its absence would: anything but a name that was not there.
+bool MayHaveChanged(DosError e) {
+  return e != DosError::kNone && e != DosError::kFileNotFound && e != DosError::kPathNotFound;
+}
+
+/// A file made on a volume whose FAT check proof is spoilt by a failed write.
+class FileUnderProof : public VolumeFile {
+ public:
+  FileUnderProof(std::unique_ptr<VolumeFile> file, FatCheckProof& proof)
+      : file_(std::move(file)), proof_(proof) {}
+  DosError Read(char* buffer, std::size_t size, std::size_t& got) override {
+    return file_->Read(buffer, size, got);
+  }
+  DosError Write(const char* data, std::size_t size) override {
+    return Watched(file_->Write(data, size));
+  }
+  DosError Sync() override { return Watched(file_->Sync()); }
+  void WillSync() override { file_->WillSync(); }
+  DosError Close() override { return Watched(file_->Close()); }
+  DosError CloseDurableAtFlush() override { return Watched(file_->CloseDurableAtFlush()); }
+
+ private:
+  DosError Watched(DosError e) {
+    if (MayHaveChanged(e)) proof_.Spoil();
+    return e;
+  }
+  std::unique_ptr<VolumeFile> file_;
+  FatCheckProof& proof_;
+};
+
 /// A volume with what it holds: the lock and the export are let go only
-/// after the volume on them has closed.
+/// after the volume on them has closed. A FAT check proof of the image goes
+/// before the first change, and is spoilt by a change that fails.
 class VolumeInHold : public ForwardingVolume {
  public:
   VolumeInHold(std::shared_ptr<DriveHold> holding, std::unique_ptr<Volume> volume)
       : ForwardingVolume(std::move(volume)), holding_(std::move(holding)) {}
   ~VolumeInHold() override { ReleaseInner(); }
   VolumeInHold(const VolumeInHold&) = delete;
+  DosError Create(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
+    Changing();
+    DosError e = Watched(ForwardingVolume::Create(path, file));
+    if (e == DosError::kNone && holding_->proof) {
+      file = std::make_unique<FileUnderProof>(std::move(file), *holding_->proof);
+    }
+    return e;
+  }
+  DosError CreateWhole(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
+    Changing();
+    DosError e = Watched(ForwardingVolume::CreateWhole(path, file));
+    if (e == DosError::kNone && holding_->proof) {
+      file = std::make_unique<FileUnderProof>(std::move(file), *holding_->proof);
+    }
+    return e;
+  }
+  DosError Erase(const DosPath& path) override {
+    Changing();
+    return Watched(ForwardingVolume::Erase(path));
+  }
+  DosError EraseEach(const std::vector<DosPath>& paths) override {
+    Changing();
+    return Watched(ForwardingVolume::EraseEach(paths));
+  }
+  DosError Rename(const DosPath& from, const DosPath& to) override {
+    Changing();
+    return Watched(ForwardingVolume::Rename(from, to));
+  }
+  DosError Replace(const DosPath& from, const DosPath& to) override {
+    Changing();
+    return Watched(ForwardingVolume::Replace(from, to));
+  }
+  DosError SetAttributes(const DosPath& path, std::uint8_t attributes) override {
+    Changing();
+    return Watched(ForwardingVolume::SetAttributes(path, attributes));
+  }
   DosError Flush() override {
-    if (DosError e = ForwardingVolume::Flush(); e != DosError::kNone) return e;
+    if (DosError e = Watched(ForwardingVolume::Flush()); e != DosError::kNone) return e;
     return SyncView();
   }
   DosError FlushNames() override {
-    if (DosError e = ForwardingVolume::FlushNames(); e != DosError::kNone) return e;
+    if (DosError e = Watched(ForwardingVolume::FlushNames()); e != DosError::kNone) return e;
     return SyncView();
   }
   VolumeInHold& operator=(const VolumeInHold&) = delete;
@@ -83,7 +158,13 @@ class VolumeInHold : public ForwardingVolume {
     }
     return DosError::kNone;
   }
-
+  void Changing() {
+    if (holding_->proof) holding_->proof->Drop();
+  }
+  DosError Watched(DosError e) {
+    if (holding_->proof && MayHaveChanged(e)) holding_->proof->Spoil();
+    return e;
+  }
   std::shared_ptr<DriveHold> holding_;
 };
 
@@ -270,6 +351,8 @@ std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool read
     failed = {OpenFailure::kInUse, Quoted(file) + " is in use: " + holder};
     return nullptr;
   }
+  // The raw view of a virtual machine's disk is made anew by each run.
+  if (format == ImageFormat::kRaw) holding->proof = FatCheckProof::For(fd);
   if (format != ImageFormat::kRaw) {
     std::string error;
     auto why = QemuExport::Failure::kRefused;
@@ -357,8 +440,13 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
-  // Before anything is read or changed through the volume (recovery first).
-  FatCheck check = CheckFatFileSystem(image, named.file.string(), holding->view != nullptr);
+  // Before anything is read or changed through the volume (recovery first),
+  // unless a check of an earlier run holds still.
+  FatCheckProof* proof = holding->proof.get();
+  FatCheck check = proof && proof->Shows(image.offset)
+                       ? FatCheck{}
+                       : CheckFatFileSystem(image, named.file.string(), holding->view != nullptr);
+  if (proof && check.outcome == FatCheck::Outcome::kSound) proof->FoundSound(image.offset);
   if (check.outcome == FatCheck::Outcome::kNoChecker) {
     failed = {OpenFailure::kMissingProgram, check.findings};
     return nullptr;

@@ -35,7 +35,9 @@ enum class OpenFailure {
 /// A disk's FAT file system is checked (fsck.fat -n) before the volume is
 /// given: a damaged one is refused as kDamaged, with what is wrong and the
 /// command that shows it, unless `damage` is given, which then gets that
-/// text and the volume (to be looked at, not changed).
+/// text and the volume (to be looked at, not changed). The check is left out
+/// for an image file that a FatCheckProof shows unchanged since a run found
+/// it sound; each run that finds it sound records such a proof at its end.
 std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
                                    bool readOnlyAllowed = false, OpenFailure* failure = nullptr,
                                    std::string* damage = nullptr);
