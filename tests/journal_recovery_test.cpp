@@ -149,13 +149,14 @@ TEST_P(FoundJournal, OnAFolderActsOnlyWhereTheDriveAgrees) {
   drives.WriteFile('C', "UNDO.$J1", c.journal);
   const auto before = TreeSnapshot(drives.Root('C'));
   FolderVolume volume(drives.Root('C'));
+  // What a look at the drive (--status) makes of it, changing nothing.
+  const JournalFinding finding = InspectJournal(volume, ProcedureFiles());
+  EXPECT_EQ(finding.kind == JournalFinding::Kind::kUntrusted, !c.acts) << finding.why;
+  EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives.Root('C'))), "");
   const std::string said = RecoverDrive(volume, 'C', ProcedureFiles());
   EXPECT_NE(said.find(c.said), std::string::npos) << said;
   if (!c.acts) {
-    EXPECT_TRUE(said.find("left as it is") != std::string::npos ||
-                said.find("so does the drive") != std::string::npos ||
-                said.find("clearing what it left failed") != std::string::npos)
-        << said;
+    EXPECT_NE(said.find("left as it is, and so is the drive"), std::string::npos) << said;
     EXPECT_EQ(TreeDifference(before, TreeSnapshot(drives.Root('C'))), "");
     return;
   }

@@ -225,20 +225,25 @@ TEST(RunProgram, KillsAProgramThatGoesPastItsLimits) {
     std::string script;
     bool toFile;
     const char* why;
+    milliseconds limit;  // long for the writers: a busy machine must not time them out
   } cases[] = {
-      {"standard output without end", started + "exec yes", false, "wrote more than 1 MiB"},
-      {"standard error without end", started + "exec yes >&2", false, "wrote more than 1 MiB"},
-      {"its output file without end", started + "exec yes", true, "wrote more than 1 MiB"},
-      {"no end", started + "exec sleep 100", false, "did not finish within 300 ms"},
+      {"standard output without end", started + "exec yes", false, "wrote more than 1 MiB",
+       milliseconds(2500)},
+      {"standard error without end", started + "exec yes >&2", false, "wrote more than 1 MiB",
+       milliseconds(2500)},
+      {"its output file without end", started + "exec yes", true, "wrote more than 1 MiB",
+       milliseconds(2500)},
+      {"no end", started + "exec sleep 100", false, "did not finish within 300 ms",
+       milliseconds(300)},
       {"no end, with something it started", started + "sleep 100; sleep 100", false,
-       "did not finish within 300 ms"},
+       "did not finish within 300 ms", milliseconds(300)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int file = c.toFile ? memfd_create("kestrobel-out", MFD_CLOEXEC) : -1;
     const auto before = std::chrono::steady_clock::now();
     ProgramResult result = RunProgram({"sh", "-c", c.script}, PathOnly(), -1, file, {},
-                                      {milliseconds(300), 1 << 20, milliseconds(100)});
+                                      {c.limit, 1 << 20, milliseconds(100)});
     const auto took = std::chrono::steady_clock::now() - before;
     if (file >= 0) close(file);
     EXPECT_EQ(result.status, -1);

@@ -831,6 +831,23 @@ std::string Journal::EraseBackups(bool olderVersionToo) {
   return "";
 }
 
+std::string Journal::Check(bool finished) {
+  if (!finished) {
+    std::size_t made = 0;
+    return PlanUndo(volume_, records_, ahead_, made);
+  }
+  DriveLook drive(volume_);
+  for (const JournalRecord& record : records_) {
+    if (record.kind != JournalRecord::Kind::kKept || !record.content) continue;
+    const OnDrive& backup = drive.At(record.backup, true);
+    if (!drive.problem.empty()) return drive.problem;
+    if (backup.exists && backup.content != record.content) {
+      return "the backup " + Shown(record.backup) + " is not the file the journal set aside";
+    }
+  }
+  return "";
+}
+
 std::string Journal::Undo() {
   if (!active_) return "";
   expected_.clear();

@@ -70,6 +70,10 @@ class Journal {
   /// Gives what went wrong, "" when all went well; what is left then is a
   /// finished journal, which the next run clears.
   std::string Keep();
+  /// Of a journal found on the drive: what keeps the drive from holding
+  /// what it recorded ("" when it does), changing nothing. A finished one
+  /// is checked for its backups, the others for every change.
+  std::string Check(bool finished);
   /// Puts the drive back as the procedure found it, after checking that the
   /// drive holds what the journal recorded. The journal stays when a step
   /// fails or the drive does not agree; what went wrong is given.

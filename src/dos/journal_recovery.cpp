@@ -108,6 +108,12 @@ JournalFinding InspectJournal(Volume& volume, const JournalNames& names) {
                                           : JournalFinding::Kind::kInterrupted;
   finding.procedure = finding.version.procedure;
   finding.latest = best;
+  // A journal out of date with the drive, or forged, is obeyed in nothing.
+  Journal journal(volume, finding.version, best);
+  if (std::string problem = journal.Check(finding.version.finished); !problem.empty()) {
+    finding.kind = JournalFinding::Kind::kUntrusted;
+    finding.why = "it is no record of the drive as it is: " + problem;
+  }
   return finding;
 }
 
