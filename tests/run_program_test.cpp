@@ -321,6 +321,9 @@ TEST(RunProgram, NoProgramOutlivesItsCallerByMoreThanItsGrace) {
     }
     const pid_t program = PidIn(pids);
     ASSERT_GT(program, 0);
+    // The program may run before its caller has handed it to the leash, a
+    // few system calls after the start: the kill comes well after that.
+    std::this_thread::sleep_for(milliseconds(200));
     kill(caller, SIGKILL);
     waitpid(caller, nullptr, 0);
     const auto killed = std::chrono::steady_clock::now();

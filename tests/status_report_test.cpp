@@ -362,7 +362,13 @@ TEST(StatusOfImages, AHugeJournalIsReportedTooLongWithoutBeingCopiedOut) {
                             "journal"),
             std::string::npos)
       << run.output;
-  EXPECT_LT(run.peakKib, 32 * 1024) << run.output;
+  // The sanitizers' shadow memory comes on top of what the run itself takes.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kPeakKib = 160 * 1024;
+#else
+  constexpr long kPeakKib = 32 * 1024;
+#endif
+  EXPECT_LT(run.peakKib, kPeakKib) << run.output;
 }
 
 TEST(Status, SizesAreRealAndWindows31IsFoundPastTheFirstMebibyte) {
