@@ -4,6 +4,7 @@
 #include "host/status_report.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -441,13 +442,25 @@ TEST(Status, WithoutAnMsdosSysTheAnswerIsOne) {
   EXPECT_EQ(noDemo.errors, "");
   EXPECT_FALSE(fs::exists(missing)) << "--status made the demo machine";
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--status", "--json", "--drive", "C=" + drives.Root('C').string()},
-        std::vector<std::string>{"--status", "--json", "--demo", missing}}) {
-    ProgramResult json = Kestrobel(args);
-    EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.output, "{}\n");
-  }
+  // The JSON names each drive it was given, with why there is nothing more to say.
+  ProgramResult json =
+      Kestrobel({"--status", "--json", "--drive", "C=" + drives.Root('C').string()});
+  EXPECT_EQ(json.status, 1);
+  const nlohmann::json report = nlohmann::json::parse(json.output);
+  EXPECT_EQ(report["drives"], nlohmann::json::array({"C"})) << json.output;
+  EXPECT_EQ(report["C"]["state"], "no-msdos-sys") << json.output;
+  EXPECT_EQ(report["C"]["sound"], false) << json.output;
+  EXPECT_EQ(report["C"]["problems"], nlohmann::json::array()) << json.output;
+
+  ProgramResult noDemoJson = Kestrobel({"--status", "--json", "--demo", missing});
+  EXPECT_EQ(noDemoJson.status, 1);
+  const nlohmann::json none = nlohmann::json::parse(noDemoJson.output);
+  EXPECT_EQ(none["version"], 1) << noDemoJson.output;
+  // The program's own version, as --version says it after its name.
+  EXPECT_EQ("kestrobel " + none["program"].get<std::string>() + "\n",
+            Kestrobel({"--version"}).output);
+  EXPECT_EQ(none["drives"], nlohmann::json::array()) << noDemoJson.output;
+  EXPECT_EQ(none.size(), 3u) << noDemoJson.output;
 }
 
 TEST(Status, JsonIsOneObjectWithAMemberPerDrive) {
@@ -472,7 +485,7 @@ import json, sys
 with open(sys.argv[1], encoding="utf-8") as f:
     report = json.load(f)
 c, d = report["C"], report["D"]
-print(sorted(report))
+print(sorted(report), report["drives"], report["version"], report["A"]["state"])
 print(c["menu"], c["win31"], c["win31Dir"], c["sound"], c["install"], "/", c["uninstall"])
 print(c["msdosSys"]["bootGui"], c["msdosSys"]["attributes"], c["marker"]["text"])
 print(c["configSys"]["owner"], c["autoexecBat"]["owner"], c["keptFiles"], c["windowsFolder"])
@@ -485,7 +498,7 @@ print([m["mend"].split(",")[0] for m in d["needsAttention"]])
                                     {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(parsed.status, 0) << parsed.errors << status.output;
   EXPECT_EQ(parsed.output,
-            "['C', 'D']\n"
+            "['A', 'C', 'D', 'drives', 'program', 'version'] ['A', 'C', 'D'] 1 no-msdos-sys\n"
             "installed True C:\\WIN31 True would refuse, the start-up menu is installed / would "
             "work\n"
             "['0'] ['read-only', 'hidden', 'system'] Installed\n"
