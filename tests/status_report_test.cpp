@@ -21,6 +21,7 @@
 #include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "host/demo_machine.h"
+#include "support/demo_runs.h"
 #include "support/fat_image.h"
 #include "support/temp_drives.h"
 #include "support/tree_snapshot.h"
@@ -29,24 +30,6 @@ namespace kestrobel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-ProgramResult Kestrobel(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KESTROBEL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, {"PATH=/usr/bin:/bin"});
-}
-
-/// A run on the demo machine in `demo` with `keys` from its first screen.
-void RunDemo(const fs::path& demo, const std::string& keys, int expected = 0) {
-  const fs::path file = demo.parent_path() / "keys";
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << keys;
-  ProgramResult run =
-      Kestrobel({"--demo", demo.string(), "--keys", file.string(), "--screens", "/dev/null"});
-  ASSERT_EQ(run.status, expected) << run.errors;
-}
-
-const std::string kFirstUse = "c\n\n1\n1\n1\ny\nx1\n";
-const std::string kLater = "c\n\n1\n1\n1\ny\nx2\n";
 
 void Write(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
@@ -77,14 +60,6 @@ struct StatusCase {
   int exitCode;
   std::vector<std::string> says;
 };
-
-void Used(const fs::path& demo) {
-  RunDemo(demo, kFirstUse + "5\n\n");
-}
-void Installed(const fs::path& demo) {
-  Used(demo);
-  RunDemo(demo, kLater + "1\n2\nx5\n");
-}
 
 const StatusCase kStatusCases[] = {
     {"NeverUsed",
