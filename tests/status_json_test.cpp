@@ -305,6 +305,35 @@ const JsonCase kJsonCases[] = {
        EXPECT_EQ(c["problems"][0]["kind"], "damaged-file-system");
        EXPECT_NE(c["problems"][0]["mend"].get<std::string>().find("fsck.fat"), std::string::npos);
      }},
+    {"ReadOnlyImageAtAUtf8Path",
+     {"mkfs.fat", "mcopy", "mmd"},
+     [](const fs::path& base) {
+       FatImages images;
+       const fs::path image = images.Floppy("boot.img");
+       const std::string at = FatImages::At(image);
+       images.Put(at, "MSDOS.SYS", "[Options]\r\nBootGUI=1\r\n", {"+r", "+h", "+s"});
+       images.Folder(at, "WINDOWS");
+       images.Folder(at, "WINDOWS/COMMAND");
+       images.Put(at, "WINDOWS/COMMAND/ATTRIB.EXE", "MZ");
+       images.Put(at, "WINDOWS/COMMAND/MOVE.EXE", "MZ");
+       const fs::path copy = base / "d\xC3\xA9j\xC3\xA0.img";  // UTF-8 "déjà"
+       fs::copy_file(image, copy);
+       // Not to be written, even by root.
+       fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read);
+       return copy;
+     },
+     1,
+     [](const json& c, const fs::path& path) {
+       EXPECT_EQ(c["state"], "needs-attention");
+       EXPECT_EQ(c["readOnly"], true);
+       EXPECT_EQ(c["path"], path.string());
+       ASSERT_EQ(c["problems"].size(), 1u) << c;
+       EXPECT_EQ(c["problems"][0]["kind"], "read-only-medium");
+       // The step names the PATH as the host does, not as code page 437.
+       EXPECT_NE(c["problems"][0]["mend"].get<std::string>().find("make " + path.string() + " "),
+                 std::string::npos)
+           << c["problems"][0];
+     }},
     {"WithoutMsdosSys",
      {},
      [](const fs::path& base) {
