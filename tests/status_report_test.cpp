@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "dos/journal_volume.h"
 #include "drives/folder_volume.h"
 #include "host/demo_machine.h"
+#include "support/demo_runs.h"
 #include "support/fat_image.h"
 #include "support/temp_drives.h"
 #include "support/tree_snapshot.h"
@@ -28,24 +30,6 @@ namespace kestrobel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-ProgramResult Kestrobel(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KESTROBEL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, {"PATH=/usr/bin:/bin"});
-}
-
-/// A run on the demo machine in `demo` with `keys` from its first screen.
-void RunDemo(const fs::path& demo, const std::string& keys, int expected = 0) {
-  const fs::path file = demo.parent_path() / "keys";
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << keys;
-  ProgramResult run =
-      Kestrobel({"--demo", demo.string(), "--keys", file.string(), "--screens", "/dev/null"});
-  ASSERT_EQ(run.status, expected) << run.errors;
-}
-
-const std::string kFirstUse = "c\n\n1\n1\n1\ny\nx1\n";
-const std::string kLater = "c\n\n1\n1\n1\ny\nx2\n";
 
 void Write(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
@@ -76,14 +60,6 @@ struct StatusCase {
   int exitCode;
   std::vector<std::string> says;
 };
-
-void Used(const fs::path& demo) {
-  RunDemo(demo, kFirstUse + "5\n\n");
-}
-void Installed(const fs::path& demo) {
-  Used(demo);
-  RunDemo(demo, kLater + "1\n2\nx5\n");
-}
 
 const StatusCase kStatusCases[] = {
     {"NeverUsed",
@@ -447,13 +423,25 @@ TEST(Status, WithoutAnMsdosSysTheAnswerIsOne) {
   EXPECT_EQ(noDemo.errors, "");
   EXPECT_FALSE(fs::exists(missing)) << "--status made the demo machine";
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--status", "--json", "--drive", "C=" + drives.Root('C').string()},
-        std::vector<std::string>{"--status", "--json", "--demo", missing}}) {
-    ProgramResult json = Kestrobel(args);
-    EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.output, "{}\n");
-  }
+  // The JSON names each drive it was given, with why there is nothing more to say.
+  ProgramResult json =
+      Kestrobel({"--status", "--json", "--drive", "C=" + drives.Root('C').string()});
+  EXPECT_EQ(json.status, 1);
+  const nlohmann::json report = nlohmann::json::parse(json.output);
+  EXPECT_EQ(report["drives"], nlohmann::json::array({"C"})) << json.output;
+  EXPECT_EQ(report["C"]["state"], "no-msdos-sys") << json.output;
+  EXPECT_EQ(report["C"]["sound"], false) << json.output;
+  EXPECT_EQ(report["C"]["problems"], nlohmann::json::array()) << json.output;
+
+  ProgramResult noDemoJson = Kestrobel({"--status", "--json", "--demo", missing});
+  EXPECT_EQ(noDemoJson.status, 1);
+  const nlohmann::json none = nlohmann::json::parse(noDemoJson.output);
+  EXPECT_EQ(none["version"], 1) << noDemoJson.output;
+  // The program's own version, as --version says it after its name.
+  EXPECT_EQ("kestrobel " + none["program"].get<std::string>() + "\n",
+            Kestrobel({"--version"}).output);
+  EXPECT_EQ(none["drives"], nlohmann::json::array()) << noDemoJson.output;
+  EXPECT_EQ(none.size(), 3u) << noDemoJson.output;
 }
 
 TEST(Status, JsonIsOneObjectWithAMemberPerDrive) {
@@ -478,7 +466,7 @@ import json, sys
 with open(sys.argv[1], encoding="utf-8") as f:
     report = json.load(f)
 c, d = report["C"], report["D"]
-print(sorted(report))
+print(sorted(report), report["drives"], report["version"], report["A"]["state"])
 print(c["menu"], c["win31"], c["win31Dir"], c["sound"], c["install"], "/", c["uninstall"])
 print(c["msdosSys"]["bootGui"], c["msdosSys"]["attributes"], c["marker"]["text"])
 print(c["configSys"]["owner"], c["autoexecBat"]["owner"], c["keptFiles"], c["windowsFolder"])
@@ -491,7 +479,7 @@ print([m["mend"].split(",")[0] for m in d["needsAttention"]])
                                     {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(parsed.status, 0) << parsed.errors << status.output;
   EXPECT_EQ(parsed.output,
-            "['C', 'D']\n"
+            "['A', 'C', 'D', 'drives', 'program', 'version'] ['A', 'C', 'D'] 1 no-msdos-sys\n"
             "installed True C:\\WIN31 True would refuse, the start-up menu is installed / would "
             "work\n"
             "['0'] ['read-only', 'hidden', 'system'] Installed\n"

@@ -1,61 +1,41 @@
 #include "host/json_text.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include "base/cp437.h"
 #include "base/printable_text.h"
 
 namespace kestrobel {
 
-namespace {
-
-void AppendEscaped(std::string& json, std::uint8_t code) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-  json += escaped;
-}
-
-std::string Quoted(std::string_view text, bool cp437) {
-  std::string json = "\"";
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    const auto code = static_cast<std::uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (code < 0x20 || code == 0x7F) {
-      AppendEscaped(json, code);
-    } else if (code < 0x80) {
-      json += c;
-    } else if (cp437) {
-      json += Utf8(Cp437ToUnicode(code));
+std::string JsonDosText(std::string_view cp437) {
+  std::string utf8;
+  utf8.reserve(cp437.size());
+  for (char byte : cp437) {
+    const auto code = static_cast<std::uint8_t>(byte);
+    if (code < 0x80) {
+      utf8 += byte;
     } else {
-      // A C1 control, or a byte that is no UTF-8, as the character of its value.
-      char32_t character = 0;
-      const std::size_t length = Utf8CharacterAt(text.substr(at), character);
-      if (length == 0 || IsControlCharacter(character)) {
-        for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
-          AppendEscaped(json, static_cast<std::uint8_t>(text[at + i]));
-        }
-      } else {
-        json.append(text.substr(at, length));
-      }
-      at += std::max<std::size_t>(length, 1) - 1;
+      utf8 += Utf8(Cp437ToUnicode(code));
     }
   }
-  return json + "\"";
+  return utf8;
 }
 
-}  // namespace
-
-std::string JsonString(std::string_view text) {
-  return Quoted(text, true);
-}
-
-std::string JsonHostString(std::string_view name) {
-  return Quoted(name, false);
+std::string JsonHostText(std::string_view bytes) {
+  std::string utf8;
+  utf8.reserve(bytes.size());
+  while (!bytes.empty()) {
+    char32_t character = 0;
+    std::size_t length = Utf8CharacterAt(bytes, character);
+    if (length == 0) {
+      length = 1;
+      utf8 += Utf8(static_cast<std::uint8_t>(bytes[0]));
+    } else {
+      utf8.append(bytes.substr(0, length));
+    }
+    bytes.remove_prefix(length);
+  }
+  return utf8;
 }
 
 }  // namespace kestrobel

@@ -5,14 +5,17 @@
 
 namespace kestrobel {
 
-/// `text` as a JSON string, quotes included. `text` is code page 437 bytes,
-/// shown as their Unicode characters (the graphic glyph for codes 1-31 and
-/// 127 would misread, so control codes are escaped instead).
-std::string JsonString(std::string_view text);
+// Text made into the UTF-8 that a JSON string holds; the JSON library then
+// writes it escaped as JSON escapes it.
 
-/// A host file name as a JSON string: its bytes are taken for UTF-8 as they
-/// are, but for control characters and bytes that are no UTF-8, each of
-/// which is escaped as the character of its value (0x9B as \u009b).
-std::string JsonHostString(std::string_view name);
+/// Code page 437 text, as DOS stores it, as its Unicode characters; the
+/// control codes 0-31 and 127 stay the control characters of those values
+/// (their graphic glyphs would misread).
+std::string JsonDosText(std::string_view cp437);
+
+/// Bytes from the host (a file name, a program's words) that are meant to be
+/// UTF-8: valid UTF-8 kept as it is, and each byte that is no part of valid
+/// UTF-8 made the character of its value (the byte 0xE9 is U+00E9).
+std::string JsonHostText(std::string_view bytes);
 
 }  // namespace kestrobel

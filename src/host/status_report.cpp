@@ -20,36 +20,38 @@
 #include "dos/dos_path.h"
 #include "dos/journal_recovery.h"
 #include "dos/journal_volume.h"
-#include "host/json_text.h"
+#include "host/status_report_drive.h"
+#include "host/status_report_json.h"
 #include "run/procedure_files.h"
 
 namespace kestrobel {
+namespace status_report {
+
+const ShownNames& Shown() {
+  static const ShownNames names{UpperDosName(kMsdosSysFile),    UpperDosName(kNewSysFile),
+                                UpperDosName(kMarkerFile),      UpperDosName(kConfigSysFile),
+                                UpperDosName(kAutoexecBatFile), UpperDosName(kKeptConfigFile),
+                                UpperDosName(kKeptAutoexecFile)};
+  return names;
+}
+
+std::vector<std::string> AttributeWords(std::uint8_t attributes) {
+  std::vector<std::string> words;
+  for (auto [bit, word] : {std::pair{kAttrReadOnly, "read-only"}, std::pair{kAttrHidden, "hidden"},
+                           std::pair{kAttrSystem, "system"}, std::pair{kAttrArchive, "archive"}}) {
+    if (attributes & bit) words.push_back(word);
+  }
+  return words;
+}
+
+}  // namespace status_report
+
 namespace {
+
+using namespace status_report;
 
 // A line is judged by its start: no line the status looks for is longer.
 constexpr std::size_t kLineHead = 4096;
-
-struct FileLook {
-  bool exists = false;
-  std::uint8_t attributes = 0;
-  std::uint64_t size = 0;
-};
-
-/// The root files' names as DOS shows them, for the report's words.
-struct ShownNames {
-  std::string msdosSys = UpperDosName(kMsdosSysFile);
-  std::string newSys = UpperDosName(kNewSysFile);
-  std::string marker = UpperDosName(kMarkerFile);
-  std::string configSys = UpperDosName(kConfigSysFile);
-  std::string autoexecBat = UpperDosName(kAutoexecBatFile);
-  std::string keptConfig = UpperDosName(kKeptConfigFile);
-  std::string keptAutoexec = UpperDosName(kKeptAutoexecFile);
-};
-
-const ShownNames& Shown() {
-  static const ShownNames names;
-  return names;
-}
 
 DosPath InRoot(std::string_view name) {
   DosPath path;
@@ -104,15 +106,6 @@ void ReadLines(Volume& volume, const DosPath& path,
   file->Close();
 }
 
-std::vector<std::string> AttributeWords(std::uint8_t attributes) {
-  std::vector<std::string> words;
-  for (auto [bit, word] : {std::pair{kAttrReadOnly, "read-only"}, std::pair{kAttrHidden, "hidden"},
-                           std::pair{kAttrSystem, "system"}, std::pair{kAttrArchive, "archive"}}) {
-    if (attributes & bit) words.push_back(word);
-  }
-  return words;
-}
-
 std::string Joined(const std::vector<std::string>& words, const std::string& none) {
   std::string text;
   for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
@@ -126,12 +119,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view start) {
                   std::tolower(static_cast<unsigned char>(b));
          });
 }
-
-/// What MSDOS.SYS says: its BootGUI values, and the Windows folder it names.
-struct MsdosSysText {
-  std::vector<std::string> bootGui;
-  std::optional<std::string> winDir;
-};
 
 MsdosSysText ReadMsdosSys(Volume& volume) {
   MsdosSysText said;
@@ -159,39 +146,6 @@ std::string MarkerLine(Volume& volume) {
   });
   return first;
 }
-
-/// A DOS program that Install and Uninstall start, and whether it is there.
-struct Program {
-  std::string path;                  // as DOS names it, "C:\WINDOWS\COMMAND\ATTRIB.EXE"
-  DosError found = DosError::kNone;  // kFileNotFound, kPathNotFound, or none
-};
-
-struct Mend {
-  std::string wrong;
-  std::string step;
-};
-
-/// Everything --status says about one drive.
-struct DriveStatus {
-  char letter = 0;
-  std::string path;
-  FileLook msdos, newSys, marker, config, autoexec, keptConfig, keptAutoexec;
-  std::string markerLine;
-  MsdosSysText msdosText;
-  bool menuConfig = false;
-  bool menuAutoexec = false;
-  bool configOffersWin31 = false;
-  std::optional<std::string> win31Dir;
-  std::string windowsFolder;        // "C:\WINDOWS"
-  bool windowsFolderNamed = false;  // by a WinDir= line
-  std::vector<Program> programs;
-  bool readOnlyMedium = false;
-  std::string install, uninstall;  // what each would do
-  std::vector<Mend> mends;
-
-  bool Menu() const { return menuConfig && menuAutoexec; }
-  std::string Drive() const { return std::string(1, letter) + ":\\"; }
-};
 
 /// The Windows folder on this drive: the one WinDir= names, whatever its
 /// drive letter (the PC knows its boot drive as C:), else the usual one.
@@ -256,24 +210,27 @@ void LookAtFiles(Volume& volume, DriveStatus& status) {
 /// rest is not worth judging until the next run has put it right.
 void JudgeJournal(const JournalFinding& journal, DriveStatus& status) {
   const std::string drive = status.Drive();
-  auto mend = [&](std::string wrong, std::string step) {
-    status.mends.push_back({std::move(wrong), std::move(step)});
+  auto mend = [&](const char* kind, std::string wrong, std::string step) {
+    status.mends.push_back({kind, std::move(wrong), std::move(step)});
   };
   if (journal.kind == JournalFinding::Kind::kNothingChanged) {
-    mend("a procedure was cut short before it changed anything (its journal " + drive +
+    mend("interrupted-before-change",
+         "a procedure was cut short before it changed anything (its journal " + drive +
              journal.files.front() + " is there)",
          "run kestrobel once with this drive: before its first screen it erases the journal");
   } else if (journal.kind == JournalFinding::Kind::kInterrupted ||
              journal.kind == JournalFinding::Kind::kFinished) {
     const bool cut = journal.kind == JournalFinding::Kind::kInterrupted;
-    mend(journal.procedure +
+    mend(cut ? "interrupted" : "cleanup-unfinished",
+         journal.procedure +
              (cut ? " was cut short" : " finished, but was stopped before it cleared up") +
              " (its journal " + drive + journal.files.front() + " is there)",
          std::string("run kestrobel once with this drive: before its first screen it ") +
              (cut ? "puts the drive back as it was before " : "clears what was left by ") +
              journal.procedure);
   } else if (journal.kind == JournalFinding::Kind::kUntrusted) {
-    mend(drive + journal.files.front() + " looks like an undo journal, but " + journal.why,
+    mend("untrusted-journal",
+         drive + journal.files.front() + " looks like an undo journal, but " + journal.why,
          "kestrobel leaves it alone: look at it, put the drive right by hand, then erase " + drive +
              journal.files.front());
   }
@@ -283,8 +240,8 @@ void JudgeJournal(const JournalFinding& journal, DriveStatus& status) {
 void JudgeBootFiles(DriveStatus& status) {
   const std::string drive = status.Drive();
   const ShownNames& n = Shown();
-  auto mend = [&](std::string wrong, std::string step) {
-    status.mends.push_back({std::move(wrong), std::move(step)});
+  auto mend = [&](const char* kind, std::string wrong, std::string step) {
+    status.mends.push_back({kind, std::move(wrong), std::move(step)});
   };
   const bool saysInstalled = status.marker.exists && status.markerLine == kMarkerInstalled;
   const bool menu = status.Menu();
@@ -292,18 +249,20 @@ void JudgeBootFiles(DriveStatus& status) {
   const FileLook& keptAutoexec = status.keptAutoexec;
 
   if (!status.msdos.exists && status.newSys.exists) {
-    mend(n.msdosSys + " is missing, its rewrite is there as " + n.newSys,
+    mend("msdos-sys-missing", n.msdosSys + " is missing, its rewrite is there as " + n.newSys,
          "REN " + drive + n.newSys + " " + n.msdosSys + ", then ATTRIB +R +H +S " + drive +
              n.msdosSys);
   }
   if (saysInstalled && !menu && !keptConfig.exists && !keptAutoexec.exists) {
-    mend("the marker says \"" + std::string(kMarkerInstalled) +
+    mend("marker-without-menu",
+         "the marker says \"" + std::string(kMarkerInstalled) +
              "\" but the start-up menu is not there, so Uninstall would erase your own " +
              n.configSys + " and " + n.autoexecBat,
          "ATTRIB -R -H -S " + drive + n.marker + ", then DEL " + drive + n.marker +
              "; the next run's first-use question (answer 1) makes it anew");
   } else if (!saysInstalled && menu && keptConfig.exists && keptAutoexec.exists) {
     mend(
+        "menu-without-marker",
         "the start-up menu is installed but the marker " +
             std::string(status.marker.exists ? "says \"" + status.markerLine + "\""
                                              : "is missing") +
@@ -316,23 +275,25 @@ void JudgeBootFiles(DriveStatus& status) {
           std::tuple{&n.keptAutoexec, &keptAutoexec, &n.autoexecBat, &status.autoexec}}) {
       if (!keptFile->exists) continue;
       if (!bootFile->exists) {
-        mend(*bootName + " exists only as its kept copy " + *keptName,
+        mend("only-kept-copy", *bootName + " exists only as its kept copy " + *keptName,
              "MOVE " + drive + *keptName + " " + drive + *bootName);
       } else {
-        mend("a kept " + *keptName + " from an earlier run lies beside " + *bootName +
+        mend("stale-kept-file",
+             "a kept " + *keptName + " from an earlier run lies beside " + *bootName +
                  ", so Install's MOVE would fail",
              "compare it with " + *bootName + ", then DEL " + drive + *keptName);
       }
     }
   } else if (saysInstalled && menu && (!keptConfig.exists || !keptAutoexec.exists)) {
     const std::string& missing = !keptConfig.exists ? n.keptConfig : n.keptAutoexec;
-    mend("the kept " + missing +
+    mend("kept-file-missing",
+         "the kept " + missing +
              " is missing, so Uninstall would leave the drive without a boot file",
          "put a copy of your own " + (!keptConfig.exists ? n.configSys : n.autoexecBat) +
              " there as " + drive + missing + " before Uninstall");
   } else if (!menu && (status.menuConfig || status.menuAutoexec)) {
     const std::string& half = status.menuConfig ? n.configSys : n.autoexecBat;
-    mend(half + " is the start-up menu's but the rest is not installed",
+    mend("half-menu", half + " is the start-up menu's but the rest is not installed",
          "replace " + half + " with your own (kept as " +
              (status.menuConfig ? n.keptConfig : n.keptAutoexec) + " if it is there)");
   }
@@ -340,7 +301,8 @@ void JudgeBootFiles(DriveStatus& status) {
   if (status.msdos.exists && !menu &&
       std::any_of(bootGui.begin(), bootGui.end(),
                   [](const std::string& v) { return v.find('0') != std::string::npos; })) {
-    mend(n.msdosSys + " says BootGUI=0 without the start-up menu, so Windows 95 starts at a prompt",
+    mend("boot-gui-off",
+         n.msdosSys + " says BootGUI=0 without the start-up menu, so Windows 95 starts at a prompt",
          "ATTRIB -R -H -S " + drive + n.msdosSys +
              ", change BootGUI=0 to BootGUI=1 in it, then ATTRIB +R +H +S " + drive + n.msdosSys);
   }
@@ -351,7 +313,8 @@ void JudgeBootFiles(DriveStatus& status) {
          {std::tuple{&n.configSys, &status.config, &keptConfig},
           std::tuple{&n.autoexecBat, &status.autoexec, &keptAutoexec}}) {
       if (keptFile->exists && (bootFile->attributes & kAttrReadOnly)) {
-        mend(*bootName + " is read-only, so Uninstall would stop with DOS error 5",
+        mend("read-only-boot-file",
+             *bootName + " is read-only, so Uninstall would stop with DOS error 5",
              "ATTRIB -R " + drive + *bootName);
       }
     }
@@ -361,11 +324,14 @@ void JudgeBootFiles(DriveStatus& status) {
 /// A drive that nothing can change: Install and Uninstall cannot even start.
 void JudgeMedium(DriveStatus& status) {
   if (status.readOnlyMedium) {
+    // The step names the PATH, so it is host text.
     status.mends.push_back(
-        {"the drive is read-only (a write-protected disk, or an image or folder this user may "
+        {"read-only-medium",
+         "the drive is read-only (a write-protected disk, or an image or folder this user may "
          "not write), so Install and Uninstall could change nothing",
          "make " + (status.path.empty() ? std::string("it") : status.path) +
-             " writable for this user (or the floppy's write-protect tab open)"});
+             " writable for this user (or the floppy's write-protect tab open)",
+         true});
   }
 }
 
@@ -376,7 +342,8 @@ void JudgePrograms(DriveStatus& status) {
     if (program.found == DosError::kNone) continue;
     const bool folderMissing = program.found == DosError::kPathNotFound;
     status.mends.push_back(
-        {program.path + " is missing" + (folderMissing ? " (and its folder)" : "") +
+        {"program-missing",
+         program.path + " is missing" + (folderMissing ? " (and its folder)" : "") +
              ", so Install and Uninstall would stop at their first step with DOS error " +
              (folderMissing ? "3" : "2"),
          "copy " + program.path.substr(program.path.rfind('\\') + 1) +
@@ -403,35 +370,53 @@ void JudgeRoom(Volume& volume, DriveStatus& status) {
   const std::uint64_t bytes = BytesNeeded(room, needed);
   if (room.bytes < bytes) {
     status.mends.push_back(
-        {"the drive has " + std::to_string(room.bytes) + " bytes free, and " + procedure +
+        {"no-room",
+         "the drive has " + std::to_string(room.bytes) + " bytes free, and " + procedure +
              " needs " + std::to_string(bytes) + ", so it would stop before its first change",
          "make " + std::to_string(bytes - room.bytes) + " bytes more room on " + status.Drive()});
   }
   if (room.rootEntries != FreeSpace::kUnlimited && room.rootEntries < needed.rootEntries) {
     status.mends.push_back(
-        {"the root folder has room for " + std::to_string(room.rootEntries) + " more names, and " +
+        {"root-folder-full",
+         "the root folder has room for " + std::to_string(room.rootEntries) + " more names, and " +
              procedure + " needs " + std::to_string(needed.rootEntries),
          "move or erase files in " + status.Drive() + " to make room in the root folder"});
   }
+}
+
+/// What the procedure would do, in words: Install refuses an installed
+/// menu, Uninstall one that is not installed.
+std::string VerdictText(Verdict verdict, bool install) {
+  switch (verdict) {
+    case Verdict::kWorks:
+      return "would work";
+    case Verdict::kWorksAfterFirstUse:
+      return "would work once the first-use question (answer 1) has made the marker";
+    case Verdict::kRefuses:
+      return install ? "would refuse, the start-up menu is installed"
+                     : "would refuse, the start-up menu is not installed";
+    case Verdict::kBlocked:
+      return "not until the drive is mended";
+    case Verdict::kNone:
+      break;
+  }
+  return "";
 }
 
 void JudgeProcedures(DriveStatus& status) {
   const bool saysNotInstalled = status.marker.exists && status.markerLine == kMarkerNotInstalled;
   const bool saysInstalled = status.marker.exists && status.markerLine == kMarkerInstalled;
   if (!status.mends.empty()) {
-    status.install = status.uninstall = "not until the drive is mended";
-    return;
-  }
-  if (!status.marker.exists) {
-    status.install = "would work once the first-use question (answer 1) has made the marker";
-  } else if (saysInstalled) {
-    status.install = "would refuse, the start-up menu is installed";
+    status.installVerdict = status.uninstallVerdict = Verdict::kBlocked;
   } else {
-    status.install = "would work";
+    status.installVerdict = !status.marker.exists ? Verdict::kWorksAfterFirstUse
+                            : saysInstalled       ? Verdict::kRefuses
+                                                  : Verdict::kWorks;
+    status.uninstallVerdict =
+        saysNotInstalled || !status.marker.exists ? Verdict::kRefuses : Verdict::kWorks;
   }
-  status.uninstall = saysNotInstalled || !status.marker.exists
-                         ? "would refuse, the start-up menu is not installed"
-                         : "would work";
+  status.install = VerdictText(status.installVerdict, true);
+  status.uninstall = VerdictText(status.uninstallVerdict, false);
 }
 
 std::string MenuText(const DriveStatus& status) {
@@ -457,11 +442,22 @@ std::string BootFileText(const FileLook& file, bool menuFile) {
          std::to_string(file.size) + " bytes";
 }
 
-std::vector<std::string> KeptFiles(const DriveStatus& status) {
-  std::vector<std::string> kept;
-  if (status.keptConfig.exists) kept.push_back(Shown().keptConfig);
-  if (status.keptAutoexec.exists) kept.push_back(Shown().keptAutoexec);
-  return kept;
+/// The report's lines of what needs mending, escaped as their text is.
+std::string MendsText(const std::vector<Mend>& mends) {
+  std::string text = "  needs attention:\n";
+  for (const Mend& mend : mends) {
+    if (mend.hostText) {
+      // A checker's words may take several lines.
+      for (const std::string& line : Lines(mend.wrong)) {
+        text += "    " + PrintableHostText(line) + "\n";
+      }
+      text += "      mend: " + PrintableHostText(mend.step) + "\n";
+    } else {
+      text += "    " + PrintableDosText(mend.wrong) +
+              "\n      mend: " + PrintableDosText(mend.step) + "\n";
+    }
+  }
+  return text;
 }
 
 std::string Text(const DriveStatus& status) {
@@ -506,61 +502,7 @@ std::string Text(const DriveStatus& status) {
   std::string text = std::string(1, status.letter) + ": " + PrintableHostText(status.path) + "\n";
   for (const std::string& each : lines) text += "  " + PrintableDosText(each) + "\n";
   if (status.mends.empty()) return text + "  sound\n";
-  text += "  needs attention:\n";
-  for (const Mend& mend : status.mends) {
-    text += "    " + PrintableDosText(mend.wrong) + "\n      mend: " + PrintableDosText(mend.step) +
-            "\n";
-  }
-  return text;
-}
-
-std::string JsonList(const std::vector<std::string>& items) {
-  std::string json = "[";
-  for (const std::string& item : items) json += (json.size() > 1 ? ", " : "") + JsonString(item);
-  return json + "]";
-}
-
-std::string JsonFile(const FileLook& file, const std::string& more = "") {
-  if (!file.exists) return "null";
-  return "{\"size\": " + std::to_string(file.size) +
-         ", \"attributes\": " + JsonList(AttributeWords(file.attributes)) + more + "}";
-}
-
-std::string Json(const DriveStatus& status) {
-  const char* menu = status.Menu()                              ? "installed"
-                     : status.menuConfig || status.menuAutoexec ? "half"
-                                                                : "not installed";
-  auto owner = [](bool menuFile) {
-    return std::string(", \"owner\": ") + (menuFile ? "\"menu\"" : "\"user\"");
-  };
-  std::string json = "{\n";
-  auto member = [&](const std::string& name, const std::string& value, bool last = false) {
-    json += "    " + JsonString(name) + ": " + value + (last ? "\n" : ",\n");
-  };
-  member("path", JsonHostString(status.path));
-  member("menu", JsonString(menu));
-  member("win31",
-         status.Menu() && (status.win31Dir || status.configOffersWin31) ? "true" : "false");
-  member("win31Dir", status.win31Dir ? JsonString(*status.win31Dir) : "null");
-  member("msdosSys",
-         JsonFile(status.msdos, ", \"bootGui\": " + JsonList(status.msdosText.bootGui)));
-  member("newSys", JsonFile(status.newSys));
-  member("marker", JsonFile(status.marker, ", \"text\": " + JsonString(status.markerLine)));
-  member("configSys", JsonFile(status.config, owner(status.menuConfig)));
-  member("autoexecBat", JsonFile(status.autoexec, owner(status.menuAutoexec)));
-  member("keptFiles", JsonList(KeptFiles(status)));
-  member("windowsFolder", JsonString(status.windowsFolder));
-  member("readOnly", status.readOnlyMedium ? "true" : "false");
-  member("install", JsonString(status.install));
-  member("uninstall", JsonString(status.uninstall));
-  member("sound", status.mends.empty() ? "true" : "false");
-  std::string mends = "[";
-  for (const Mend& mend : status.mends) {
-    mends += std::string(mends.size() > 1 ? ", " : "") + "{\"wrong\": " + JsonString(mend.wrong) +
-             ", \"mend\": " + JsonString(mend.step) + "}";
-  }
-  member("needsAttention", mends + "]", true);
-  return json + "  }";
+  return text + MendsText(status.mends);
 }
 
 bool HasSomethingToReport(Volume& volume) {
@@ -570,25 +512,22 @@ bool HasSomethingToReport(Volume& volume) {
          InspectJournal(volume, ProcedureFiles()).kind != JournalFinding::Kind::kNone;
 }
 
-/// The report's text and JSON member for a drive whose file system is
-/// damaged: `damage` says how.
-void ReportDamagedDrive(char letter, const std::string& path, const std::string& damage,
-                        StatusReport& report, std::string& members) {
-  // What mtools reads from it may be wrong; no run will change it.
-  const Mend mend{damage,
-                  "repair it (ScanDisk on the PC, or fsck.fat -a on a copy of it); until "
-                  "then kestrobel refuses it"};
-  report.needsAttention = true;
+/// A drive whose file system is damaged, `damage` says how: nothing more is
+/// read from it, since what mtools reads may be wrong; no run will change it.
+DriveStatus DamagedDrive(char letter, const std::string& path, const std::string& damage) {
+  DriveStatus status;
+  status.letter = letter;
+  status.path = path;
+  status.looked = Looked::kDamaged;
   // The checker's words name what it found on the disk.
-  report.text += std::string(1, letter) + ": " + PrintableHostText(path) + "\n  needs attention:\n";
-  for (const std::string& line : Lines(mend.wrong)) {
-    report.text += "    " + PrintableHostText(line) + "\n";
-  }
-  report.text += "      mend: " + mend.step + "\n";
-  members += std::string(members.empty() ? "" : ",\n") + "  " + JsonString(std::string(1, letter)) +
-             ": {\"damaged\": true, \"sound\": false, " +
-             "\"needsAttention\": [{\"wrong\": " + JsonString(mend.wrong) +
-             ", \"mend\": " + JsonString(mend.step) + "}]}";
+  status.mends.push_back({"damaged-file-system", damage,
+                          "repair it (ScanDisk on the PC, or fsck.fat -a on a copy of it); until "
+                          "then kestrobel refuses it",
+                          true});
+  status.installVerdict = status.uninstallVerdict = Verdict::kBlocked;
+  status.install = VerdictText(status.installVerdict, true);
+  status.uninstall = VerdictText(status.uninstallVerdict, false);
+  return status;
 }
 
 /// Everything there is to say about the drive `letter`, seen as a procedure
@@ -617,32 +556,42 @@ StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
                           const std::map<char, std::filesystem::path>& paths,
                           const std::map<char, std::string>& damaged) {
   StatusReport report;
-  std::string members;
+  std::vector<DriveStatus> drives;
   for (auto& [letter, held] : volumes) {
     auto named = paths.find(letter);
     const std::string path = named == paths.end() ? std::string() : named->second.string();
     if (auto damage = damaged.find(letter); damage != damaged.end()) {
-      ReportDamagedDrive(letter, path, damage->second, report, members);
+      drives.push_back(DamagedDrive(letter, path, damage->second));
+      report.text += std::string(1, letter) + ": " + PrintableHostText(path) + "\n" +
+                     MendsText(drives.back().mends);
+      report.needsAttention = true;
       continue;
     }
     JournalVolume journaled(std::move(held));
-    if (!HasSomethingToReport(journaled.inner())) continue;
-    const DriveStatus status = LookAtDrive(letter, path, journaled);
-    report.text += Text(status);
-    members += std::string(members.empty() ? "" : ",\n") + "  " +
-               JsonString(std::string(1, letter)) + ": " + Json(status);
-    if (!status.mends.empty()) report.needsAttention = true;
+    if (!HasSomethingToReport(journaled.inner())) {
+      // Only the JSON names it, so that a script learns of every drive it gave.
+      DriveStatus none;
+      none.letter = letter;
+      none.path = path;
+      none.looked = Looked::kNoMsdosSys;
+      drives.push_back(none);
+      continue;
+    }
+    drives.push_back(LookAtDrive(letter, path, journaled));
+    report.text += Text(drives.back());
+    if (!drives.back().mends.empty()) report.needsAttention = true;
   }
   if (report.text.empty()) {
     report.text = "no drive with an " + Shown().msdosSys + "\n";
     report.needsAttention = true;
   }
-  report.json = members.empty() ? "{}\n" : "{\n" + members + "\n}\n";
+  report.json = StatusJson(drives);
   return report;
 }
 
 StatusReport NoDemoMachineStatus(const std::filesystem::path& dir) {
-  return {"no demonstration machine in " + PrintableHostText(dir.string()) + "\n", "{}\n", true};
+  return {"no demonstration machine in " + PrintableHostText(dir.string()) + "\n", StatusJson({}),
+          true};
 }
 
 }  // namespace kestrobel

@@ -23,7 +23,8 @@ struct StatusReport {
 /// each state they would not handle the one step that mends it. `paths` are
 /// the PATHs the drives were given as. A drive in `damaged` (a disk whose
 /// file system is damaged, with what is wrong) is reported as that alone.
-/// The drives are let go at the end.
+/// The JSON names every drive, those with nothing to report too, each in
+/// the same shape. The drives are let go at the end.
 StatusReport ReportStatus(std::map<char, std::unique_ptr<Volume>> volumes,
                           const std::map<char, std::filesystem::path>& paths,
                           const std::map<char, std::string>& damaged = {});
