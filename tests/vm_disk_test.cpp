@@ -861,6 +861,11 @@ TEST_F(VmDisk, AnExportWhoseKeeperStillWaitsIsLeftToIt) {
 // disk all the same, or a power cut could keep a change without its record.
 TEST_F(VmDisk, EveryFlushOfTheDriveReachesTheImageOnTheDisk) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here (no ptrace allowed)";
+  // A traced program runs fusermount3 without its setuid bit.
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "FUSE mounts of a user who is not root need fusermount3's setuid bit, which "
+                    "strace takes away";
+  }
   fs::path image = Convert("qcow2", "win95.qcow2");
   const fs::path log = images_.Base() / "syncs.log";
   fs::path keys = images_.Base() / "keys";
