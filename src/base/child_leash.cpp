@@ -141,11 +141,24 @@ bool StartLeash(LeashState& state) {
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3 && null >= 0; ++fd) dup2(null, fd);
     close_range(4, ~0U, 0);
+    // Until now it held what the program holds (a drive's lock among them):
+    // the program goes on only once it has let go.
+    const char ready = 1;
+    if (::write(3, &ready, 1) != 1) _exit(1);
     Leash(3);
   }
   ::close(ends[1]);
   if (pid < 0) {
     ::close(ends[0]);
+    return false;
+  }
+  char ready = 0;
+  ssize_t got;
+  while ((got = ::read(ends[0], &ready, 1)) < 0 && errno == EINTR) {
+  }
+  if (got != 1) {
+    ::close(ends[0]);
+    waitpid(pid, nullptr, 0);
     return false;
   }
   state = {getpid(), pid, ends[0]};
