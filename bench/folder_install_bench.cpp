@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Times an Install on a boot drive that is a host folder, with the boot
 // files of a Windows 95 PC at their real sizes (MSDOS.SYS of 1.4 KiB, short
 // CONFIG.SYS and AUTOEXEC.BAT), three ways, in turn:

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Times an Install on a boot drive that is a FAT disk image, counts the
 // mtools commands it runs, and gives the peak memory of the process. The
 // image (600 MiB, FAT32, no partition table, sparse) is made with mkfs.fat

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The cost of whole runs of the program on a large FAT32 image that nothing
 // changed since the program last looked at it, against the mtools commands
 // that do the least of the same: `--status` against one `mdir` of the root,

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Times the three boot-file rewriters on large generated sources beside cp of
 // the same files, and reports the peak memory of each; then a whole Install
 // (the stand-in tools, every check of its steps) on a drive whose three boot

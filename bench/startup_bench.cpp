@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Start-up cost of the program: the time from spawning `kestrobel --screens`
 // to its first snapshot appearing in the screens file, against the time of a
 // whole `kestrobel --version` (the same binary loaded, nothing done) measured

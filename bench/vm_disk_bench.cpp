@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Times the same Install on a boot drive kept as a raw FAT image and as a
 // dynamic VHD, which the program reaches through QEMU's storage daemon over
 // FUSE. Both are timed from the opening of the drive to its closing, so the

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The Kestrobel developers
+
 # bash completion for kestrobel: its options, the L=PATH of --drive, and the
 # files and folders the other options take.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The label-dispatching AUTOEXEC.BAT on random saved ones and directories,
 // read again as COMMAND.COM runs it: from "goto %config%", DOS looks for
 // the label from the top of the file (its first eight characters, in any

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // MSDOS.SYS rewrites on random sources: Install's direction keeps every byte
 // (a Ctrl+Z and what follows it included) and changes only the digit of each
 // "BootGUI=1", and Uninstall's direction after it gives back any file that

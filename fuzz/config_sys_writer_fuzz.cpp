@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The menu CONFIG.SYS on random saved ones, read again as DOS reads a
 // multi-configuration CONFIG.SYS: a [menu] block whose items and default
 // name blocks that the file holds, every item with its text, the default

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // DOS path parsing on random paths. A path taken apart names a drive A-Z and
 // parts that DOS can hold (upper case, 8.3, no separator, no "." or ".."),
 // and means the same when written out again, in other letter case, with the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The reader of journal files on random bytes: what it accepts names only
 // the files a procedure touches, no more changes than a procedure makes, and
 // reads back the same from the text this program would write for it.

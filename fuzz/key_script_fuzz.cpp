@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Key scripts of random text. A script either fails with no keys or gives
 // keys that are characters, a key without one, or Ctrl-Break; written back
 // as a script they parse to the same keys; and the keyboard plays them in

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The line editor and the answer reads on random key streams, mixed with
 // screen writes, cursor moves and mode switches. Whatever the keys, no line
 // the reads hand over has more than 126 characters, each ends CR LF, and the

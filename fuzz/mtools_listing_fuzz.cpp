@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The reader of mtools' two folder listings, on listings as a damaged image
 // could make mtools print. On raw bytes it answers without a fault and every
 // entry it gives is one DOS can hold; on listings made from random entries

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The upgrade program's stand-in reading random UP.DAT files. It never fails
 // and never changes the file; it either shows the hand-over or says that the
 // file is damaged; and a hand-over written in the system's own layout, from

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // VM disk headers of random bytes. The reader reads only inside the file;
 // what it accepts names files by names QEMU could use; and every extent
 // line that QEMU's own scanf reading of a VMDK descriptor would find is

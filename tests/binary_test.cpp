@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Drives the real program through its command line, as a user or a script
 // outside would: drives, key files and screens files in, exit codes, standard
 // output, standard error and the files on the drives out.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Block devices as drives, tried on loop devices: a whole disk (its first FAT
 // partition or @N) and a partition work as an image does, a mounted one is
 // refused and left alone, and a read-only one serves as A:.

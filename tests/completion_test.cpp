@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The bash completion that the package installs: the words it offers for a
 // command line typed so far, as bash splits it (at blanks and at "=").
 

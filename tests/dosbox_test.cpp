@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The AUTOEXEC.BAT that Install writes, run by a real DOS command shell:
 // DOSBox mounts the installed image and runs the batch once per
 // configuration, and stand-ins for the Windows programs leave a trace.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // One user per drive: a run holds its drives from the moment it opens them
 // to its end, against other runs of the program by whatever path and against
 // QEMU, and leaves no lock behind. A write-protected floppy is only read.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Runs the real program with the same keys twice, once with --dry-run and
 // once without, each on its own copy of a machine: the dry run must change
 // nothing at all, go exactly as the real run (screens, exit code, messages),

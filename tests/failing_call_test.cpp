@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // A file-changing system call that fails (EIO, EACCES, ENOSPC, injected by
 // strace into one call after another) during Install, Uninstall, Upgrade or
 // Help, on a host folder and on a partition of a FAT hard-disk image. After

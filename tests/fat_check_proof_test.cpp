@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The proof that lets a run leave out the full check of a FAT image: what it
 // holds and when it counts (the unit), and runs of the program that check an
 // image only when it may have changed (the program, with fsck.fat and the

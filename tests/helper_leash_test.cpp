@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The real program with helpers that misbehave: stand-ins for mtools and
 // fsck.fat, first on the PATH, that print without end or never end at a
 // chosen call. The run ends as a failed operation or as its signal, and no

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // What the program refuses before its first screen, and how it ends when its
 // own files fail it: the real program, run through its command line.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The program on drives that are FAT disk images, checked by the FAT tools
 // of the host: whatever it leaves, mtools reads and fsck.fat finds sound.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Install's check of the room on a drive, against a disk that really has
 // that much room: a floppy image (512-byte clusters) filled up to a chosen
 // number of free clusters. What an Install takes is measured on a roomy

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Runs that are ended in the middle of a procedure put the boot drive back
 // as the procedure found it, and runs ended after its outcome leave that
 // outcome: Ctrl-Break at every prompt and pause of Install, Uninstall,

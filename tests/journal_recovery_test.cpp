@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Recovery from journals that are out of date with the drive or forged, in
 // the program's own format with a right check sum: each is left alone with
 // the drive, with a message that names what does not agree, on a host folder

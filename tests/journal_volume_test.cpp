@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The undo journal on a host folder: what undoing gives back, what keeping
 // leaves, and what the next run does with each journal it can find.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // A run killed outright (SIGKILL before a file-changing system call, one
 // call after another, injected by strace) leaves what the next run needs:
 // one run that quits at once brings the boot drive to the state before the

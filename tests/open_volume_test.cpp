@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The real program on a disk whose helper programs are not all installed:
 // each one missing ends the run at once with exit 69 and the Debian package
 // that brings it, before anything on the disk is read or changed.

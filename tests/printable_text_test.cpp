@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Text from a disk made fit to print: control bytes and what is not UTF-8
 // shown as \xHH, everything else as it reads.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The room Install and Uninstall need, as others (--status) work it out:
 // with exactly that much free each procedure runs, with a byte or a root
 // entry less it stops before its first change.

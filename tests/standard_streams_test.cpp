@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The real program started with one of its standard streams closed: a disk
 // image it opens must not take that descriptor, or the messages meant for
 // the stream are written into the disk.

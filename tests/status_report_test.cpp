@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // --status on a table of drive states: what it reports, its exit code, and
 // that it changes nothing.
 

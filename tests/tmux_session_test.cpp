@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Whole sessions in real terminals: the program runs in a tmux pane (80 x 25,
 // 80 x 24, too small, larger, in a plain locale, on a dumb terminal, under a
 // job-control shell, with 8, 256 or no colours) on a fresh demo machine and

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The header reader of virtual machines' disks, on headers written here
 // byte by byte: what each format names beyond itself, and what is refused.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Virtual machines' disks (VHD, VDI, VMDK, qcow2) as drives: reached through
 // QEMU's storage daemon, left sound and in their own format, and no daemon or
 // export outlives the run, however it ends.

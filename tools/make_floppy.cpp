@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // Writes the setup floppy that comes with the program into a folder; the
 // build runs it to make the floppy it installs.
 

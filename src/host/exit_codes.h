@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 #pragma once
 
 // The exit codes of the host itself, beside those of the run (0, the DOS

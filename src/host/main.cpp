@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // The host program: maps host folders to DOS drives, picks where keys come
 // from and where screens go, and runs the system on them.
 

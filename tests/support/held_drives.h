@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 #pragma once
 
 // Runs of the real program that hold their drives while a test looks on: a

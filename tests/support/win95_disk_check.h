@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 #pragma once
 
 // What a Windows 95 disk made by scripts/make-win95-disk holds before and
