@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 #include "host/json_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The Kestrobel developers
+
 // --status --json read by real JSON parsers, and held to the members, types
 // and values that the man page's STATUS IN JSON gives.
 
