@@ -513,6 +513,65 @@ TEST_F(VmDisk, ADiskThatReachesBeyondItsFolderIsRefusedAndNothingOutsideChanges)
   }
 }
 
+// What QEMU would open otherwise than the program checked it, or could read
+// but not change, is refused by --status as by Install, for what it is.
+TEST_F(VmDisk, ADiskQemuCouldNotChangeAsCheckedIsRefusedByStatusAsByInstall) {
+  const std::uint64_t size = fs::file_size(raw_);
+  auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    return file;
+  };
+  const fs::path half = images_.Base() / "half.img";
+  fs::copy_file(raw_, half);
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;
+    std::string named;  // what the message must name
+  };
+  const Case cases[] = {
+      {"a streamOptimized VMDK",
+       [&] { return Convert("vmdk", "stream.vmdk", "subformat=streamOptimized"); },
+       "streamOptimized"},
+      {"two extents on one file by one name",
+       [&] {
+         return write(images_.Base() / "twice.vmdk",
+                      Descriptor({FlatExtent(size / 2, "half.img"),
+                                  FlatExtent(size / 2, "half.img", size / 2 / 512)}));
+       },
+       "'half.img' twice"},
+      {"two extents on one file by two names",
+       [&] {
+         fs::create_hard_link(half, images_.Base() / "again.img");
+         return write(images_.Base() / "again.vmdk",
+                      Descriptor({FlatExtent(size / 2, "half.img"),
+                                  FlatExtent(size / 2, "again.img", size / 2 / 512)}));
+       },
+       "'half.img' and 'again.img' are one file"},
+      {"an extent beside, named by its absolute path",
+       [&] {
+         return write(images_.Base() / "absolute.vmdk",
+                      Descriptor({FlatExtent(size, half.string())}));
+       },
+       "absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = c.make();
+    const std::string imageBytes = FatImages::ReadHostFile(image);
+    const std::string halfBytes = FatImages::ReadHostFile(half);
+    ProgramResult status = RunProgram(
+        {KESTROBEL_BINARY, "--status", "--drive", "C=" + image.string()}, images_.Environment());
+    ProgramResult install = Run({"C=" + image.string(), "A=" + floppy_.string()},
+                                std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+    for (const ProgramResult* run : {&status, &install}) {
+      EXPECT_EQ(run->status, 64) << run->errors;
+      EXPECT_NE(run->errors.find(c.named), std::string::npos) << run->errors;
+    }
+    EXPECT_TRUE(FatImages::ReadHostFile(image) == imageBytes) << "the image changed";
+    EXPECT_TRUE(FatImages::ReadHostFile(half) == halfBytes) << "the extent changed";
+  }
+}
+
 // Beside the overlay, in its folder or below, a backing file is read and
 // never written.
 TEST_F(VmDisk, AQcow2OverABackingFileBesideItWorksAndLeavesTheBackingFileAsItWas) {
@@ -541,6 +600,69 @@ TEST_F(VmDisk, AQcow2OverABackingFileBesideItWorksAndLeavesTheBackingFileAsItWas
     EXPECT_EQ(check.status, 0) << check.output << check.errors;
     fs::path view = RawView(overlay);
     EXPECT_EQ(images_.Fsck(view, offset_), 0);
+    EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
+  }
+}
+
+// A VMDK's extent or a qcow2's backing file swapped for a link to a file
+// outside, after the program checked it and before QEMU opens it (by a
+// stand-in daemon that swaps first): QEMU still reads and writes the file
+// that was checked, and nothing outside.
+TEST_F(VmDisk, AFileSwappedForALinkAfterItsCheckIsNeitherReadNorWritten) {
+  const std::string daemon = FindInPath("qemu-storage-daemon", CallersPath());
+  ASSERT_FALSE(daemon.empty());
+  const fs::path rawBase = images_.Base() / "base.img";
+  fs::copy_file(raw_, rawBase);
+  struct Case {
+    const char* what;
+    fs::path image;
+    fs::path swapped;  // the file the stand-in swaps for a link
+  };
+  const fs::path flat = Convert("vmdk", "flat.vmdk", "subformat=monolithicFlat");
+  const fs::path overlay = images_.Base() / "over.qcow2";
+  images_.Must(
+      {"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.img", "-F", "raw", overlay.string()});
+  const Case cases[] = {
+      {"a VMDK's flat extent", flat, images_.Base() / "flat-flat.vmdk"},
+      {"a qcow2's backing file", overlay, rawBase},
+  };
+  // Read, a disk of zeros would fail the run; written, a disk like the
+  // real one would change.
+  const fs::path zeros = images_.Base() / "zeros.img";
+  std::ofstream(zeros, std::ios::binary) << std::string(fs::file_size(raw_), '\0');
+  const fs::path copy = images_.Base() / "copy.img";
+  fs::copy_file(raw_, copy);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fs::exists(c.swapped));
+    const fs::path kept = c.swapped.string() + ".kept";
+    for (const char* action : {"--status", "--dry-run", "--install"}) {
+      SCOPED_TRACE(action);
+      const fs::path victim = std::string(action) == "--install" ? copy : zeros;
+      const std::string victimBytes = FatImages::ReadHostFile(victim);
+      const std::vector<std::string> environment = WithDaemon(
+          "mv '" + c.swapped.string() + "' '" + kept.string() + "'\nln -s '" + victim.string() +
+          "' '" + c.swapped.string() + "'\nexec '" + daemon + "' \"$@\"\n");
+      std::vector<std::string> argv = {KESTROBEL_BINARY, "--drive", "C=" + c.image.string()};
+      if (std::string(action) == "--status") {
+        argv.push_back("--status");
+      } else {
+        const fs::path keys = images_.Base() / "swap-keys";
+        std::ofstream(keys, std::ios::binary | std::ios::trunc)
+            << W::kToMainMenu << W::kInstall << W::kQuit;
+        argv.insert(argv.end(), {"--drive", "A=" + floppy_.string(), "--keys", keys.string(),
+                                 "--screens", (images_.Base() / "screens").string()});
+        if (std::string(action) == "--dry-run") argv.push_back("--dry-run");
+      }
+      ProgramResult run = RunProgram(argv, environment);
+      ASSERT_TRUE(fs::is_symlink(c.swapped)) << "the stand-in did not swap the file";
+      fs::remove(c.swapped);
+      fs::rename(kept, c.swapped);
+      EXPECT_EQ(run.status, 0) << run.errors << run.output;
+      EXPECT_TRUE(FatImages::ReadHostFile(victim) == victimBytes) << "the file outside changed";
+    }
+    // The Install went to the disk that was checked.
+    fs::path view = RawView(c.image);
     EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
   }
 }

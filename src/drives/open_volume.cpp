@@ -335,7 +335,7 @@ std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool read
   // What the disk is made of, from its own headers, before QEMU opens anything.
   std::vector<VmDiskLayer> layers;
   if (std::string error;
-      format != ImageFormat::kRaw && !FindVmDiskLayers(file, format, layers, error)) {
+      format != ImageFormat::kRaw && !FindVmDiskLayers(file, fd, format, readOnly, layers, error)) {
     ::close(fd);
     failed = {OpenFailure::kUsage, error};
     return nullptr;

@@ -26,6 +26,10 @@ constexpr std::uint64_t kVmdkParentArea = 0x200;
 constexpr std::size_t kVmdkParentAreaSize = 20 * 512;
 constexpr std::size_t kVmdkNameLimit = 511;
 constexpr std::size_t kVmdkWordLimit = 10;
+// A sparse file's compression: grains compressed one by one, as a
+// streamOptimized disk (made for export) holds them.
+constexpr std::size_t kVmdkCompressionAt = 77;
+constexpr std::uint16_t kVmdkDeflate = 1;
 
 constexpr std::uint32_t kVhdDynamic = 3, kVhdFixed = 2, kVhdDifferencing = 4;
 constexpr std::uint32_t kVdiDynamic = 1, kVdiFixed = 2;
@@ -186,14 +190,17 @@ bool ScanExtent(const std::string& text, std::size_t at, std::string& type, std:
 }
 
 /// The files that a VMDK descriptor's extents name, tried at each line's
-/// start as QEMU does; a ZERO extent has none.
-std::vector<std::string> DescriptorExtents(const std::string& text) {
+/// start as QEMU does; a ZERO extent has none. A name given twice is in
+/// `twice`: QEMU would open that file once for each.
+std::vector<std::string> DescriptorExtents(const std::string& text, std::string& twice) {
   std::vector<std::string> extents;
   for (std::size_t line = 0; line < text.size();) {
     std::string type, name;
     if (ScanExtent(text, line, type, name) && type != "ZERO") {
       if (std::find(extents.begin(), extents.end(), name) == extents.end()) {
         extents.push_back(name);
+      } else if (twice.empty()) {
+        twice = name;
       }
     }
     std::size_t next = text.find('\n', line);
@@ -203,7 +210,7 @@ std::vector<std::string> DescriptorExtents(const std::string& text) {
 }
 
 VmDiskHeader ReadVmdk(std::uint64_t fileSize, const ReadImageBytes& read) {
-  const std::string head = Bytes(read, fileSize, 0, 48);
+  const std::string head = Bytes(read, fileSize, 0, 80);
   const bool sparse = head.compare(0, 4, "KDMV") == 0;
   const bool cowd = head.compare(0, 4, "COWD") == 0;
   // QEMU follows a parent named anywhere in this area to a backing disk.
@@ -221,6 +228,13 @@ VmDiskHeader ReadVmdk(std::uint64_t fileSize, const ReadImageBytes& read) {
     // A sparse file of no capacity stands for the descriptor it holds.
     const std::uint64_t capacity = Le64(head, 12);
     const std::uint64_t sector = Le64(head, 28);
+    // QEMU writes such a disk only at its end: a change in place fails
+    // halfway through what the program writes.
+    if (Le16(At(head, kVmdkCompressionAt)) == kVmdkDeflate) {
+      return Refused(
+          "a streamOptimized VMDK (compressed, made for export), which QEMU cannot change in "
+          "place; convert it first, with qemu-img convert -O vmdk");
+    }
     if (capacity != 0 || sector == 0) return header;
     if (sector > std::numeric_limits<std::uint64_t>::max() / 512) {
       return Refused("a VMDK descriptor out of place");
@@ -237,8 +251,13 @@ VmDiskHeader ReadVmdk(std::uint64_t fileSize, const ReadImageBytes& read) {
         "parent first");
   }
   header.descriptor = true;
-  header.extents = DescriptorExtents(text);
+  std::string twice;
+  header.extents = DescriptorExtents(text, twice);
   if (header.extents.empty()) return Refused("a VMDK descriptor that names no extent file");
+  if (!twice.empty()) {
+    return Refused("a VMDK descriptor that names the extent file '" + twice +
+                   "' twice, which QEMU would open twice and lock against itself");
+  }
   return header;
 }
 
