@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -569,6 +570,85 @@ TEST_F(VmDisk, ADiskQemuCouldNotChangeAsCheckedIsRefusedByStatusAsByInstall) {
     }
     EXPECT_TRUE(FatImages::ReadHostFile(image) == imageBytes) << "the image changed";
     EXPECT_TRUE(FatImages::ReadHostFile(half) == halfBytes) << "the extent changed";
+  }
+}
+
+/// The bytes of each file in `folder`, by name.
+std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
+  std::map<std::string, std::string> bytes;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    bytes[entry.path().filename().string()] = FatImages::ReadHostFile(entry.path());
+  }
+  return bytes;
+}
+
+/// Sets the bits `bits` of the big-endian 64-bit field at `at` of `file`.
+void SetBits(const fs::path& file, std::size_t at, std::uint64_t bits) {
+  std::fstream image(file, std::ios::binary | std::ios::in | std::ios::out);
+  unsigned char field[8] = {};
+  image.seekg(static_cast<std::streamoff>(at));
+  image.read(reinterpret_cast<char*>(field), 8);
+  for (int i = 0; i < 8; ++i) field[i] |= static_cast<unsigned char>(bits >> (56 - 8 * i));
+  image.seekp(static_cast<std::streamoff>(at));
+  image.write(reinterpret_cast<const char*>(field), 8);
+}
+
+// --status and --dry-run only read: no byte of any file of the disk
+// changes, not even where QEMU would mend or tidy the image as it opens it
+// for writing (a qcow2's dirty bit, its unknown autoclear bits).
+TEST_F(VmDisk, LookingLeavesEveryFileOfTheDiskAsItWas) {
+  constexpr std::size_t kIncompatible = 72, kAutoclear = 88;
+  struct Case {
+    const char* what;
+    const char* format;
+    const char* options;
+    const char* name;
+    std::function<void(const fs::path&)> spoil;  // what is done to the image after
+    const char* said;                            // what --status must say of it
+  };
+  const Case cases[] = {
+      {"a dynamic VHD", "vpc", "subformat=dynamic", "disk.vhd", nullptr, nullptr},
+      {"a VDI", "vdi", "", "disk.vdi", nullptr, nullptr},
+      {"a sparse VMDK", "vmdk", "", "disk.vmdk", nullptr, nullptr},
+      {"a flat VMDK", "vmdk", "subformat=monolithicFlat", "disk.vmdk", nullptr, nullptr},
+      {"a qcow2", "qcow2", "", "disk.qcow2", nullptr, nullptr},
+      {"a dirty qcow2", "qcow2", "", "disk.qcow2",
+       [](const fs::path& image) { SetBits(image, kIncompatible, 1); }, "dirty bit is set"},
+      {"a qcow2 with unknown autoclear bits", "qcow2", "", "disk.qcow2",
+       [](const fs::path& image) { SetBits(image, kAutoclear, std::uint64_t{1} << 40); }, nullptr},
+      {"a qcow2 over a dirty qcow2", "qcow2", "", "base.qcow2",
+       [this](const fs::path& base) {
+         SetBits(base, kIncompatible, 1);
+         images_.Must({"qemu-img", "create", "-q", "-f", "qcow2", "-u", "-b", "base.qcow2", "-F",
+                       "qcow2", (base.parent_path() / "disk.qcow2").string(),
+                       std::to_string(fs::file_size(raw_))});
+       },
+       "dirty bit is set"},
+  };
+  const fs::path keys = images_.Base() / "look-keys";
+  std::ofstream(keys, std::ios::binary) << W::kToMainMenu << W::kInstall << W::kQuit;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "look" + std::to_string(++n);
+    fs::create_directory(images_.Base() / folder);
+    fs::path image = Convert(c.format, folder + "/" + c.name, c.options);
+    if (c.spoil) c.spoil(image);
+    image = image.parent_path() / ("disk." + image.extension().string().substr(1));
+    const auto before = FolderBytes(image.parent_path());
+    ProgramResult status = RunProgram(
+        {KESTROBEL_BINARY, "--status", "--drive", "C=" + image.string()}, images_.Environment());
+    EXPECT_EQ(status.status, 0) << status.errors << status.output;
+    if (c.said) {
+      EXPECT_NE(status.output.find(c.said), std::string::npos) << status.output;
+    }
+    EXPECT_EQ(status.output.find("medium: read-only"), std::string::npos) << status.output;
+    ProgramResult dry = RunProgram({KESTROBEL_BINARY, "--dry-run", "--drive", "C=" + image.string(),
+                                    "--drive", "A=" + floppy_.string(), "--keys", keys.string(),
+                                    "--screens", (images_.Base() / "screens").string()},
+                                   images_.Environment());
+    EXPECT_EQ(dry.status, 0) << dry.errors << dry.output;
+    EXPECT_TRUE(FolderBytes(image.parent_path()) == before) << "a file of the disk changed";
   }
 }
 

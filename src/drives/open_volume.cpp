@@ -41,8 +41,10 @@ namespace fs = std::filesystem;
 /// it. The letters that name one file (two partitions of one disk) share it.
 struct DriveHold {
   std::unique_ptr<DriveLock> lock;
-  std::unique_ptr<QemuExport> view;  // a virtual machine's disk as a raw file; goes first
-  bool readOnly = false;
+  std::unique_ptr<QemuExport> view;      // a virtual machine's disk as a raw file; goes first
+  bool readOnly = false;                 // read-only media: every change fails
+  bool looking = false;                  // every file of the disk is open read-only, in QEMU too
+  std::string note;                      // what the disk's own container says, for the user
   std::unique_ptr<FatCheckProof> proof;  // for a raw image file
   // Recorded while the lock still keeps others out, after every volume on
   // the file has closed.
@@ -148,6 +150,7 @@ class VolumeInHold : public ForwardingVolume {
     if (DosError e = Watched(ForwardingVolume::FlushNames()); e != DosError::kNone) return e;
     return SyncView();
   }
+  std::string MediumNote() override { return holding_->note; }
   VolumeInHold& operator=(const VolumeInHold&) = delete;
 
  private:
@@ -168,12 +171,22 @@ class VolumeInHold : public ForwardingVolume {
   std::shared_ptr<DriveHold> holding_;
 };
 
-/// The volume on what `holding` keeps; changes fail when the disk is read-only.
+/// A disk that is only looked at: every change fails, as on read-only
+/// media, but the medium is told as it is.
+class LookingVolume : public ReadOnlyVolume {
+ public:
+  using ReadOnlyVolume::ReadOnlyVolume;
+  bool ReadOnlyMedium() override { return ForwardingVolume::ReadOnlyMedium(); }
+};
+
+/// The volume on what `holding` keeps; changes fail when the disk is
+/// read-only or only looked at.
 std::unique_ptr<Volume> InHold(std::shared_ptr<DriveHold> holding, std::unique_ptr<Volume> volume) {
-  const bool readOnly = holding->readOnly;
+  const bool readOnly = holding->readOnly, looking = holding->looking;
   std::unique_ptr<Volume> held =
       std::make_unique<VolumeInHold>(std::move(holding), std::move(volume));
   if (readOnly) held = std::make_unique<ReadOnlyVolume>(std::move(held));
+  if (looking && !readOnly) held = std::make_unique<LookingVolume>(std::move(held));
   return held;
 }
 
@@ -250,13 +263,24 @@ std::string ImageKind(const struct stat& st) {
   return S_ISBLK(st.st_mode) ? "the device" : "the disk image";
 }
 
+/// Whether the file or device open on `fd` (`st` its stat) could be written.
+bool Writable(int fd, const struct stat& st) {
+  if (access(("/proc/self/fd/" + std::to_string(fd)).c_str(), W_OK) != 0) return false;
+  if (!S_ISBLK(st.st_mode)) return (st.st_mode & 0222) != 0;
+  int readOnlyDevice = 0;
+  return ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && !readOnlyDevice;
+}
+
 /// Opens `file` (`st` its stat) for the run: exclusively for a device,
-/// read-only (`readOnly` then set) where it must and may be. -1, with
-/// `failed` set, when it cannot be used.
-int OpenImageFile(const fs::path& file, const struct stat& st, bool readOnlyAllowed, Failed& failed,
+/// read-only (`readOnly` then set) where it must and may be. Only to look
+/// at (`use.onlyLooks`), it is opened read-only, and `readOnly` tells
+/// whether it could be written. -1, with `failed` set, when it cannot be
+/// used.
+int OpenImageFile(const fs::path& file, const struct stat& st, const DriveUse& use, Failed& failed,
                   bool& readOnly) {
   const bool device = S_ISBLK(st.st_mode);
   const std::string kind = ImageKind(st);
+  const bool readOnlyAllowed = use.readOnlyAllowed || use.onlyLooks;
   if (access(file.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) {
     failed = CannotReach(file, errno);
     if (device) failed.message += WhoMayOpen(st);
@@ -264,15 +288,19 @@ int OpenImageFile(const fs::path& file, const struct stat& st, bool readOnlyAllo
   }
   // O_EXCL on a block device fails while it is mounted or claimed.
   const int exclusive = device ? O_EXCL : 0;
-  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+  int fd = ::open(file.c_str(), (use.onlyLooks ? O_RDONLY : O_RDWR) | O_CLOEXEC | exclusive);
+  if (fd >= 0 && use.onlyLooks) {
+    readOnly = !Writable(fd, st);
+  }
   int openError = errno;
-  if (fd >= 0 && !device && (st.st_mode & 0222) == 0) {
+  if (fd >= 0 && !use.onlyLooks && !device && (st.st_mode & 0222) == 0) {
     ::close(fd);
     fd = -1;
     openError = EACCES;
   }
   int readOnlyDevice = 0;
-  if (fd >= 0 && device && ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice) {
+  if (fd >= 0 && !use.onlyLooks && device && ioctl(fd, BLKROGET, &readOnlyDevice) == 0 &&
+      readOnlyDevice) {
     ::close(fd);
     fd = -1;
     openError = EROFS;
@@ -328,24 +356,39 @@ int OpenImageFile(const fs::path& file, const struct stat& st, bool readOnlyAllo
 }
 
 /// Takes the open `fd` of `file` for the run: locked, and, for a virtual
-/// machine's disk, seen through QEMU's storage daemon as a raw file.
-std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool readOnly,
+/// machine's disk, seen through QEMU's storage daemon as a raw file. Read-only
+/// media (`readOnly`) and a disk only looked at (`looking`) are opened
+/// read-only all the way down.
+std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool readOnly, bool looking,
                                          Failed& failed, ImageFormat& format) {
+  const bool onlyRead = readOnly || looking;
   format = DetectImageFormat(fd);
   // What the disk is made of, from its own headers, before QEMU opens anything.
   std::vector<VmDiskLayer> layers;
   if (std::string error;
-      format != ImageFormat::kRaw && !FindVmDiskLayers(file, fd, format, readOnly, layers, error)) {
+      format != ImageFormat::kRaw && !FindVmDiskLayers(file, fd, format, onlyRead, layers, error)) {
     ::close(fd);
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
   auto holding = std::make_shared<DriveHold>();
   holding->readOnly = readOnly;
+  holding->looking = looking;
+  for (const VmDiskLayer& layer : layers) {
+    if (!layer.dirty) continue;
+    holding->note =
+        Quoted(layer.file.path) +
+        " is a qcow2 image that was not closed cleanly (its dirty bit is set); " +
+        (&layer != &layers.front() ? "as a backing file it is only read"
+         : onlyRead ? "it is only read now; a run that changes the drive has QEMU mend its "
+                      "reference counts first"
+                    : "QEMU mends its reference counts as it opens it");
+    break;
+  }
   std::string holder;
   // QEMU's storage daemon takes QEMU's locks itself on the disks it opens.
   holding->lock = DriveLock::Take(
-      fd, readOnly ? DriveLock::Mode::kShared : DriveLock::Mode::kExclusive,
+      fd, onlyRead ? DriveLock::Mode::kShared : DriveLock::Mode::kExclusive,
       format == ImageFormat::kRaw ? DriveLock::Qemu::kTake : DriveLock::Qemu::kProbe, holder);
   if (!holding->lock) {
     failed = {OpenFailure::kInUse, Quoted(file) + " is in use: " + holder};
@@ -356,7 +399,7 @@ std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool read
   if (format != ImageFormat::kRaw) {
     std::string error;
     auto why = QemuExport::Failure::kRefused;
-    holding->view = QemuExport::Start(file, layers, readOnly, error, &why);
+    holding->view = QemuExport::Start(file, layers, onlyRead, error, &why);
     if (!holding->view) {
       // QEMU came between the probe and the daemon's own locks.
       const bool locked = error.find("Failed to get") != std::string::npos &&
@@ -372,7 +415,7 @@ std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool read
 
 /// Opens the image file or device that `named` names for the run: exclusively for a
 /// device, read-only where it must and may be, and locked.
-std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
+std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, const DriveUse& use, Failed& failed,
                                      ImageFormat& format) {
   const fs::path& file = named.file;
   struct stat st {};
@@ -382,7 +425,7 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowe
   }
   FileKey key{st.st_dev, st.st_ino};
   if (auto known = ExistingHold(key)) {
-    if (known->readOnly && !readOnlyAllowed) {
+    if (known->readOnly && !use.readOnlyAllowed && !use.onlyLooks) {
       failed = {OpenFailure::kUsage,
                 Quoted(file) + ": " + ImageKind(st) + " is read-only; it must be writable"};
       return nullptr;
@@ -392,17 +435,24 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowe
     return known;
   }
   bool readOnly = false;
-  const int fd = OpenImageFile(file, st, readOnlyAllowed, failed, readOnly);
+  const int fd = OpenImageFile(file, st, use, failed, readOnly);
   if (fd < 0) return nullptr;
-  std::shared_ptr<DriveHold> holding = HoldOpenImage(file, fd, readOnly, failed, format);
+  if (struct stat opened{};
+      fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    ::close(fd);
+    failed = {OpenFailure::kUsage, Quoted(file) + ": the file changed while it was opened"};
+    return nullptr;
+  }
+  std::shared_ptr<DriveHold> holding =
+      HoldOpenImage(file, fd, readOnly, use.onlyLooks, failed, format);
   if (holding) DriveHolds()[key] = holding;
   return holding;
 }
 
-std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
+std::unique_ptr<Volume> OpenImage(const ImageSpec& named, const DriveUse& use, Failed& failed,
                                   std::string* damage) {
   ImageFormat format = ImageFormat::kRaw;
-  std::shared_ptr<DriveHold> holding = HoldImage(named, readOnlyAllowed, failed, format);
+  std::shared_ptr<DriveHold> holding = HoldImage(named, use, failed, format);
   if (!holding) return nullptr;
   // Not found out halfway through a procedure, at the first erase.
   if (std::string missing = Mtools::Missing(); !missing.empty()) {
@@ -422,7 +472,10 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
       return nullptr;
     }
     image.file = raw;
-  } else if (!LocateFileSystemIn(holding->lock->fd(), named, image, error)) {
+  } else if (LocateFileSystemIn(holding->lock->fd(), named, image, error)) {
+    // mtools and fsck.fat get the file that was opened and locked.
+    image.fd = holding->lock->fd();
+  } else {
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
@@ -472,6 +525,12 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
 std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
                                    bool readOnlyAllowed, OpenFailure* failure,
                                    std::string* damage) {
+  return OpenVolume(path, DriveUse{readOnlyAllowed}, error, failure, damage);
+}
+
+std::unique_ptr<Volume> OpenVolume(const std::string& path, const DriveUse& use, std::string& error,
+                                   OpenFailure* failure, std::string* damage) {
+  const bool readOnlyAllowed = use.readOnlyAllowed || use.onlyLooks;
   std::error_code ignored;
   Failed failed{OpenFailure::kUsage, ""};
   std::unique_ptr<Volume> volume;
@@ -486,7 +545,7 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
       }
     }
   } else if (auto named = ParseImageSpec(path)) {
-    volume = OpenImage(*named, readOnlyAllowed, failed, damage);
+    volume = OpenImage(*named, use, failed, damage);
   } else if (std::error_code reached; fs::exists(path, reached)) {
     failed.message = "'" + path + "' is neither a folder nor a disk image";
   } else if (reached == std::errc::permission_denied) {

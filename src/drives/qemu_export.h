@@ -48,6 +48,7 @@ struct VmDiskLayer {
   VmDiskFile file;
   ImageFormat format;
   std::vector<VmDiskFile> extents;  // a VMDK descriptor's files, which hold the disk
+  bool dirty = false;               // a qcow2 that was not closed cleanly
 };
 
 /// The disk in a virtual machine's image file, seen as a raw disk file: a

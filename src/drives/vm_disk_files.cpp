@@ -191,7 +191,7 @@ bool FindVmDiskLayers(const fs::path& image, int fd, ImageFormat format, bool re
       error = name + "a VMDK descriptor as a backing file, which is made of more files";
       return false;
     }
-    VmDiskLayer layer{std::move(file), format, {}};
+    VmDiskLayer layer{std::move(file), format, {}, header.dirty};
     std::map<std::pair<dev_t, ino_t>, std::string> extentFiles;
     for (const std::string& extent : header.extents) {
       VmDiskFile opened =

@@ -16,6 +16,7 @@ constexpr std::uint32_t kQcow2ExtensionEnd = 0;
 constexpr std::uint32_t kQcow2BackingFormat = 0xe2792aca;
 constexpr std::uint32_t kQcow2Encryption = 0x0537be77;
 constexpr std::uint32_t kQcow2DataFile = 0x44415441;
+constexpr std::uint64_t kQcow2Dirty = 1u << 0;
 constexpr std::uint64_t kQcow2ExternalData = 1u << 2;
 constexpr std::uint64_t kQcow2KnownIncompatible = 0x1f;
 constexpr std::size_t kBackingNameLimit = 1023;  // QEMU keeps no longer name
@@ -146,6 +147,7 @@ VmDiskHeader ReadQcow2(std::uint64_t fileSize, const ReadImageBytes& read) {
     }
   }
   if (header.backing.empty()) header.backingFormat.clear();
+  header.dirty = (incompatible & kQcow2Dirty) != 0;
   return header;
 }
 

@@ -186,6 +186,7 @@ struct DriveStatus {
   bool windowsFolderNamed = false;  // by a WinDir= line
   std::vector<Program> programs;
   bool readOnlyMedium = false;
+  std::string mediumNote;
   std::string install, uninstall;  // what each would do
   std::vector<Mend> mends;
 
@@ -227,6 +228,7 @@ void LookAtFiles(Volume& volume, DriveStatus& status) {
   status.keptConfig = LookAt(volume, InRoot(kKeptConfigFile));
   status.keptAutoexec = LookAt(volume, InRoot(kKeptAutoexecFile));
   status.readOnlyMedium = volume.ReadOnlyMedium();
+  status.mediumNote = volume.MediumNote();
   if (status.marker.exists) status.markerLine = MarkerLine(volume);
   if (status.msdos.exists) status.msdosText = ReadMsdosSys(volume);
 
@@ -495,6 +497,7 @@ std::string Text(const DriveStatus& status) {
        (status.windowsFolderNamed ? " (WinDir= of " + n.msdosSys + ")"
                                   : " (" + n.msdosSys + " names none)"));
   if (status.readOnlyMedium) line("medium: read-only");
+  if (!status.mediumNote.empty()) line("medium: " + status.mediumNote);
   if (!status.mends.empty()) {
     line("Install and Uninstall: " + status.install);
   } else {
