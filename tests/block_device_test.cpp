@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,46 @@ TEST_F(BlockDevice, AWholeDiskAndAPartitionWorkAsImagesDo) {
   EXPECT_EQ(images_.Get(c_, "AUTO.$$1"), W::kAutoexec);
 }
 
+// A loop device and the file behind it, or a partition and its whole disk,
+// are one disk: as two drives, one would change what the other shows.
+TEST_F(BlockDevice, ADeviceAndWhatItIsMadeOfAreNotTwoDrives) {
+  LoopDevice loop(images_, disk_, {"-P"});
+  KESTROBEL_NEED_LOOP(loop);
+  const std::string image = disk_.string() + "@1";
+  const std::string before = FatImages::ReadHostFile(disk_);
+  auto refused = [&](const std::vector<std::pair<std::string, std::string>>& cases) {
+    for (const auto& [first, second] : cases) {
+      SCOPED_TRACE(first + " then " + second);
+      ProgramResult run = Run({"C=" + first, "D=" + second, "A=" + floppy_.string()},
+                              std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+      EXPECT_EQ(run.status, 64) << run.errors;
+      EXPECT_NE(run.errors.find("drive D:"), std::string::npos) << run.errors;
+      EXPECT_NE(run.errors.find("drive C:"), std::string::npos) << run.errors;
+      EXPECT_TRUE(FatImages::ReadHostFile(disk_) == before) << "the disk changed";
+    }
+  };
+  refused({{loop.Path(), image}, {image, loop.Path()}});
+
+  // The partition's device, where the kernel made one (and no udev its
+  // device file, which is then made here).
+  const std::string name = fs::path(loop.Path()).filename().string() + "p1";
+  std::string partition = loop.Path() + "p1";
+  const fs::path number = "/sys/block/" + name.substr(0, name.size() - 2) + "/" + name + "/dev";
+  for (int i = 0; i < 50 && !fs::exists(number); ++i) usleep(20000);
+  if (access(partition.c_str(), F_OK) != 0) {
+    unsigned major = 0, minor = 0;
+    char colon = 0;
+    std::ifstream in(number);
+    if (!(in >> major >> colon >> minor)) GTEST_SKIP() << "the kernel made no " << name;
+    partition = (images_.Base() / name).string();
+    if (mknod(partition.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0) {
+      GTEST_SKIP() << "cannot make " << partition << ": " << std::strerror(errno);
+    }
+  }
+  refused(
+      {{partition, loop.Path()}, {loop.Path(), partition}, {partition, image}, {image, partition}});
+}
+
 TEST_F(BlockDevice, ASecondRunOnADeviceIsRefused) {
   LoopDevice whole(images_, disk_, {});
   KESTROBEL_NEED_LOOP(whole);
@@ -208,8 +249,11 @@ TEST_F(BlockDevice, AReadOnlyDeviceServesAsAAndNowhereElse) {
   EXPECT_NE(FatImages::ReadHostFile(Screens()).find("Line 40 of the help."), std::string::npos);
   EXPECT_EQ(FatImages::ReadHostFile(floppy_), before);
 
+  // A: on a copy: the floppy itself and its loop device are one disk.
+  const fs::path copy = images_.Base() / "copy.img";
+  fs::copy_file(floppy_, copy);
   ProgramResult asBoot =
-      Run({"C=" + floppy.Path(), "A=" + floppy_.string()}, std::string(W::kToMainMenu) + W::kQuit);
+      Run({"C=" + floppy.Path(), "A=" + copy.string()}, std::string(W::kToMainMenu) + W::kQuit);
   EXPECT_EQ(asBoot.status, 64);
   EXPECT_NE(asBoot.errors.find("read-only"), std::string::npos) << asBoot.errors;
 }

@@ -652,6 +652,50 @@ TEST_F(VmDisk, LookingLeavesEveryFileOfTheDiskAsItWas) {
   }
 }
 
+// A backing file or an extent of one drive's disk is part of that drive:
+// as a drive of its own, its changes would show through the other, or
+// QEMU's own locks would be taken for another program's. In either order,
+// that is a usage error that names both letters.
+TEST_F(VmDisk, ALayerOfOneDriveIsNoDriveOfItsOwn) {
+  const fs::path base = images_.Base() / "base.img";
+  fs::copy_file(raw_, base);
+  const fs::path top = images_.Base() / "top.qcow2";
+  images_.Must(
+      {"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.img", "-F", "raw", top.string()});
+  const fs::path flat = Convert("vmdk", "flat.vmdk", "subformat=monolithicFlat");
+  const fs::path extent = images_.Base() / "flat-flat.vmdk";
+  const std::pair<fs::path, fs::path> cases[] = {
+      {base, top}, {top, base}, {flat, extent}, {extent, flat}};
+  auto disks = [&] {
+    std::vector<std::string> bytes;
+    for (const fs::path& file : {base, top, flat, extent}) {
+      bytes.push_back(FatImages::ReadHostFile(file));
+    }
+    return bytes;
+  };
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(first.filename().string() + " then " + second.filename().string());
+    const auto before = disks();
+    for (const char* action : {"--status", "--install"}) {
+      SCOPED_TRACE(action);
+      std::vector<std::string> drives = {"C=" + first.string() + "@1",
+                                         "D=" + second.string() + "@1"};
+      ProgramResult run;
+      if (std::string(action) == "--status") {
+        run = RunProgram({KESTROBEL_BINARY, "--status", "--drive", drives[0], "--drive", drives[1]},
+                         images_.Environment());
+      } else {
+        drives.push_back("A=" + floppy_.string());
+        run = Run(drives, std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+      }
+      EXPECT_EQ(run.status, 64) << run.errors;
+      EXPECT_NE(run.errors.find("drive C:"), std::string::npos) << run.errors;
+      EXPECT_NE(run.errors.find("drive D:"), std::string::npos) << run.errors;
+    }
+    EXPECT_TRUE(disks() == before) << "a file of the disks changed";
+  }
+}
+
 // Beside the overlay, in its folder or below, a backing file is read and
 // never written.
 TEST_F(VmDisk, AQcow2OverABackingFileBesideItWorksAndLeavesTheBackingFileAsItWas) {

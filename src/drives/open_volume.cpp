@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/text_lines.h"
 #include "dos/forwarding_volume.h"
 #include "drives/block_device.h"
@@ -37,14 +41,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using FileKey = std::pair<dev_t, ino_t>;
+
+/// A file or device that a drive's disk is made of. A block device is
+/// keyed by its device number, with no inode (no file has inode 0).
+struct DiskPart {
+  FileKey key;
+  bool whole;        // all of it is the drive's; else a partition of it is
+  std::string role;  // what it is to the drive ("backing file"); "" for the disk itself
+  fs::path path;
+};
+
 /// What keeps one folder, image or device for this run while a volume uses
 /// it. The letters that name one file (two partitions of one disk) share it.
 struct DriveHold {
   std::unique_ptr<DriveLock> lock;
-  std::unique_ptr<QemuExport> view;      // a virtual machine's disk as a raw file; goes first
-  bool readOnly = false;                 // read-only media: every change fails
-  bool looking = false;                  // every file of the disk is open read-only, in QEMU too
-  std::string note;                      // what the disk's own container says, for the user
+  std::unique_ptr<QemuExport> view;  // a virtual machine's disk as a raw file; goes first
+  bool readOnly = false;             // read-only media: every change fails
+  bool looking = false;              // every file of the disk is open read-only, in QEMU too
+  std::string note;                  // what the disk's own container says, for the user
+  char letter = 0;                   // of the drive that opened it
+  std::vector<DiskPart> parts;
   std::unique_ptr<FatCheckProof> proof;  // for a raw image file
   // Recorded while the lock still keeps others out, after every volume on
   // the file has closed.
@@ -53,7 +70,6 @@ struct DriveHold {
   }
 };
 
-using FileKey = std::pair<dev_t, ino_t>;
 /// The holds of this run, by the file each is on.
 std::map<FileKey, std::weak_ptr<DriveHold>>& DriveHolds() {
   static std::map<FileKey, std::weak_ptr<DriveHold>> held;
@@ -355,12 +371,97 @@ int OpenImageFile(const fs::path& file, const struct stat& st, const DriveUse& u
   return fd;
 }
 
+/// The device and inode of the file open on `fd`, or of its device number
+/// for a block device.
+FileKey KeyOf(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  return S_ISBLK(st.st_mode) ? FileKey{st.st_rdev, 0} : FileKey{st.st_dev, st.st_ino};
+}
+
+/// The file behind the loop device open on `fd`; nothing when it is none.
+std::optional<FileKey> LoopBacking(int fd) {
+  loop_info64 info{};
+  if (fd < 0 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+  return FileKey{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode)};
+}
+
+/// The first line of the file `name`, "" when it cannot be read.
+std::string FirstLine(const fs::path& name) {
+  std::string line;
+  if (std::FILE* file = std::fopen(name.c_str(), "r")) {
+    char buffer[4096] = {};
+    if (std::fgets(buffer, sizeof buffer, file)) line = buffer;
+    std::fclose(file);
+  }
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+/// What the block device `file` (`st` its stat, `fd` open on it) is made
+/// of: itself, the whole disk of a partition, and the file behind a loop
+/// device (or behind the loop device of a partition).
+std::vector<DiskPart> DeviceParts(const fs::path& file, const struct stat& st, int fd) {
+  std::vector<DiskPart> parts = {{{st.st_rdev, 0}, true, "", file}};
+  const std::string number =
+      std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  std::error_code failed;
+  fs::path sys = fs::canonical("/sys/dev/block/" + number, failed);
+  if (failed) return parts;
+  Fd disk;
+  unsigned wholeMajor = 0, wholeMinor = 0;
+  if (fs::exists(sys / "partition", failed) &&
+      std::sscanf(FirstLine(sys.parent_path() / "dev").c_str(), "%u:%u", &wholeMajor,
+                  &wholeMinor) == 2) {
+    const std::string whole = std::to_string(wholeMajor) + ":" + std::to_string(wholeMinor);
+    parts.push_back(
+        {{makedev(wholeMajor, wholeMinor), 0}, false, "whole disk", "/dev/block/" + whole});
+    disk.reset(::open(("/dev/block/" + whole).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    sys = sys.parent_path();
+  }
+  const int loop = disk.get() >= 0 ? disk.get() : fd;
+  if (auto backing = LoopBacking(loop)) {
+    parts.push_back({*backing, loop == fd, "file behind the loop device",
+                     FirstLine(sys / "loop" / "backing_file")});
+  }
+  return parts;
+}
+
+/// Refuses, in `failed`, a disk whose `parts` share a file with the disk of
+/// a drive of another letter, opened before: one would change what the
+/// other shows, behind its back.
+bool SharesAFile(const fs::path& file, const std::vector<DiskPart>& parts, Failed& failed) {
+  for (const auto& [key, held] : DriveHolds()) {
+    const std::shared_ptr<DriveHold> other = held.lock();
+    if (!other) continue;
+    for (const DiskPart& part : parts) {
+      for (const DiskPart& theirs : other->parts) {
+        if (part.key != theirs.key || (!part.whole && !theirs.whole)) continue;
+        const std::string drive =
+            other->letter ? "drive " + std::string(1, other->letter) + ":" : "another drive";
+        const std::string ours =
+            part.role.empty() ? Quoted(file)
+                              : Quoted(file) + ": its " + part.role + " " + Quoted(part.path);
+        const std::string what = theirs.role.empty() ? "the disk " + Quoted(theirs.path)
+                                 : std::string("aeiou").find(theirs.role[0]) != std::string::npos
+                                     ? "an " + theirs.role
+                                     : "a " + theirs.role;
+        failed = {OpenFailure::kUsage,
+                  ours + " is " + what + " of " + drive + " too; one disk cannot be two drives"};
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 /// Takes the open `fd` of `file` for the run: locked, and, for a virtual
 /// machine's disk, seen through QEMU's storage daemon as a raw file. Read-only
 /// media (`readOnly`) and a disk only looked at (`looking`) are opened
 /// read-only all the way down.
 std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool readOnly, bool looking,
-                                         Failed& failed, ImageFormat& format) {
+                                         std::vector<DiskPart> parts, Failed& failed,
+                                         ImageFormat& format) {
   const bool onlyRead = readOnly || looking;
   format = DetectImageFormat(fd);
   // What the disk is made of, from its own headers, before QEMU opens anything.
@@ -371,9 +472,23 @@ std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool read
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
+  if (parts.empty()) parts.push_back({KeyOf(fd), true, "", file});
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const VmDiskLayer& layer = layers[i];
+    if (i > 0) parts.push_back({KeyOf(layer.file.fd.get()), true, "backing file", layer.file.path});
+    for (const VmDiskFile& extent : layer.extents) {
+      parts.push_back({KeyOf(extent.fd.get()), true, "extent", extent.path});
+    }
+  }
+  // Before the locks, which the other drive's QEMU may hold.
+  if (SharesAFile(file, parts, failed)) {
+    ::close(fd);
+    return nullptr;
+  }
   auto holding = std::make_shared<DriveHold>();
   holding->readOnly = readOnly;
   holding->looking = looking;
+  holding->parts = std::move(parts);
   for (const VmDiskLayer& layer : layers) {
     if (!layer.dirty) continue;
     holding->note =
@@ -434,6 +549,17 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, const DriveUse& use
     format = known->view ? DetectImageFormat(fd) : ImageFormat::kRaw;
     return known;
   }
+  // A device is looked into before it is opened: opened exclusively, the
+  // whole disk of a held partition would be refused as busy.
+  std::vector<DiskPart> parts;
+  if (S_ISBLK(st.st_mode)) {
+    const Fd look(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat looked {};
+    const bool same =
+        look.get() >= 0 && fstat(look.get(), &looked) == 0 && looked.st_rdev == st.st_rdev;
+    parts = DeviceParts(file, st, same ? look.get() : -1);
+    if (SharesAFile(file, parts, failed)) return nullptr;
+  }
   bool readOnly = false;
   const int fd = OpenImageFile(file, st, use, failed, readOnly);
   if (fd < 0) return nullptr;
@@ -444,8 +570,11 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, const DriveUse& use
     return nullptr;
   }
   std::shared_ptr<DriveHold> holding =
-      HoldOpenImage(file, fd, readOnly, use.onlyLooks, failed, format);
-  if (holding) DriveHolds()[key] = holding;
+      HoldOpenImage(file, fd, readOnly, use.onlyLooks, std::move(parts), failed, format);
+  if (holding) {
+    holding->letter = use.letter;
+    DriveHolds()[key] = holding;
+  }
   return holding;
 }
 
