@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,26 +131,40 @@ TEST_F(BlockDevice, AWholeDiskAndAPartitionWorkAsImagesDo) {
   EXPECT_EQ(images_.Get(c_, "AUTO.$$1"), W::kAutoexec);
 }
 
+/// Runs of Install with drives C: and D: on `first` and `second` of each
+/// of `cases`, which name one disk: each is a usage error that names both
+/// letters, and `disk` stays as it was.
+void ExpectRefusedAsOneDisk(
+    const std::function<ProgramResult(const std::vector<std::string>&)>& run, const fs::path& disk,
+    const std::vector<std::pair<std::string, std::string>>& cases) {
+  const std::string before = FatImages::ReadHostFile(disk);
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(first + " then " + second);
+    ProgramResult result = run({"C=" + first, "D=" + second});
+    EXPECT_EQ(result.status, 64) << result.errors;
+    EXPECT_NE(result.errors.find("drive D:"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("drive C:"), std::string::npos) << result.errors;
+    EXPECT_TRUE(FatImages::ReadHostFile(disk) == before) << "the disk changed";
+  }
+}
+
 // A loop device and the file behind it, or a partition and its whole disk,
 // are one disk: as two drives, one would change what the other shows.
-TEST_F(BlockDevice, ADeviceAndWhatItIsMadeOfAreNotTwoDrives) {
-  LoopDevice loop(images_, disk_, {"-P"});
+TEST_F(BlockDevice, ALoopDeviceAndItsFileAreNotTwoDrives) {
+  LoopDevice loop(images_, disk_, {});
   KESTROBEL_NEED_LOOP(loop);
   const std::string image = disk_.string() + "@1";
-  const std::string before = FatImages::ReadHostFile(disk_);
-  auto refused = [&](const std::vector<std::pair<std::string, std::string>>& cases) {
-    for (const auto& [first, second] : cases) {
-      SCOPED_TRACE(first + " then " + second);
-      ProgramResult run = Run({"C=" + first, "D=" + second, "A=" + floppy_.string()},
-                              std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
-      EXPECT_EQ(run.status, 64) << run.errors;
-      EXPECT_NE(run.errors.find("drive D:"), std::string::npos) << run.errors;
-      EXPECT_NE(run.errors.find("drive C:"), std::string::npos) << run.errors;
-      EXPECT_TRUE(FatImages::ReadHostFile(disk_) == before) << "the disk changed";
-    }
-  };
-  refused({{loop.Path(), image}, {image, loop.Path()}});
+  ExpectRefusedAsOneDisk(
+      [this](std::vector<std::string> drives) {
+        drives.push_back("A=" + floppy_.string());
+        return Run(drives, std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+      },
+      disk_, {{loop.Path(), image}, {image, loop.Path()}});
+}
 
+TEST_F(BlockDevice, APartitionAndItsWholeDiskAreNotTwoDrives) {
+  LoopDevice loop(images_, disk_, {"-P"});
+  KESTROBEL_NEED_LOOP(loop);
   // The partition's device, where the kernel made one (and no udev its
   // device file, which is then made here).
   const std::string name = fs::path(loop.Path()).filename().string() + "p1";
@@ -166,7 +181,13 @@ TEST_F(BlockDevice, ADeviceAndWhatItIsMadeOfAreNotTwoDrives) {
       GTEST_SKIP() << "cannot make " << partition << ": " << std::strerror(errno);
     }
   }
-  refused(
+  const std::string image = disk_.string() + "@1";
+  ExpectRefusedAsOneDisk(
+      [this](std::vector<std::string> drives) {
+        drives.push_back("A=" + floppy_.string());
+        return Run(drives, std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+      },
+      disk_,
       {{partition, loop.Path()}, {loop.Path(), partition}, {partition, image}, {image, partition}});
 }
 
