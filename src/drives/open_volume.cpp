@@ -305,10 +305,8 @@ int OpenImageFile(const fs::path& file, const struct stat& st, const DriveUse& u
   // O_EXCL on a block device fails while it is mounted or claimed.
   const int exclusive = device ? O_EXCL : 0;
   int fd = ::open(file.c_str(), (use.onlyLooks ? O_RDONLY : O_RDWR) | O_CLOEXEC | exclusive);
-  if (fd >= 0 && use.onlyLooks) {
-    readOnly = !Writable(fd, st);
-  }
   int openError = errno;
+  if (fd >= 0 && use.onlyLooks) readOnly = !Writable(fd, st);
   if (fd >= 0 && !use.onlyLooks && !device && (st.st_mode & 0222) == 0) {
     ::close(fd);
     fd = -1;

@@ -742,7 +742,8 @@ void RemoveStaleExports(const fs::path& given) {
     fs::path raw = entry.path() / "disk";
     if (Mounted(raw)) Unmount(raw);
     if (Mounted(raw)) continue;
-    fs::remove_all(entry.path() / kLinks, failure);
+    std::error_code ignored;
+    fs::remove_all(entry.path() / kLinks, ignored);
     ::unlink(raw.c_str());
     ::rmdir(entry.path().c_str());
   }
