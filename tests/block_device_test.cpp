@@ -10,12 +10,14 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,66 @@ TEST_F(BlockDevice, AWholeDiskAndAPartitionWorkAsImagesDo) {
   EXPECT_EQ(images_.Get(c_, "AUTO.$$1"), W::kAutoexec);
 }
 
+/// Runs of Install with drives C: and D: on `first` and `second` of each
+/// of `cases`, which name one disk: each is a usage error that names both
+/// letters, and `disk` stays as it was.
+void ExpectRefusedAsOneDisk(
+    const std::function<ProgramResult(const std::vector<std::string>&)>& run, const fs::path& disk,
+    const std::vector<std::pair<std::string, std::string>>& cases) {
+  const std::string before = FatImages::ReadHostFile(disk);
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(first + " then " + second);
+    ProgramResult result = run({"C=" + first, "D=" + second});
+    EXPECT_EQ(result.status, 64) << result.errors;
+    EXPECT_NE(result.errors.find("drive D:"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("drive C:"), std::string::npos) << result.errors;
+    EXPECT_TRUE(FatImages::ReadHostFile(disk) == before) << "the disk changed";
+  }
+}
+
+// A loop device and the file behind it, or a partition and its whole disk,
+// are one disk: as two drives, one would change what the other shows.
+TEST_F(BlockDevice, ALoopDeviceAndItsFileAreNotTwoDrives) {
+  LoopDevice loop(images_, disk_, {});
+  KESTROBEL_NEED_LOOP(loop);
+  const std::string image = disk_.string() + "@1";
+  ExpectRefusedAsOneDisk(
+      [this](std::vector<std::string> drives) {
+        drives.push_back("A=" + floppy_.string());
+        return Run(drives, std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+      },
+      disk_, {{loop.Path(), image}, {image, loop.Path()}});
+}
+
+TEST_F(BlockDevice, APartitionAndItsWholeDiskAreNotTwoDrives) {
+  LoopDevice loop(images_, disk_, {"-P"});
+  KESTROBEL_NEED_LOOP(loop);
+  // The partition's device, where the kernel made one (and no udev its
+  // device file, which is then made here).
+  const std::string name = fs::path(loop.Path()).filename().string() + "p1";
+  std::string partition = loop.Path() + "p1";
+  const fs::path number = "/sys/block/" + name.substr(0, name.size() - 2) + "/" + name + "/dev";
+  for (int i = 0; i < 50 && !fs::exists(number); ++i) usleep(20000);
+  if (access(partition.c_str(), F_OK) != 0) {
+    unsigned major = 0, minor = 0;
+    char colon = 0;
+    std::ifstream in(number);
+    if (!(in >> major >> colon >> minor)) GTEST_SKIP() << "the kernel made no " << name;
+    partition = (images_.Base() / name).string();
+    if (mknod(partition.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0) {
+      GTEST_SKIP() << "cannot make " << partition << ": " << std::strerror(errno);
+    }
+  }
+  const std::string image = disk_.string() + "@1";
+  ExpectRefusedAsOneDisk(
+      [this](std::vector<std::string> drives) {
+        drives.push_back("A=" + floppy_.string());
+        return Run(drives, std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+      },
+      disk_,
+      {{partition, loop.Path()}, {loop.Path(), partition}, {partition, image}, {image, partition}});
+}
+
 TEST_F(BlockDevice, ASecondRunOnADeviceIsRefused) {
   LoopDevice whole(images_, disk_, {});
   KESTROBEL_NEED_LOOP(whole);
@@ -211,8 +273,11 @@ TEST_F(BlockDevice, AReadOnlyDeviceServesAsAAndNowhereElse) {
   EXPECT_NE(FatImages::ReadHostFile(Screens()).find("Line 40 of the help."), std::string::npos);
   EXPECT_EQ(FatImages::ReadHostFile(floppy_), before);
 
+  // A: on a copy: the floppy itself and its loop device are one disk.
+  const fs::path copy = images_.Base() / "copy.img";
+  fs::copy_file(floppy_, copy);
   ProgramResult asBoot =
-      Run({"C=" + floppy.Path(), "A=" + floppy_.string()}, std::string(W::kToMainMenu) + W::kQuit);
+      Run({"C=" + floppy.Path(), "A=" + copy.string()}, std::string(W::kToMainMenu) + W::kQuit);
   EXPECT_EQ(asBoot.status, 64);
   EXPECT_NE(asBoot.errors.find("read-only"), std::string::npos) << asBoot.errors;
 }

@@ -95,7 +95,7 @@ const std::string kDescriptor =
     "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
     "createType=\"twoGbMaxExtentFlat\"\n\n# Extent description\n"
     "RW 2048 FLAT \"disk-f001.vmdk\" 0\nRDONLY 2048 SPARSE \"disk-s002.vmdk\"\n"
-    "RW 2048 ZERO \"ignored.vmdk\"\nRW 2048 FLAT \"disk-f001.vmdk\" 2048\n\n"
+    "RW 2048 ZERO \"ignored.vmdk\"\n\n"
     "ddb.adapterType = \"ide\"\n";
 
 VmDiskHeader Read(ImageFormat format, const std::string& bytes) {
@@ -182,6 +182,16 @@ TEST(VmDiskHeader, TellsWhatEachFormatNamesAndRefusesWhatCannotBeToldExactly) {
        "",
        "",
        {"/dev/sda"}},
+      {"sparse VMDK, streamOptimized", ImageFormat::kVmdk,
+       [] {
+         std::string b = SparseVmdk(2048, "");
+         PutLe(b, 77, 1, 2);
+         return b;
+       }(),
+       "streamOptimized"},
+      {"text VMDK, one extent file named twice", ImageFormat::kVmdk,
+       "# Disk DescriptorFile\nRW 1024 FLAT \"a.img\" 0\nRW 1024 FLAT \"a.img\" 1024\n",
+       "'a.img' twice"},
       {"sparse VMDK, a delta disk", ImageFormat::kVmdk,
        SparseVmdk(2048, "parentFileNameHint=\"base.vmdk\"\n"), "delta disk"},
       {"dynamic VHD", ImageFormat::kVhd, Vhd(3), nullptr, "", "", {}},

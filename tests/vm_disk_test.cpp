@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -516,6 +517,188 @@ TEST_F(VmDisk, ADiskThatReachesBeyondItsFolderIsRefusedAndNothingOutsideChanges)
   }
 }
 
+// What QEMU would open otherwise than the program checked it, or could read
+// but not change, is refused by --status as by Install, for what it is.
+TEST_F(VmDisk, ADiskQemuCouldNotChangeAsCheckedIsRefusedByStatusAsByInstall) {
+  const std::uint64_t size = fs::file_size(raw_);
+  auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    return file;
+  };
+  const fs::path half = images_.Base() / "half.img";
+  fs::copy_file(raw_, half);
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;
+    std::string named;  // what the message must name
+  };
+  const Case cases[] = {
+      {"a streamOptimized VMDK",
+       [&] { return Convert("vmdk", "stream.vmdk", "subformat=streamOptimized"); },
+       "streamOptimized"},
+      {"two extents on one file by one name",
+       [&] {
+         return write(images_.Base() / "twice.vmdk",
+                      Descriptor({FlatExtent(size / 2, "half.img"),
+                                  FlatExtent(size / 2, "half.img", size / 2 / 512)}));
+       },
+       "'half.img' twice"},
+      {"two extents on one file by two names",
+       [&] {
+         fs::create_hard_link(half, images_.Base() / "again.img");
+         return write(images_.Base() / "again.vmdk",
+                      Descriptor({FlatExtent(size / 2, "half.img"),
+                                  FlatExtent(size / 2, "again.img", size / 2 / 512)}));
+       },
+       "'half.img' and 'again.img' are one file"},
+      {"an extent beside, named by its absolute path",
+       [&] {
+         return write(images_.Base() / "absolute.vmdk",
+                      Descriptor({FlatExtent(size, half.string())}));
+       },
+       "absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = c.make();
+    const std::string imageBytes = FatImages::ReadHostFile(image);
+    const std::string halfBytes = FatImages::ReadHostFile(half);
+    ProgramResult status = RunProgram(
+        {KESTROBEL_BINARY, "--status", "--drive", "C=" + image.string()}, images_.Environment());
+    ProgramResult install = Run({"C=" + image.string(), "A=" + floppy_.string()},
+                                std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+    for (const ProgramResult* run : {&status, &install}) {
+      EXPECT_EQ(run->status, 64) << run->errors;
+      EXPECT_NE(run->errors.find(c.named), std::string::npos) << run->errors;
+    }
+    EXPECT_TRUE(FatImages::ReadHostFile(image) == imageBytes) << "the image changed";
+    EXPECT_TRUE(FatImages::ReadHostFile(half) == halfBytes) << "the extent changed";
+  }
+}
+
+/// The bytes of each file in `folder`, by name.
+std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
+  std::map<std::string, std::string> bytes;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    bytes[entry.path().filename().string()] = FatImages::ReadHostFile(entry.path());
+  }
+  return bytes;
+}
+
+/// Sets the bits `bits` of the big-endian 64-bit field at `at` of `file`.
+void SetBits(const fs::path& file, std::size_t at, std::uint64_t bits) {
+  std::fstream image(file, std::ios::binary | std::ios::in | std::ios::out);
+  unsigned char field[8] = {};
+  image.seekg(static_cast<std::streamoff>(at));
+  image.read(reinterpret_cast<char*>(field), 8);
+  for (int i = 0; i < 8; ++i) field[i] |= static_cast<unsigned char>(bits >> (56 - 8 * i));
+  image.seekp(static_cast<std::streamoff>(at));
+  image.write(reinterpret_cast<const char*>(field), 8);
+}
+
+// --status and --dry-run only read: no byte of any file of the disk
+// changes, not even where QEMU would mend or tidy the image as it opens it
+// for writing (a qcow2's dirty bit, its unknown autoclear bits).
+TEST_F(VmDisk, LookingLeavesEveryFileOfTheDiskAsItWas) {
+  constexpr std::size_t kIncompatible = 72, kAutoclear = 88;
+  struct Case {
+    const char* what;
+    const char* format;
+    const char* options;
+    const char* name;
+    std::function<void(const fs::path&)> spoil;  // what is done to the image after
+    const char* said;                            // what --status must say of it
+  };
+  const Case cases[] = {
+      {"a dynamic VHD", "vpc", "subformat=dynamic", "disk.vhd", nullptr, nullptr},
+      {"a VDI", "vdi", "", "disk.vdi", nullptr, nullptr},
+      {"a sparse VMDK", "vmdk", "", "disk.vmdk", nullptr, nullptr},
+      {"a flat VMDK", "vmdk", "subformat=monolithicFlat", "disk.vmdk", nullptr, nullptr},
+      {"a qcow2", "qcow2", "", "disk.qcow2", nullptr, nullptr},
+      {"a dirty qcow2", "qcow2", "", "disk.qcow2",
+       [](const fs::path& image) { SetBits(image, kIncompatible, 1); }, "dirty bit is set"},
+      {"a qcow2 with unknown autoclear bits", "qcow2", "", "disk.qcow2",
+       [](const fs::path& image) { SetBits(image, kAutoclear, std::uint64_t{1} << 40); }, nullptr},
+      {"a qcow2 over a dirty qcow2", "qcow2", "", "base.qcow2",
+       [this](const fs::path& base) {
+         SetBits(base, kIncompatible, 1);
+         images_.Must({"qemu-img", "create", "-q", "-f", "qcow2", "-u", "-b", "base.qcow2", "-F",
+                       "qcow2", (base.parent_path() / "disk.qcow2").string(),
+                       std::to_string(fs::file_size(raw_))});
+       },
+       "dirty bit is set"},
+  };
+  const fs::path keys = images_.Base() / "look-keys";
+  std::ofstream(keys, std::ios::binary) << W::kToMainMenu << W::kInstall << W::kQuit;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "look" + std::to_string(++n);
+    fs::create_directory(images_.Base() / folder);
+    fs::path image = Convert(c.format, folder + "/" + c.name, c.options);
+    if (c.spoil) c.spoil(image);
+    image = image.parent_path() / ("disk." + image.extension().string().substr(1));
+    const auto before = FolderBytes(image.parent_path());
+    ProgramResult status = RunProgram(
+        {KESTROBEL_BINARY, "--status", "--drive", "C=" + image.string()}, images_.Environment());
+    EXPECT_EQ(status.status, 0) << status.errors << status.output;
+    if (c.said) {
+      EXPECT_NE(status.output.find(c.said), std::string::npos) << status.output;
+    }
+    EXPECT_EQ(status.output.find("medium: read-only"), std::string::npos) << status.output;
+    ProgramResult dry = RunProgram({KESTROBEL_BINARY, "--dry-run", "--drive", "C=" + image.string(),
+                                    "--drive", "A=" + floppy_.string(), "--keys", keys.string(),
+                                    "--screens", (images_.Base() / "screens").string()},
+                                   images_.Environment());
+    EXPECT_EQ(dry.status, 0) << dry.errors << dry.output;
+    EXPECT_TRUE(FolderBytes(image.parent_path()) == before) << "a file of the disk changed";
+  }
+}
+
+// A backing file or an extent of one drive's disk is part of that drive:
+// as a drive of its own, its changes would show through the other, or
+// QEMU's own locks would be taken for another program's. In either order,
+// that is a usage error that names both letters.
+TEST_F(VmDisk, ALayerOfOneDriveIsNoDriveOfItsOwn) {
+  const fs::path base = images_.Base() / "base.img";
+  fs::copy_file(raw_, base);
+  const fs::path top = images_.Base() / "top.qcow2";
+  images_.Must(
+      {"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.img", "-F", "raw", top.string()});
+  const fs::path flat = Convert("vmdk", "flat.vmdk", "subformat=monolithicFlat");
+  const fs::path extent = images_.Base() / "flat-flat.vmdk";
+  const std::pair<fs::path, fs::path> cases[] = {
+      {base, top}, {top, base}, {flat, extent}, {extent, flat}};
+  auto disks = [&] {
+    std::vector<std::string> bytes;
+    for (const fs::path& file : {base, top, flat, extent}) {
+      bytes.push_back(FatImages::ReadHostFile(file));
+    }
+    return bytes;
+  };
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(first.filename().string() + " then " + second.filename().string());
+    const auto before = disks();
+    for (const char* action : {"--status", "--install"}) {
+      SCOPED_TRACE(action);
+      std::vector<std::string> drives = {"C=" + first.string() + "@1",
+                                         "D=" + second.string() + "@1"};
+      ProgramResult run;
+      if (std::string(action) == "--status") {
+        run = RunProgram({KESTROBEL_BINARY, "--status", "--drive", drives[0], "--drive", drives[1]},
+                         images_.Environment());
+      } else {
+        drives.push_back("A=" + floppy_.string());
+        run = Run(drives, std::string(W::kToMainMenu) + W::kInstall + W::kQuit);
+      }
+      EXPECT_EQ(run.status, 64) << run.errors;
+      EXPECT_NE(run.errors.find("drive C:"), std::string::npos) << run.errors;
+      EXPECT_NE(run.errors.find("drive D:"), std::string::npos) << run.errors;
+    }
+    EXPECT_TRUE(disks() == before) << "a file of the disks changed";
+  }
+}
+
 // Beside the overlay, in its folder or below, a backing file is read and
 // never written.
 TEST_F(VmDisk, AQcow2OverABackingFileBesideItWorksAndLeavesTheBackingFileAsItWas) {
@@ -544,6 +727,69 @@ TEST_F(VmDisk, AQcow2OverABackingFileBesideItWorksAndLeavesTheBackingFileAsItWas
     EXPECT_EQ(check.status, 0) << check.output << check.errors;
     fs::path view = RawView(overlay);
     EXPECT_EQ(images_.Fsck(view, offset_), 0);
+    EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
+  }
+}
+
+// A VMDK's extent or a qcow2's backing file swapped for a link to a file
+// outside, after the program checked it and before QEMU opens it (by a
+// stand-in daemon that swaps first): QEMU still reads and writes the file
+// that was checked, and nothing outside.
+TEST_F(VmDisk, AFileSwappedForALinkAfterItsCheckIsNeitherReadNorWritten) {
+  const std::string daemon = FindInPath("qemu-storage-daemon", CallersPath());
+  ASSERT_FALSE(daemon.empty());
+  const fs::path rawBase = images_.Base() / "base.img";
+  fs::copy_file(raw_, rawBase);
+  struct Case {
+    const char* what;
+    fs::path image;
+    fs::path swapped;  // the file the stand-in swaps for a link
+  };
+  const fs::path flat = Convert("vmdk", "flat.vmdk", "subformat=monolithicFlat");
+  const fs::path overlay = images_.Base() / "over.qcow2";
+  images_.Must(
+      {"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.img", "-F", "raw", overlay.string()});
+  const Case cases[] = {
+      {"a VMDK's flat extent", flat, images_.Base() / "flat-flat.vmdk"},
+      {"a qcow2's backing file", overlay, rawBase},
+  };
+  // Read, a disk of zeros would fail the run; written, a disk like the
+  // real one would change.
+  const fs::path zeros = images_.Base() / "zeros.img";
+  std::ofstream(zeros, std::ios::binary) << std::string(fs::file_size(raw_), '\0');
+  const fs::path copy = images_.Base() / "copy.img";
+  fs::copy_file(raw_, copy);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fs::exists(c.swapped));
+    const fs::path kept = c.swapped.string() + ".kept";
+    for (const char* action : {"--status", "--dry-run", "--install"}) {
+      SCOPED_TRACE(action);
+      const fs::path victim = std::string(action) == "--install" ? copy : zeros;
+      const std::string victimBytes = FatImages::ReadHostFile(victim);
+      const std::vector<std::string> environment = WithDaemon(
+          "mv '" + c.swapped.string() + "' '" + kept.string() + "'\nln -s '" + victim.string() +
+          "' '" + c.swapped.string() + "'\nexec '" + daemon + "' \"$@\"\n");
+      std::vector<std::string> argv = {KESTROBEL_BINARY, "--drive", "C=" + c.image.string()};
+      if (std::string(action) == "--status") {
+        argv.push_back("--status");
+      } else {
+        const fs::path keys = images_.Base() / "swap-keys";
+        std::ofstream(keys, std::ios::binary | std::ios::trunc)
+            << W::kToMainMenu << W::kInstall << W::kQuit;
+        argv.insert(argv.end(), {"--drive", "A=" + floppy_.string(), "--keys", keys.string(),
+                                 "--screens", (images_.Base() / "screens").string()});
+        if (std::string(action) == "--dry-run") argv.push_back("--dry-run");
+      }
+      ProgramResult run = RunProgram(argv, environment);
+      ASSERT_TRUE(fs::is_symlink(c.swapped)) << "the stand-in did not swap the file";
+      fs::remove(c.swapped);
+      fs::rename(kept, c.swapped);
+      EXPECT_EQ(run.status, 0) << run.errors << run.output;
+      EXPECT_TRUE(FatImages::ReadHostFile(victim) == victimBytes) << "the file outside changed";
+    }
+    // The Install went to the disk that was checked.
+    fs::path view = RawView(c.image);
     EXPECT_EQ(images_.Get(FatImages::At(view, offset_), "CHECKUP.$$1"), "Installed");
   }
 }

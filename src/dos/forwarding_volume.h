@@ -53,6 +53,7 @@ class ForwardingVolume : public Volume {
   DosError Flush() override { return inner_->Flush(); }
   DosError FlushNames() override { return inner_->FlushNames(); }
   bool ReadOnlyMedium() override { return inner_->ReadOnlyMedium(); }
+  std::string MediumNote() override { return inner_->MediumNote(); }
 
  protected:
   Volume& inner() { return *inner_; }

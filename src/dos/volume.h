@@ -94,6 +94,9 @@ class Volume {
   /// True on media that nothing can change (a write-protected floppy, an
   /// image or folder opened read-only): every change fails there.
   virtual bool ReadOnlyMedium() { return false; }
+  /// What the medium's own container says that its user should know (a
+  /// virtual machine's disk that was not closed cleanly); "" for nothing.
+  virtual std::string MediumNote() { return ""; }
 };
 
 }  // namespace kestrobel

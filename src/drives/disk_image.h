@@ -22,6 +22,9 @@ struct ImageSpec {
 struct DiskImage {
   std::filesystem::path file;
   std::uint64_t offset = 0;  // bytes from the start of the file
+  // The file, open, when the program holds it: then used in place of its
+  // name, which might be another file by now. Not owned.
+  int fd = -1;
 };
 
 /// Takes PATH as an image: PATH itself when it is a regular file or a block

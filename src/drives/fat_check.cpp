@@ -222,7 +222,8 @@ FatCheck CheckFatFileSystem(const DiskImage& image, const std::string& shownFile
                      "Debian package dosfstools (sudo apt-get install dosfstools)";
     return check;
   }
-  Fd image_fd{::open(image.file.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd image_fd{image.fd >= 0 ? fcntl(image.fd, F_DUPFD_CLOEXEC, 0)
+                            : ::open(image.file.c_str(), O_RDONLY | O_CLOEXEC)};
   FatLayout layout;
   std::string why;
   if (image_fd.fd < 0) {

@@ -223,7 +223,7 @@ class ImageVolume::WriteFile : public VolumeFile {
 
 std::unique_ptr<ImageVolume> ImageVolume::Open(const DiskImage& image, std::string& error) {
   struct stat st {};
-  if (::stat(image.file.c_str(), &st) != 0) {
+  if ((image.fd >= 0 ? ::fstat(image.fd, &st) : ::stat(image.file.c_str(), &st)) != 0) {
     error = "'" + image.file.string() + "': " + std::strerror(errno);
     return nullptr;
   }

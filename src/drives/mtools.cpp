@@ -67,8 +67,9 @@ std::string Mtools::Missing() {
 
 std::unique_ptr<Mtools> Mtools::Open(const DiskImage& image, std::string& error) {
   const std::string quoted = "'" + image.file.string() + "'";
-  int fd = ::open(image.file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+  int fd = image.fd >= 0 ? fcntl(image.fd, F_DUPFD_CLOEXEC, 0)
+                         : ::open(image.file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && image.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     fd = ::open(image.file.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) {

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +19,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/text_lines.h"
 #include "dos/forwarding_volume.h"
 #include "drives/block_device.h"
@@ -40,12 +44,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using FileKey = std::pair<dev_t, ino_t>;
+
+/// A file or device that a drive's disk is made of. A block device is
+/// keyed by its device number, with no inode (no file has inode 0).
+struct DiskPart {
+  FileKey key;
+  bool whole;        // all of it is the drive's; else a partition of it is
+  std::string role;  // what it is to the drive ("backing file"); "" for the disk itself
+  fs::path path;
+};
+
 /// What keeps one folder, image or device for this run while a volume uses
 /// it. The letters that name one file (two partitions of one disk) share it.
 struct DriveHold {
   std::unique_ptr<DriveLock> lock;
   std::unique_ptr<QemuExport> view;  // a virtual machine's disk as a raw file; goes first
-  bool readOnly = false;
+  bool readOnly = false;             // read-only media: every change fails
+  bool looking = false;              // every file of the disk is open read-only, in QEMU too
+  std::string note;                  // what the disk's own container says, for the user
+  char letter = 0;                   // of the drive that opened it
+  std::vector<DiskPart> parts;
   std::unique_ptr<FatCheckProof> proof;  // for a raw image file
   // Recorded while the lock still keeps others out, after every volume on
   // the file has closed.
@@ -54,7 +73,6 @@ struct DriveHold {
   }
 };
 
-using FileKey = std::pair<dev_t, ino_t>;
 /// The holds of this run, by the file each is on.
 std::map<FileKey, std::weak_ptr<DriveHold>>& DriveHolds() {
   static std::map<FileKey, std::weak_ptr<DriveHold>> held;
@@ -151,6 +169,7 @@ class VolumeInHold : public ForwardingVolume {
     if (DosError e = Watched(ForwardingVolume::FlushNames()); e != DosError::kNone) return e;
     return SyncView();
   }
+  std::string MediumNote() override { return holding_->note; }
   VolumeInHold& operator=(const VolumeInHold&) = delete;
 
  private:
@@ -171,12 +190,22 @@ class VolumeInHold : public ForwardingVolume {
   std::shared_ptr<DriveHold> holding_;
 };
 
-/// The volume on what `holding` keeps; changes fail when the disk is read-only.
+/// A disk that is only looked at: every change fails, as on read-only
+/// media, but the medium is told as it is.
+class LookingVolume : public ReadOnlyVolume {
+ public:
+  using ReadOnlyVolume::ReadOnlyVolume;
+  bool ReadOnlyMedium() override { return ForwardingVolume::ReadOnlyMedium(); }
+};
+
+/// The volume on what `holding` keeps; changes fail when the disk is
+/// read-only or only looked at.
 std::unique_ptr<Volume> InHold(std::shared_ptr<DriveHold> holding, std::unique_ptr<Volume> volume) {
-  const bool readOnly = holding->readOnly;
+  const bool readOnly = holding->readOnly, looking = holding->looking;
   std::unique_ptr<Volume> held =
       std::make_unique<VolumeInHold>(std::move(holding), std::move(volume));
   if (readOnly) held = std::make_unique<ReadOnlyVolume>(std::move(held));
+  if (looking && !readOnly) held = std::make_unique<LookingVolume>(std::move(held));
   return held;
 }
 
@@ -253,13 +282,24 @@ std::string ImageKind(const struct stat& st) {
   return S_ISBLK(st.st_mode) ? "the device" : "the disk image";
 }
 
+/// Whether the file or device open on `fd` (`st` its stat) could be written.
+bool Writable(int fd, const struct stat& st) {
+  if (access(("/proc/self/fd/" + std::to_string(fd)).c_str(), W_OK) != 0) return false;
+  if (!S_ISBLK(st.st_mode)) return (st.st_mode & 0222) != 0;
+  int readOnlyDevice = 0;
+  return ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && !readOnlyDevice;
+}
+
 /// Opens `file` (`st` its stat) for the run: exclusively for a device,
-/// read-only (`readOnly` then set) where it must and may be. -1, with
-/// `failed` set, when it cannot be used.
-int OpenImageFile(const fs::path& file, const struct stat& st, bool readOnlyAllowed, Failed& failed,
+/// read-only (`readOnly` then set) where it must and may be. Only to look
+/// at (`use.onlyLooks`), it is opened read-only, and `readOnly` tells
+/// whether it could be written. -1, with `failed` set, when it cannot be
+/// used.
+int OpenImageFile(const fs::path& file, const struct stat& st, const DriveUse& use, Failed& failed,
                   bool& readOnly) {
   const bool device = S_ISBLK(st.st_mode);
   const std::string kind = ImageKind(st);
+  const bool readOnlyAllowed = use.readOnlyAllowed || use.onlyLooks;
   if (access(file.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) {
     failed = CannotReach(file, errno);
     if (device) failed.message += WhoMayOpen(st);
@@ -267,15 +307,17 @@ int OpenImageFile(const fs::path& file, const struct stat& st, bool readOnlyAllo
   }
   // O_EXCL on a block device fails while it is mounted or claimed.
   const int exclusive = device ? O_EXCL : 0;
-  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+  int fd = ::open(file.c_str(), (use.onlyLooks ? O_RDONLY : O_RDWR) | O_CLOEXEC | exclusive);
   int openError = errno;
-  if (fd >= 0 && !device && (st.st_mode & 0222) == 0) {
+  if (fd >= 0 && use.onlyLooks) readOnly = !Writable(fd, st);
+  if (fd >= 0 && !use.onlyLooks && !device && (st.st_mode & 0222) == 0) {
     ::close(fd);
     fd = -1;
     openError = EACCES;
   }
   int readOnlyDevice = 0;
-  if (fd >= 0 && device && ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice) {
+  if (fd >= 0 && !use.onlyLooks && device && ioctl(fd, BLKROGET, &readOnlyDevice) == 0 &&
+      readOnlyDevice) {
     ::close(fd);
     fd = -1;
     openError = EROFS;
@@ -330,25 +372,139 @@ int OpenImageFile(const fs::path& file, const struct stat& st, bool readOnlyAllo
   return fd;
 }
 
+/// The device and inode of the file open on `fd`, or of its device number
+/// for a block device.
+FileKey KeyOf(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  return S_ISBLK(st.st_mode) ? FileKey{st.st_rdev, 0} : FileKey{st.st_dev, st.st_ino};
+}
+
+/// The file behind the loop device open on `fd`; nothing when it is none.
+std::optional<FileKey> LoopBacking(int fd) {
+  loop_info64 info{};
+  if (fd < 0 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+  return FileKey{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode)};
+}
+
+/// The first line of the file `name`, "" when it cannot be read.
+std::string FirstLine(const fs::path& name) {
+  std::string line;
+  if (std::FILE* file = std::fopen(name.c_str(), "r")) {
+    char buffer[4096] = {};
+    if (std::fgets(buffer, sizeof buffer, file)) line = buffer;
+    std::fclose(file);
+  }
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+/// What the block device `file` (`st` its stat, `fd` open on it) is made
+/// of: itself, the whole disk of a partition, and the file behind a loop
+/// device (or behind the loop device of a partition).
+std::vector<DiskPart> DeviceParts(const fs::path& file, const struct stat& st, int fd) {
+  std::vector<DiskPart> parts = {{{st.st_rdev, 0}, true, "", file}};
+  const std::string number =
+      std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  std::error_code failed;
+  fs::path sys = fs::canonical("/sys/dev/block/" + number, failed);
+  if (failed) return parts;
+  Fd disk;
+  unsigned wholeMajor = 0, wholeMinor = 0;
+  if (fs::exists(sys / "partition", failed) &&
+      std::sscanf(FirstLine(sys.parent_path() / "dev").c_str(), "%u:%u", &wholeMajor,
+                  &wholeMinor) == 2) {
+    const std::string whole = std::to_string(wholeMajor) + ":" + std::to_string(wholeMinor);
+    parts.push_back(
+        {{makedev(wholeMajor, wholeMinor), 0}, false, "whole disk", "/dev/block/" + whole});
+    disk.reset(::open(("/dev/block/" + whole).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    sys = sys.parent_path();
+  }
+  const int loop = disk.get() >= 0 ? disk.get() : fd;
+  if (auto backing = LoopBacking(loop)) {
+    parts.push_back({*backing, loop == fd, "file behind the loop device",
+                     FirstLine(sys / "loop" / "backing_file")});
+  }
+  return parts;
+}
+
+/// Refuses, in `failed`, a disk whose `parts` share a file with the disk of
+/// a drive of another letter, opened before: one would change what the
+/// other shows, behind its back.
+bool SharesAFile(const fs::path& file, const std::vector<DiskPart>& parts, Failed& failed) {
+  for (const auto& [key, held] : DriveHolds()) {
+    const std::shared_ptr<DriveHold> other = held.lock();
+    if (!other) continue;
+    for (const DiskPart& part : parts) {
+      for (const DiskPart& theirs : other->parts) {
+        if (part.key != theirs.key || (!part.whole && !theirs.whole)) continue;
+        const std::string drive =
+            other->letter ? "drive " + std::string(1, other->letter) + ":" : "another drive";
+        const std::string ours =
+            part.role.empty() ? Quoted(file)
+                              : Quoted(file) + ": its " + part.role + " " + Quoted(part.path);
+        const std::string what = theirs.role.empty() ? "the disk " + Quoted(theirs.path)
+                                 : std::string("aeiou").find(theirs.role[0]) != std::string::npos
+                                     ? "an " + theirs.role
+                                     : "a " + theirs.role;
+        failed = {OpenFailure::kUsage,
+                  ours + " is " + what + " of " + drive + " too; one disk cannot be two drives"};
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 /// Takes the open `fd` of `file` for the run: locked, and, for a virtual
-/// machine's disk, seen through QEMU's storage daemon as a raw file.
-std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool readOnly,
-                                         Failed& failed, ImageFormat& format) {
+/// machine's disk, seen through QEMU's storage daemon as a raw file. Read-only
+/// media (`readOnly`) and a disk only looked at (`looking`) are opened
+/// read-only all the way down.
+std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool readOnly, bool looking,
+                                         std::vector<DiskPart> parts, Failed& failed,
+                                         ImageFormat& format) {
+  const bool onlyRead = readOnly || looking;
   format = DetectImageFormat(fd);
   // What the disk is made of, from its own headers, before QEMU opens anything.
   std::vector<VmDiskLayer> layers;
   if (std::string error;
-      format != ImageFormat::kRaw && !FindVmDiskLayers(file, format, layers, error)) {
+      format != ImageFormat::kRaw && !FindVmDiskLayers(file, fd, format, onlyRead, layers, error)) {
     ::close(fd);
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
+  if (parts.empty()) parts.push_back({KeyOf(fd), true, "", file});
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const VmDiskLayer& layer = layers[i];
+    if (i > 0) parts.push_back({KeyOf(layer.file.fd.get()), true, "backing file", layer.file.path});
+    for (const VmDiskFile& extent : layer.extents) {
+      parts.push_back({KeyOf(extent.fd.get()), true, "extent", extent.path});
+    }
+  }
+  // Before the locks, which the other drive's QEMU may hold.
+  if (SharesAFile(file, parts, failed)) {
+    ::close(fd);
+    return nullptr;
+  }
   auto holding = std::make_shared<DriveHold>();
   holding->readOnly = readOnly;
+  holding->looking = looking;
+  holding->parts = std::move(parts);
+  for (const VmDiskLayer& layer : layers) {
+    if (!layer.dirty) continue;
+    holding->note =
+        Quoted(layer.file.path) +
+        " is a qcow2 image that was not closed cleanly (its dirty bit is set); " +
+        (&layer != &layers.front() ? "as a backing file it is only read"
+         : onlyRead ? "it is only read now; a run that changes the drive has QEMU mend its "
+                      "reference counts first"
+                    : "QEMU mends its reference counts as it opens it");
+    break;
+  }
   std::string holder;
   // QEMU's storage daemon takes QEMU's locks itself on the disks it opens.
   holding->lock = DriveLock::Take(
-      fd, readOnly ? DriveLock::Mode::kShared : DriveLock::Mode::kExclusive,
+      fd, onlyRead ? DriveLock::Mode::kShared : DriveLock::Mode::kExclusive,
       format == ImageFormat::kRaw ? DriveLock::Qemu::kTake : DriveLock::Qemu::kProbe, holder);
   if (!holding->lock) {
     failed = {OpenFailure::kInUse, Quoted(file) + " is in use: " + holder};
@@ -359,7 +515,7 @@ std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool read
   if (format != ImageFormat::kRaw) {
     std::string error;
     auto why = QemuExport::Failure::kRefused;
-    holding->view = QemuExport::Start(file, layers, readOnly, error, &why);
+    holding->view = QemuExport::Start(file, layers, onlyRead, error, &why);
     if (!holding->view) {
       // QEMU came between the probe and the daemon's own locks.
       const bool locked = error.find("Failed to get") != std::string::npos &&
@@ -375,7 +531,7 @@ std::shared_ptr<DriveHold> HoldOpenImage(const fs::path& file, int fd, bool read
 
 /// Opens the image file or device that `named` names for the run: exclusively for a
 /// device, read-only where it must and may be, and locked.
-std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
+std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, const DriveUse& use, Failed& failed,
                                      ImageFormat& format) {
   const fs::path& file = named.file;
   struct stat st {};
@@ -385,7 +541,7 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowe
   }
   FileKey key{st.st_dev, st.st_ino};
   if (auto known = ExistingHold(key)) {
-    if (known->readOnly && !readOnlyAllowed) {
+    if (known->readOnly && !use.readOnlyAllowed && !use.onlyLooks) {
       failed = {OpenFailure::kUsage,
                 Quoted(file) + ": " + ImageKind(st) + " is read-only; it must be writable"};
       return nullptr;
@@ -394,18 +550,39 @@ std::shared_ptr<DriveHold> HoldImage(const ImageSpec& named, bool readOnlyAllowe
     format = known->view ? DetectImageFormat(fd) : ImageFormat::kRaw;
     return known;
   }
+  // A device is looked into before it is opened: opened exclusively, the
+  // whole disk of a held partition would be refused as busy.
+  std::vector<DiskPart> parts;
+  if (S_ISBLK(st.st_mode)) {
+    const Fd look(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat looked {};
+    const bool same =
+        look.get() >= 0 && fstat(look.get(), &looked) == 0 && looked.st_rdev == st.st_rdev;
+    parts = DeviceParts(file, st, same ? look.get() : -1);
+    if (SharesAFile(file, parts, failed)) return nullptr;
+  }
   bool readOnly = false;
-  const int fd = OpenImageFile(file, st, readOnlyAllowed, failed, readOnly);
+  const int fd = OpenImageFile(file, st, use, failed, readOnly);
   if (fd < 0) return nullptr;
-  std::shared_ptr<DriveHold> holding = HoldOpenImage(file, fd, readOnly, failed, format);
-  if (holding) DriveHolds()[key] = holding;
+  if (struct stat opened{};
+      fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    ::close(fd);
+    failed = {OpenFailure::kUsage, Quoted(file) + ": the file changed while it was opened"};
+    return nullptr;
+  }
+  std::shared_ptr<DriveHold> holding =
+      HoldOpenImage(file, fd, readOnly, use.onlyLooks, std::move(parts), failed, format);
+  if (holding) {
+    holding->letter = use.letter;
+    DriveHolds()[key] = holding;
+  }
   return holding;
 }
 
-std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, Failed& failed,
+std::unique_ptr<Volume> OpenImage(const ImageSpec& named, const DriveUse& use, Failed& failed,
                                   std::string* damage) {
   ImageFormat format = ImageFormat::kRaw;
-  std::shared_ptr<DriveHold> holding = HoldImage(named, readOnlyAllowed, failed, format);
+  std::shared_ptr<DriveHold> holding = HoldImage(named, use, failed, format);
   if (!holding) return nullptr;
   // Not found out halfway through a procedure, at the first erase.
   if (std::string missing = Mtools::Missing(); !missing.empty()) {
@@ -425,7 +602,10 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
       return nullptr;
     }
     image.file = raw;
-  } else if (!LocateFileSystemIn(holding->lock->fd(), named, image, error)) {
+  } else if (LocateFileSystemIn(holding->lock->fd(), named, image, error)) {
+    // mtools and fsck.fat get the file that was opened and locked.
+    image.fd = holding->lock->fd();
+  } else {
     failed = {OpenFailure::kUsage, error};
     return nullptr;
   }
@@ -475,6 +655,12 @@ std::unique_ptr<Volume> OpenImage(const ImageSpec& named, bool readOnlyAllowed, 
 std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
                                    bool readOnlyAllowed, OpenFailure* failure,
                                    std::string* damage) {
+  return OpenVolume(path, DriveUse{readOnlyAllowed}, error, failure, damage);
+}
+
+std::unique_ptr<Volume> OpenVolume(const std::string& path, const DriveUse& use, std::string& error,
+                                   OpenFailure* failure, std::string* damage) {
+  const bool readOnlyAllowed = use.readOnlyAllowed || use.onlyLooks;
   std::error_code ignored;
   Failed failed{OpenFailure::kUsage, ""};
   std::unique_ptr<Volume> volume;
@@ -489,7 +675,7 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
       }
     }
   } else if (auto named = ParseImageSpec(path)) {
-    volume = OpenImage(*named, readOnlyAllowed, failed, damage);
+    volume = OpenImage(*named, use, failed, damage);
   } else if (std::error_code reached; fs::exists(path, reached)) {
     failed.message = "'" + path + "' is neither a folder nor a disk image";
   } else if (reached == std::errc::permission_denied) {

@@ -45,4 +45,20 @@ std::unique_ptr<Volume> OpenVolume(const std::string& path, std::string& error,
                                    bool readOnlyAllowed = false, OpenFailure* failure = nullptr,
                                    std::string* damage = nullptr);
 
+/// How a run uses a drive.
+struct DriveUse {
+  bool readOnlyAllowed = false;  // read-only media are taken as they are
+  // Nothing is to change (--status, --dry-run): a disk's files are opened
+  // read-only, QEMU's too, and changes fail; the medium is told as it is.
+  bool onlyLooks = false;
+  char letter = 0;  // the drive's letter, for messages that name another
+};
+
+/// The same, for the drive `use.letter` of a run. A disk that shares a file
+/// with a drive of another letter opened before it (a backing file or
+/// extent of one, the loop device or the partition of the other) is refused
+/// as kUsage, with both letters named.
+std::unique_ptr<Volume> OpenVolume(const std::string& path, const DriveUse& use, std::string& error,
+                                   OpenFailure* failure = nullptr, std::string* damage = nullptr);
+
 }  // namespace kestrobel

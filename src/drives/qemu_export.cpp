@@ -40,6 +40,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFolderPrefix = "kestrobel-qemu-";
 constexpr const char* kDaemon = "qemu-storage-daemon";
+// In an export's folder: the links that stand for a VMDK's files.
+constexpr const char* kLinks = "layers";
 constexpr auto kStartLimit = helper_limits::kDaemonStart;
 constexpr auto kStopLimit = helper_limits::kDaemonStop;
 constexpr auto kPollStep = std::chrono::milliseconds(2);
@@ -161,17 +163,38 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-/// Whether `file` holds whole sectors of 512 bytes. QEMU's io_uring reads
-/// of a file that ends inside a sector (a VMDK descriptor that was edited by
-/// hand, say) never finish: the daemon hangs in its start, deaf to SIGTERM.
-bool WholeSectors(const fs::path& file) {
+/// Whether the file open on `fd` holds whole sectors of 512 bytes. QEMU's
+/// io_uring reads of a file that ends inside a sector (a VMDK descriptor
+/// that was edited by hand, say) never finish: the daemon hangs in its
+/// start, deaf to SIGTERM.
+bool WholeSectors(int fd) {
   struct stat st {};
-  return stat(file.c_str(), &st) == 0 && st.st_size % 512 == 0;
+  return fstat(fd, &st) == 0 && st.st_size % 512 == 0;
 }
 
-bool IsBlockDevice(const fs::path& file) {
+bool IsBlockDevice(int fd) {
   struct stat st {};
-  return stat(file.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+  return fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// The daemon's descriptors: 0 to 2 its standard streams, then those of the
+// files it is given, in the order of HandedFiles.
+constexpr int kFirstHanded = 3;
+
+/// Each file of `layers`, in the order the daemon gets them: each layer,
+/// then its extents.
+std::vector<const VmDiskFile*> HandedFiles(const std::vector<VmDiskLayer>& layers) {
+  std::vector<const VmDiskFile*> files;
+  for (const VmDiskLayer& layer : layers) {
+    files.push_back(&layer.file);
+    for (const VmDiskFile& extent : layer.extents) files.push_back(&extent);
+  }
+  return files;
+}
+
+/// The name in the daemon of the `n`th file it is given.
+std::string HandedName(std::size_t n) {
+  return "/proc/self/fd/" + std::to_string(kFirstHanded + n);
 }
 
 }  // namespace
@@ -295,10 +318,49 @@ fs::path MakeExportFolder(std::string& error) {
   return folder;
 }
 
+/// The names the daemon opens the files of `layers` by: each the file it
+/// got, by its descriptor. A VMDK descriptor finds its extents by their
+/// names beside its own, so it is named in a folder of its own in `links`,
+/// beside a link for each extent. "" with `error` set when that folder
+/// cannot be made.
+std::vector<std::string> LayerNames(const std::vector<VmDiskLayer>& layers, const fs::path& links,
+                                    std::string& error) {
+  std::vector<std::string> names;
+  std::size_t handed = 0;
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const VmDiskLayer& layer = layers[i];
+    const std::size_t own = handed++;
+    if (layer.extents.empty()) {
+      names.push_back(HandedName(own));
+      continue;
+    }
+    const fs::path folder = links / std::to_string(i);
+    const fs::path descriptor = folder / layer.file.path.filename();
+    std::error_code failed;
+    fs::create_directories(folder, failed);
+    if (!failed) fs::create_symlink(HandedName(own), descriptor, failed);
+    for (const VmDiskFile& extent : layer.extents) {
+      const fs::path link = folder / extent.named;
+      if (!failed) fs::create_directories(link.parent_path(), failed);
+      if (!failed) fs::create_symlink(HandedName(handed++), link, failed);
+    }
+    if (failed) {
+      error = "cannot make the links to the VMDK's files in " + links.string() + ": " +
+              failed.message();
+      return {};
+    }
+    names.push_back(descriptor.string());
+  }
+  return names;
+}
+
 /// The daemon's command line: a file node and a format node for each layer,
-/// and the export of the top one on `raw`. `noFlush`: the image's flushes
-/// are left to the end. `ioUring`: the files are read and written through it.
-std::vector<std::string> DaemonArguments(const std::vector<VmDiskLayer>& layers, bool readOnly,
+/// each file named by `names`, and the export of the top one on `raw`.
+/// `noFlush`: the image's flushes are left to the end. `ioUring`: the files
+/// are read and written through it. Read-only, no node is written: nor is a
+/// qcow2's dirty image mended.
+std::vector<std::string> DaemonArguments(const std::vector<VmDiskLayer>& layers,
+                                         const std::vector<std::string>& names, bool readOnly,
                                          bool noFlush, bool ioUring, const fs::path& raw) {
   std::vector<std::string> arguments = {kDaemon};
   // From the bottom up, so that each layer names the one under it; every
@@ -307,14 +369,13 @@ std::vector<std::string> DaemonArguments(const std::vector<VmDiskLayer>& layers,
     const std::string suffix = i == 0 ? "" : "-" + std::to_string(i);
     const std::string only = i == 0 && !readOnly ? "false" : "true";
     const VmDiskLayer& layer = layers[i];
+    const int fd = layer.file.fd.get();
     arguments.push_back("--blockdev");
-    arguments.push_back(std::string("{\"driver\":") +
-                        (IsBlockDevice(layer.file) ? "\"host_device\"" : "\"file\"") +
-                        ",\"node-name\":\"kestrobel-file" + suffix +
-                        "\",\"filename\":" + Json(layer.file.string()) +
-                        (ioUring && WholeSectors(layer.file) ? ",\"aio\":\"io_uring\"" : "") +
-                        ",\"read-only\":" + only +
-                        (i == 0 && noFlush ? ",\"cache\":{\"no-flush\":true}" : "") + "}");
+    arguments.push_back(
+        std::string("{\"driver\":") + (IsBlockDevice(fd) ? "\"host_device\"" : "\"file\"") +
+        ",\"node-name\":\"kestrobel-file" + suffix + "\",\"filename\":" + Json(names[i]) +
+        (ioUring && WholeSectors(fd) ? ",\"aio\":\"io_uring\"" : "") + ",\"read-only\":" + only +
+        (i == 0 && noFlush ? ",\"cache\":{\"no-flush\":true}" : "") + "}");
     std::string backing;
     if (HasBacking(layer.format)) {
       backing = ",\"backing\":" + (i + 1 < layers.size()
@@ -358,7 +419,10 @@ bool WaitForExport(QemuExport& made, const fs::path& image, ImageFormat format, 
       }
       error = "QEMU cannot open '" + image.string() + "' as a " + FormatName(format) + " disk" +
               (said.empty() ? "" : ": " + said);
-      if (said.find("fuse") != std::string::npos || said.find("FUSE") != std::string::npos) {
+      // What QEMU says follows the option it refused, which may name FUSE.
+      const std::size_t option = said.rfind("}: ");
+      const std::string why = option == std::string::npos ? said : said.substr(option + 3);
+      if (why.find("fuse") != std::string::npos || why.find("FUSE") != std::string::npos) {
         if (failure) *failure = Failure::kUnavailable;
         // FUSE was found usable before: the mount itself failed.
         error += " (FUSE could not mount QEMU's export)";
@@ -423,17 +487,21 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   // so it is made durable once, when the daemon has ended, which is more
   // than a raw image gets from mtools.
   const bool oneFile = !readOnly && layers.front().extents.empty();
-  if (oneFile) made->syncAtEnd_ = layers.front().file;
+  if (oneFile) made->syncAtEnd_.reset(fcntl(layers.front().file.fd.get(), F_DUPFD_CLOEXEC, 0));
   const bool ioUring = UseIoUring();
+  const std::vector<std::string> names = LayerNames(layers, made->folder_ / kLinks, error);
+  if (names.empty()) return nullptr;
   std::vector<std::string> arguments =
-      DaemonArguments(layers, readOnly, oneFile, ioUring, made->raw_);
+      DaemonArguments(layers, names, readOnly, oneFile, ioUring, made->raw_);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<int> handed;
+  for (const VmDiskFile* file : HandedFiles(layers)) handed.push_back(file->fd.get());
   // The keeper starts the daemon: the daemon then lives as long as the
   // keeper lets it, past the program's own end, until every program the
   // program started (an mtools command still writing) has ended too.
-  if (!made->StartKeeper(daemon, argv, log.get())) {
+  if (!made->StartKeeper(daemon, argv, log.get(), handed)) {
     error = std::string("cannot start ") + kDaemon +
             " and a process to watch over it: " + std::strerror(errno);
     return nullptr;
@@ -452,7 +520,8 @@ std::unique_ptr<QemuExport> QemuExport::Start(const fs::path& image,
   return made;
 }
 
-bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv, int log) {
+bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv, int log,
+                             const std::vector<int>& handed) {
   int life[2], report[2];
   if (pipe2(life, O_CLOEXEC) != 0) return false;
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -460,7 +529,9 @@ bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv
     ::close(life[1]);
     return false;
   }
-  const std::string folder = folder_.string(), raw = raw_.string(), sync = syncAtEnd_.string();
+  const std::string folder = folder_.string(), raw = raw_.string(),
+                    links = (folder_ / kLinks).string();
+  const bool sync = syncAtEnd_.get() >= 0;
   pid_t pid = fork();
   if (pid < 0) {
     for (int fd : {life[0], life[1], report[0], report[1]}) ::close(fd);
@@ -472,11 +543,15 @@ bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv
     setsid();
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
     ReleaseFromEveryChild(-1);
-    // 3: the program's life, 4: the report to it, 5: the daemon's log.
-    int moved[3] = {fcntl(life[0], F_DUPFD, 16), fcntl(report[1], F_DUPFD, 16),
-                    fcntl(log, F_DUPFD, 16)};
-    for (int i = 0; i < 3; ++i) {
-      if (moved[i] < 0 || dup2(moved[i], 3 + i) < 0) _exit(1);
+    // 3: the program's life, 4: the report to it, 5: the daemon's log, and
+    // from 6 the files for the daemon (the image first).
+    const int count = static_cast<int>(handed.size());
+    std::vector<int> sources = {life[0], report[1], log};
+    sources.insert(sources.end(), handed.begin(), handed.end());
+    std::vector<int> moved;
+    for (int source : sources) moved.push_back(fcntl(source, F_DUPFD, 6 + count));
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      if (moved[i] < 0 || dup2(moved[i], 3 + static_cast<int>(i)) < 0) _exit(1);
     }
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -484,7 +559,7 @@ bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv
       dup2(null, 1);
       dup2(null, 2);
     }
-    close_range(6, ~0U, 0);
+    close_range(6 + count, ~0U, 0);
     // Held while this runs, so that the next run leaves the export alone.
     int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (held >= 0) flock(held, LOCK_EX);
@@ -496,7 +571,10 @@ bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != keeper) _exit(127);
       if (dup2(5, 1) < 0 || dup2(5, 2) < 0) _exit(127);
-      close_range(3, ~0U, 0);
+      for (int i = 0; i < count; ++i) {
+        if (dup2(6 + i, kFirstHanded + i) < 0) _exit(127);
+      }
+      close_range(kFirstHanded + count, ~0U, 0);
       for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
         ::signal(signal, SIG_DFL);
       sigset_t none;
@@ -534,12 +612,11 @@ bool QemuExport::StartKeeper(const std::string& daemon, std::vector<char*>& argv
         WaitForEnd(started, kStopLimit);
       }
     }
-    if (!sync.empty()) {
-      int image = ::open(sync.c_str(), O_RDONLY | O_CLOEXEC);
-      if (image >= 0) fdatasync(image);
-    }
+    if (sync) fdatasync(6);
     if (Mounted(raw)) Unmount(raw);
     if (!Mounted(raw)) {
+      std::error_code ignored;
+      fs::remove_all(links, ignored);
       ::unlink(raw.c_str());
       ::rmdir(folder.c_str());
     }
@@ -583,11 +660,8 @@ bool QemuExport::DaemonEnded(int& status) {
 }
 
 int QemuExport::SyncImage() const {
-  if (syncAtEnd_.empty()) return 0;
-  int fd = ::open(syncAtEnd_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int result = fdatasync(fd) == 0 ? 0 : errno;
-  ::close(fd);
+  if (syncAtEnd_.get() < 0) return 0;
+  int result = fdatasync(syncAtEnd_.get()) == 0 ? 0 : errno;
   return result == EINVAL || result == EROFS ? 0 : result;
 }
 
@@ -633,6 +707,8 @@ void QemuExport::Stop() {
   reportPipe_ = -1;
   pid_ = -1;
   if (Mounted(raw_)) Unmount(raw_);
+  std::error_code ignored;
+  fs::remove_all(folder_ / kLinks, ignored);
   ::unlink(raw_.c_str());
   ::rmdir(folder_.c_str());
 }
@@ -669,6 +745,8 @@ void RemoveStaleExports(const fs::path& given) {
     fs::path raw = entry.path() / "disk";
     if (Mounted(raw)) Unmount(raw);
     if (Mounted(raw)) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path() / kLinks, ignored);
     ::unlink(raw.c_str());
     ::rmdir(entry.path().c_str());
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace kestrobel {
 
 /// How the bytes of an image file hold its disk, told from the file's content.
@@ -36,11 +38,20 @@ const char* FormatName(ImageFormat format);
 /// nothing does. `device` is the FUSE device, normally /dev/fuse.
 std::string FuseProblem(const char* device = "/dev/fuse");
 
+/// A file that a virtual machine's disk is made of, open: QEMU is given the
+/// file this descriptor holds, which was checked, never its name again.
+struct VmDiskFile {
+  std::filesystem::path path;  // its real path, for messages
+  std::string named;           // as the file that names it does (an extent's name)
+  Fd fd{-1};
+};
+
 /// One image of a virtual machine's disk, as QEMU is told to open it.
 struct VmDiskLayer {
-  std::filesystem::path file;  // its real path
+  VmDiskFile file;
   ImageFormat format;
-  std::vector<std::filesystem::path> extents;  // a VMDK descriptor's files, which hold the disk
+  std::vector<VmDiskFile> extents;  // a VMDK descriptor's files, which hold the disk
+  bool dirty = false;               // a qcow2 that was not closed cleanly
 };
 
 /// The disk in a virtual machine's image file, seen as a raw disk file: a
@@ -62,8 +73,9 @@ class QemuExport {
   /// Starts the daemon on the disk `image` made of `layers` (the image
   /// first, then its backing files, which are only read) and waits for the
   /// export; nothing, with a message in `error`, when QEMU or FUSE is missing
-  /// or the daemon fails. QEMU is told each file and format: it opens nothing
-  /// else.
+  /// or the daemon fails. QEMU is told each file and format, and gets each
+  /// file as the descriptor of the layer: it opens nothing else, and looks
+  /// up no name of the user's folders again.
   static std::unique_ptr<QemuExport> Start(const std::filesystem::path& image,
                                            const std::vector<VmDiskLayer>& layers, bool readOnly,
                                            std::string& error, Failure* failure = nullptr);
@@ -87,14 +99,16 @@ class QemuExport {
   QemuExport(std::filesystem::path folder, pid_t pid)
       : folder_(std::move(folder)), raw_(folder_ / "disk"), pid_(pid) {}
   void Stop();
-  /// Starts the keeper, which starts the daemon with `argv` and its output
-  /// going to `log`; false when either cannot be started.
-  bool StartKeeper(const std::string& daemon, std::vector<char*>& argv, int log);
+  /// Starts the keeper, which starts the daemon with `argv`, its output
+  /// going to `log` and the files `handed` given to it; false when either
+  /// cannot be started.
+  bool StartKeeper(const std::string& daemon, std::vector<char*>& argv, int log,
+                   const std::vector<int>& handed);
 
   std::filesystem::path folder_;
   std::filesystem::path raw_;
   pid_t pid_;
-  std::filesystem::path syncAtEnd_;  // the image, when its flushes are left to the end
+  Fd syncAtEnd_;  // the image, when its flushes are left to the end
   pid_t keeper_ = -1;
   int keeperPipe_ = -1;          // its end goes when the program and all it started go
   int reportPipe_ = -1;          // the daemon's end status, from the keeper

@@ -19,6 +19,7 @@ constexpr std::uint32_t kQcow2ExtensionEnd = 0;
 constexpr std::uint32_t kQcow2BackingFormat = 0xe2792aca;
 constexpr std::uint32_t kQcow2Encryption = 0x0537be77;
 constexpr std::uint32_t kQcow2DataFile = 0x44415441;
+constexpr std::uint64_t kQcow2Dirty = 1u << 0;
 constexpr std::uint64_t kQcow2ExternalData = 1u << 2;
 constexpr std::uint64_t kQcow2KnownIncompatible = 0x1f;
 constexpr std::size_t kBackingNameLimit = 1023;  // QEMU keeps no longer name
@@ -29,6 +30,10 @@ constexpr std::uint64_t kVmdkParentArea = 0x200;
 constexpr std::size_t kVmdkParentAreaSize = 20 * 512;
 constexpr std::size_t kVmdkNameLimit = 511;
 constexpr std::size_t kVmdkWordLimit = 10;
+// A sparse file's compression: grains compressed one by one, as a
+// streamOptimized disk (made for export) holds them.
+constexpr std::size_t kVmdkCompressionAt = 77;
+constexpr std::uint16_t kVmdkDeflate = 1;
 
 constexpr std::uint32_t kVhdDynamic = 3, kVhdFixed = 2, kVhdDifferencing = 4;
 constexpr std::uint32_t kVdiDynamic = 1, kVdiFixed = 2;
@@ -145,6 +150,7 @@ VmDiskHeader ReadQcow2(std::uint64_t fileSize, const ReadImageBytes& read) {
     }
   }
   if (header.backing.empty()) header.backingFormat.clear();
+  header.dirty = (incompatible & kQcow2Dirty) != 0;
   return header;
 }
 
@@ -189,14 +195,17 @@ bool ScanExtent(const std::string& text, std::size_t at, std::string& type, std:
 }
 
 /// The files that a VMDK descriptor's extents name, tried at each line's
-/// start as QEMU does; a ZERO extent has none.
-std::vector<std::string> DescriptorExtents(const std::string& text) {
+/// start as QEMU does; a ZERO extent has none. A name given twice is in
+/// `twice`: QEMU would open that file once for each.
+std::vector<std::string> DescriptorExtents(const std::string& text, std::string& twice) {
   std::vector<std::string> extents;
   for (std::size_t line = 0; line < text.size();) {
     std::string type, name;
     if (ScanExtent(text, line, type, name) && type != "ZERO") {
       if (std::find(extents.begin(), extents.end(), name) == extents.end()) {
         extents.push_back(name);
+      } else if (twice.empty()) {
+        twice = name;
       }
     }
     std::size_t next = text.find('\n', line);
@@ -206,7 +215,7 @@ std::vector<std::string> DescriptorExtents(const std::string& text) {
 }
 
 VmDiskHeader ReadVmdk(std::uint64_t fileSize, const ReadImageBytes& read) {
-  const std::string head = Bytes(read, fileSize, 0, 48);
+  const std::string head = Bytes(read, fileSize, 0, 80);
   const bool sparse = head.compare(0, 4, "KDMV") == 0;
   const bool cowd = head.compare(0, 4, "COWD") == 0;
   // QEMU follows a parent named anywhere in this area to a backing disk.
@@ -224,6 +233,13 @@ VmDiskHeader ReadVmdk(std::uint64_t fileSize, const ReadImageBytes& read) {
     // A sparse file of no capacity stands for the descriptor it holds.
     const std::uint64_t capacity = Le64(head, 12);
     const std::uint64_t sector = Le64(head, 28);
+    // QEMU writes such a disk only at its end: a change in place fails
+    // halfway through what the program writes.
+    if (Le16(At(head, kVmdkCompressionAt)) == kVmdkDeflate) {
+      return Refused(
+          "a streamOptimized VMDK (compressed, made for export), which QEMU cannot change in "
+          "place; convert it first, with qemu-img convert -O vmdk");
+    }
     if (capacity != 0 || sector == 0) return header;
     if (sector > std::numeric_limits<std::uint64_t>::max() / 512) {
       return Refused("a VMDK descriptor out of place");
@@ -240,8 +256,13 @@ VmDiskHeader ReadVmdk(std::uint64_t fileSize, const ReadImageBytes& read) {
         "parent first");
   }
   header.descriptor = true;
-  header.extents = DescriptorExtents(text);
+  std::string twice;
+  header.extents = DescriptorExtents(text, twice);
   if (header.extents.empty()) return Refused("a VMDK descriptor that names no extent file");
+  if (!twice.empty()) {
+    return Refused("a VMDK descriptor that names the extent file '" + twice +
+                   "' twice, which QEMU would open twice and lock against itself");
+  }
   return header;
 }
 

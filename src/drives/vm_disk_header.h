@@ -21,6 +21,7 @@ struct VmDiskHeader {
   std::string backingFormat;         // qcow2: QEMU's name for the backing file's format, if said
   std::vector<std::string> extents;  // VMDK descriptor: the files of its data extents
   bool descriptor = false;           // VMDK: the disk is in the extents, not in this file
+  bool dirty = false;                // qcow2: not closed cleanly; QEMU mends it when it writes
 };
 
 /// Reads up to `size` bytes at `offset` of the image into `into`; how many it read.

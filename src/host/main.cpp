@@ -88,7 +88,8 @@ int UsageError(const std::string& message) {
 /// The volumes of the drives; a PATH that cannot be a drive is given in
 /// `error`, and what kind of failure it is in `failure`. A: may be read-only
 /// media (a write-protected floppy): nothing is written there. A run that
-/// changes nothing (`onlyLooks`) takes any drive so. With `damaged`, a disk
+/// changes nothing (`onlyLooks`) takes any drive so, and opens every disk
+/// read-only. With `damaged`, a disk
 /// whose file system is damaged is opened all the same and what is wrong
 /// with it goes there.
 bool OpenDrives(const std::map<char, std::filesystem::path>& paths, bool onlyLooks,
@@ -96,8 +97,9 @@ bool OpenDrives(const std::map<char, std::filesystem::path>& paths, bool onlyLoo
                 OpenFailure& failure, std::map<char, std::string>* damaged) {
   for (const auto& [letter, path] : paths) {
     std::string why, damage;
-    std::unique_ptr<Volume> volume = OpenVolume(path.string(), why, onlyLooks || letter == 'A',
-                                                &failure, damaged ? &damage : nullptr);
+    std::unique_ptr<Volume> volume =
+        OpenVolume(path.string(), DriveUse{letter == 'A', onlyLooks, letter}, why, &failure,
+                   damaged ? &damage : nullptr);
     if (!volume) {
       error = "drive " + std::string(1, letter) + ": " + why;
       return false;

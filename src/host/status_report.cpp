@@ -184,6 +184,7 @@ void LookAtFiles(Volume& volume, DriveStatus& status) {
   status.keptConfig = LookAt(volume, InRoot(kKeptConfigFile));
   status.keptAutoexec = LookAt(volume, InRoot(kKeptAutoexecFile));
   status.readOnlyMedium = volume.ReadOnlyMedium();
+  status.mediumNote = volume.MediumNote();
   if (status.marker.exists) status.markerLine = MarkerLine(volume);
   if (status.msdos.exists) status.msdosText = ReadMsdosSys(volume);
 
@@ -494,6 +495,7 @@ std::string Text(const DriveStatus& status) {
        (status.windowsFolderNamed ? " (WinDir= of " + n.msdosSys + ")"
                                   : " (" + n.msdosSys + " names none)"));
   if (status.readOnlyMedium) line("medium: read-only");
+  if (!status.mediumNote.empty()) line("medium: " + status.mediumNote);
   if (!status.mends.empty()) {
     line("Install and Uninstall: " + status.install);
   } else {

@@ -76,6 +76,7 @@ struct DriveStatus {
   bool windowsFolderNamed = false;  // by a WinDir= line
   std::vector<Program> programs;
   bool readOnlyMedium = false;
+  std::string mediumNote;  // what the medium itself tells, as a dirty qcow2
   std::string install, uninstall;  // what each would do, in words
   Verdict installVerdict = Verdict::kNone, uninstallVerdict = Verdict::kNone;
   std::vector<Mend> mends;
