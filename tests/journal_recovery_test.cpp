@@ -10,12 +10,15 @@
 #include "dos/journal_recovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dos/journal.h"
 #include "drives/folder_volume.h"
 #include "drives/image_volume.h"
 #include "run/procedure_files.h"
@@ -204,6 +207,40 @@ TEST_P(FoundJournal, OnAnImageActsOnlyWhereTheDriveAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(StaleOrForged, FoundJournal, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrobel::test
+
+namespace kestrobel::test {
+namespace {
+
+// Something DOS cannot see under a journal's name (a FIFO, a link leading
+// out of the drive) takes the name all the same: a look at the drive says
+// so, and no procedure starts with its journal there.
+TEST(JournalNames, TakenByWhatDosCannotSeeAreInTheWay) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+      {"a link out of the drive",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink("/etc/passwd", at); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDrives drives("C");
+    drives.WriteFile('C', "CONFIG.SYS", kUsersConfig);
+    row.make(drives.Path('C', "UNDO.$J1"));
+    FolderVolume volume(drives.Root('C'));
+    const JournalFinding finding = InspectJournal(volume, ProcedureFiles());
+    EXPECT_EQ(finding.kind, JournalFinding::Kind::kUntrusted);
+    EXPECT_NE(finding.why.find("nothing DOS can see"), std::string::npos) << finding.why;
+    kestrobel::Journal journal(volume);
+    EXPECT_EQ(journal.Begin("Install", 'C'), "C:\\UNDO.$J1 is in the way of the undo journal.");
+    EXPECT_EQ(drives.ReadFile('C', "CONFIG.SYS"), kUsersConfig);
+  }
+}
 
 }  // namespace
 }  // namespace kestrobel::test

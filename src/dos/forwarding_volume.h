@@ -52,6 +52,7 @@ class ForwardingVolume : public Volume {
   std::uint8_t CreatedAttributes() const override { return inner_->CreatedAttributes(); }
   DosError Flush() override { return inner_->Flush(); }
   DosError FlushNames() override { return inner_->FlushNames(); }
+  bool NameTaken(const DosPath& path) override { return inner_->NameTaken(path); }
   bool ReadOnlyMedium() override { return inner_->ReadOnlyMedium(); }
   std::string MediumNote() override { return inner_->MediumNote(); }
 

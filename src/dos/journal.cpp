@@ -490,7 +490,9 @@ std::string Journal::Begin(std::string_view procedure, char letter) {
     if (DosError e = LookUp(volume_, RootFile(name), exists); e != DosError::kNone) {
       return drive + "\\" + name + " cannot be looked up (" + ErrorWords(e) + ").";
     }
-    if (exists) return drive + "\\" + name + " is in the way of the undo journal.";
+    if (exists || volume_.NameTaken(RootFile(name))) {
+      return drive + "\\" + name + " is in the way of the undo journal.";
+    }
   }
   // Both journal files, written whole, must fit from the start: undoing
   // writes them too.

@@ -27,6 +27,11 @@ Read ReadJournalFile(Volume& volume, const char* name, const JournalNames& names
   };
   std::uint8_t attributes = 0;
   DosError found = volume.GetAttributes(path, attributes);
+  if (found == DosError::kFileNotFound && volume.NameTaken(path)) {
+    read.present = true;
+    read.why = "it is nothing DOS can see (a FIFO, a device or a link leading out of the drive)";
+    return read;
+  }
   if (found == DosError::kFileNotFound) return read;
   read.present = true;
   if (found != DosError::kNone) return cannot(found);

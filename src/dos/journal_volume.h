@@ -39,6 +39,7 @@ class JournalVolume : public Volume {
   DosError Find(const DosPath& path, std::string& storedName) override;
   std::uint8_t CreatedAttributes() const override { return inner_->CreatedAttributes(); }
   DosError Flush() override;
+  bool NameTaken(const DosPath& path) override { return inner_->NameTaken(path); }
 
   Journal& journal() { return journal_; }
   Volume& inner() { return *inner_; }

@@ -91,6 +91,11 @@ class Volume {
   /// the files synced by their own Sync; files closed to be durable at the
   /// next Flush may still wait. By default a whole Flush.
   virtual DosError FlushNames() { return Flush(); }
+  /// True when the host holds something under the DOS spelling of `path`
+  /// (a root file's name) that DOS does not see there: a FIFO, a device, a
+  /// link leading out of the drive. Such a name cannot be made. By default
+  /// none, as on media where DOS sees all.
+  virtual bool NameTaken(const DosPath& /*path*/) { return false; }
   /// True on media that nothing can change (a write-protected floppy, an
   /// image or folder opened read-only): every change fails there.
   virtual bool ReadOnlyMedium() { return false; }

@@ -784,6 +784,14 @@ DosError FolderVolume::Flush() {
   return FlushNames();
 }
 
+bool FolderVolume::NameTaken(const DosPath& path) {
+  if (!path.folders.empty() || !path.name) return false;
+  struct stat st {};
+  if (fstatat(RootFd(), HostName(*path.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  std::uint8_t ignored = 0;
+  return GetAttributes(path, ignored) == DosError::kFileNotFound;
+}
+
 DosError FolderVolume::FlushNames() {
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DosErrorFromErrno(errno);

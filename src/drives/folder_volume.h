@@ -82,6 +82,8 @@ class FolderVolume : public Volume {
   DosError Flush() override;
   /// The root folder synced: the names in it.
   DosError FlushNames() override;
+  /// A host entry of the upper-case spelling that is no DOS file or folder.
+  bool NameTaken(const DosPath& path) override;
 
  private:
   enum class Kind { kFile, kFolder };
