@@ -412,6 +412,40 @@ TEST(Status, SaysWhenTheDriveHasNoRoomForTheProcedure) {
   }
 }
 
+/// A drive whose file `name` this user may not read.
+class UnreadableFileVolume : public ForwardingVolume {
+ public:
+  UnreadableFileVolume(std::unique_ptr<Volume> inner, std::string name)
+      : ForwardingVolume(std::move(inner)), name_(std::move(name)) {}
+  DosError OpenRead(const DosPath& path, std::unique_ptr<VolumeFile>& file) override {
+    if (path.folders.empty() && path.name == name_) return DosError::kAccessDenied;
+    return ForwardingVolume::OpenRead(path, file);
+  }
+
+ private:
+  std::string name_;
+};
+
+// A boot file that cannot be read stops Install and Uninstall: the look at
+// the drive says so rather than call it sound.
+TEST(Status, ABootFileThatCannotBeReadNeedsAttention) {
+  TempDrives base("");
+  const fs::path demo = base.Base() / "demo";
+  ASSERT_EQ(PrepareDemoMachine(demo), "");
+  Used(demo);
+  for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "MSDOS.SYS"}) {
+    SCOPED_TRACE(name);
+    std::map<char, std::unique_ptr<Volume>> volumes;
+    volumes['C'] =
+        std::make_unique<UnreadableFileVolume>(std::make_unique<FolderVolume>(demo / "C"), name);
+    StatusReport report = ReportStatus(std::move(volumes), {{'C', demo / "C"}});
+    EXPECT_TRUE(report.needsAttention) << report.text;
+    EXPECT_NE(report.text.find(std::string(name) + " cannot be read (DOS error 5)"),
+              std::string::npos)
+        << report.text;
+  }
+}
+
 TEST(Status, WithoutAnMsdosSysTheAnswerIsOne) {
   TempDrives drives("C");
   ProgramResult empty = Kestrobel({"--status", "--drive", "C=" + drives.Root('C').string()});

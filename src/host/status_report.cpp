@@ -73,10 +73,12 @@ FileLook LookAt(Volume& volume, const DosPath& path) {
 /// Hands `line` the lines of a file up to its first Ctrl+Z, each without its
 /// LF and a CR before it, a long one by its first kLineHead bytes; stops
 /// early when `line` returns false. Memory stays small whatever the size.
-void ReadLines(Volume& volume, const DosPath& path,
-               const std::function<bool(std::string_view)>& line) {
+/// Gives the DOS error of a file that cannot be read (kNone when it could be
+/// opened), as Install and Uninstall would meet it.
+DosError ReadLines(Volume& volume, const DosPath& path,
+                   const std::function<bool(std::string_view)>& line) {
   std::unique_ptr<VolumeFile> file;
-  if (volume.OpenRead(path, file) != DosError::kNone) return;
+  if (DosError e = volume.OpenRead(path, file); e != DosError::kNone) return e;
   std::vector<char> buffer(64 * 1024);
   std::string current;
   bool started = false;  // bytes of a line not handed on yet
@@ -107,6 +109,7 @@ void ReadLines(Volume& volume, const DosPath& path,
   }
   if (more && started) handOn();
   file->Close();
+  return DosError::kNone;
 }
 
 std::string Joined(const std::vector<std::string>& words, const std::string& none) {
@@ -125,7 +128,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view start) {
 
 MsdosSysText ReadMsdosSys(Volume& volume) {
   MsdosSysText said;
-  ReadLines(volume, InRoot(kMsdosSysFile), [&](std::string_view line) {
+  said.read = ReadLines(volume, InRoot(kMsdosSysFile), [&](std::string_view line) {
     // The rewriter changes exactly these, so they are read as it reads them.
     if (line.rfind("BootGUI=", 0) == 0) said.bootGui.emplace_back(line.substr(8));
     if (!said.winDir && StartsWithNoCase(line, "WinDir=")) {
@@ -191,21 +194,26 @@ void LookAtFiles(Volume& volume, DriveStatus& status) {
   // The writers say whether these are theirs; each read stops once that is known.
   if (status.config.exists) {
     MenuConfigSysReader reader;
-    ReadLines(volume, InRoot(kConfigSysFile), [&](std::string_view line) {
+    const DosError read = ReadLines(volume, InRoot(kConfigSysFile), [&](std::string_view line) {
       reader.Line(line);
       return !reader.Decided();
     });
+    if (read != DosError::kNone) status.unreadable.push_back({Shown().configSys, read});
     status.menuConfig = reader.IsMenu();
     status.configOffersWin31 = reader.OffersWin31();
   }
   if (status.autoexec.exists) {
     MenuAutoexecReader reader;
-    ReadLines(volume, InRoot(kAutoexecBatFile), [&](std::string_view line) {
+    const DosError read = ReadLines(volume, InRoot(kAutoexecBatFile), [&](std::string_view line) {
       reader.Line(line);
       return !reader.Decided();
     });
+    if (read != DosError::kNone) status.unreadable.push_back({Shown().autoexecBat, read});
     status.menuAutoexec = reader.IsMenu();
     status.win31Dir = reader.Win31Dir();
+  }
+  if (status.msdos.exists && status.msdosText.read != DosError::kNone) {
+    status.unreadable.push_back({Shown().msdosSys, status.msdosText.read});
   }
   FindWindowsFolder(volume, status);
 }
@@ -252,6 +260,12 @@ void JudgeBootFiles(DriveStatus& status) {
   const FileLook& keptConfig = status.keptConfig;
   const FileLook& keptAutoexec = status.keptAutoexec;
 
+  for (const auto& [name, error] : status.unreadable) {
+    mend("unreadable-boot-file",
+         name + " cannot be read (DOS error " + std::to_string(ErrorNumber(error)) +
+             "), so Install and Uninstall would stop at it",
+         "let this user read " + drive + name);
+  }
   if (!status.msdos.exists && status.newSys.exists) {
     mend("msdos-sys-missing", n.msdosSys + " is missing, its rewrite is there as " + n.newSys,
          "REN " + drive + n.newSys + " " + n.msdosSys + ", then ATTRIB +R +H +S " + drive +

@@ -31,6 +31,7 @@ std::vector<std::string> AttributeWords(std::uint8_t attributes);
 struct MsdosSysText {
   std::vector<std::string> bootGui;
   std::optional<std::string> winDir;
+  DosError read = DosError::kNone;  // what opening it met
 };
 
 /// A DOS program that Install and Uninstall start, and whether it is there.
@@ -76,10 +77,12 @@ struct DriveStatus {
   bool windowsFolderNamed = false;  // by a WinDir= line
   std::vector<Program> programs;
   bool readOnlyMedium = false;
-  std::string mediumNote;  // what the medium itself tells, as a dirty qcow2
+  std::string mediumNote;          // what the medium itself tells, as a dirty qcow2
   std::string install, uninstall;  // what each would do, in words
   Verdict installVerdict = Verdict::kNone, uninstallVerdict = Verdict::kNone;
   std::vector<Mend> mends;
+  /// Boot files there that cannot be read, and what opening them met.
+  std::vector<std::pair<std::string, DosError>> unreadable;
 
   bool Menu() const { return menuConfig && menuAutoexec; }
   std::string Drive() const { return std::string(1, letter) + ":\\"; }
