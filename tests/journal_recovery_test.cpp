@@ -23,6 +23,7 @@
 #include "drives/image_volume.h"
 #include "run/procedure_files.h"
 #include "support/fat_image.h"
+#include "support/journal_file.h"
 #include "support/temp_drives.h"
 #include "support/tree_snapshot.h"
 
@@ -43,18 +44,7 @@ std::string Content(std::string_view bytes) {
 /// A journal file of `procedure` holding `lines`, its check sum right.
 std::string Journal(const std::string& procedure, const std::vector<std::string>& lines,
                     std::size_t ahead = 0, bool finished = false) {
-  std::string body = "KESTROBEL UNDO JOURNAL 3\r\nsequence 1\r\nprocedure " + procedure + "\r\n";
-  if (ahead > 0) body += "ahead " + std::to_string(ahead) + "\r\n";
-  for (const std::string& line : lines) body += line + "\r\n";
-  if (finished) body += "finished\r\n";
-  std::uint32_t hash = 2166136261u;
-  for (char c : body) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  char sum[16];
-  std::snprintf(sum, sizeof sum, "%08X", static_cast<unsigned>(hash));
-  return body + "check " + sum + "\r\n";
+  return JournalFile(procedure, lines, 1, ahead, finished);
 }
 
 const std::string kUsersReadme = "my own notes\r\n";

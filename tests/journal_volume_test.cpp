@@ -19,6 +19,7 @@
 #include "dos/journal_recovery.h"
 #include "drives/folder_volume.h"
 #include "run/procedure_files.h"
+#include "support/journal_file.h"
 #include "support/temp_drives.h"
 #include "support/tree_snapshot.h"
 
@@ -367,24 +368,7 @@ TEST_F(JournalTest, AFailedLookUpWhileClearingLeavesTheLatestVersion) {
 
 /// A journal file that this program could have written, check sum and all.
 std::string Written(std::vector<std::string> lines, bool finished = false, int sequence = 2) {
-  JournalVersion version;
-  version.sequence = sequence;
-  version.procedure = "Install";
-  version.finished = finished;
-  std::string text = JournalText(version);
-  // The records go in by hand: some name what no record of ours may.
-  std::string body = text.substr(0, text.rfind("check "));
-  if (finished) body = body.substr(0, body.rfind("finished\r\n"));
-  for (const std::string& line : lines) body += line + "\r\n";
-  if (finished) body += "finished\r\n";
-  std::uint32_t hash = 2166136261u;
-  for (char c : body) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  char sum[16];
-  std::snprintf(sum, sizeof sum, "%08X", static_cast<unsigned>(hash));
-  return body + "check " + sum + "\r\n";
+  return JournalFile("Install", lines, sequence, 0, finished);
 }
 
 struct UntrustedCase {
