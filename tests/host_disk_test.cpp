@@ -1022,13 +1022,14 @@ TEST_P(HostDiskSwappedLinks, AFileThatIsALinkOutsideIsNeverWrittenThrough) {
   std::filesystem::create_symlink(outside, drives.Path('C', "CHECKUP.$$1"));
   auto disk = Disk();
   FileHandle file = -1;
+  // Each of these may be refused; what counts is the file outside.
   if (disk->Create("C:\\CHECKUP.$$1", file) == DosError::kNone) {
-    disk->Write(file, "Not Installed");
-    disk->Close(file);
+    (void)disk->Write(file, "Not Installed");
+    (void)disk->Close(file);
   }
-  disk->SetAttributes("C:\\CHECKUP.$$1", kAttrReadOnly | kAttrHidden);
-  disk->SetAttributes("C:\\CHECKUP.$$1", 0);
-  disk->Erase("C:\\CHECKUP.$$1");
+  (void)disk->SetAttributes("C:\\CHECKUP.$$1", kAttrReadOnly | kAttrHidden);
+  (void)disk->SetAttributes("C:\\CHECKUP.$$1", 0);
+  (void)disk->Erase("C:\\CHECKUP.$$1");
   EXPECT_EQ(Outside(outside), before);
 }
 
@@ -1057,10 +1058,14 @@ TEST_P(HostDiskSwappedLinks, LinksThatStayInsideAreFollowedOthersNot) {
   const bool follows = GetParam() == Resolution::kBest;
   const DosError found = follows ? DosError::kNone : DosError::kFileNotFound;
   EXPECT_EQ(disk->OpenRead("C:\\CONFIG.SYS", ReadMode::kText, file), found);
-  if (found == DosError::kNone) disk->Close(file);
+  if (found == DosError::kNone) {
+    EXPECT_EQ(disk->Close(file), DosError::kNone);
+  }
   EXPECT_EQ(disk->OpenRead("C:\\WINDOWS\\CONFIG.SYS", ReadMode::kText, file),
             follows ? DosError::kNone : DosError::kPathNotFound);
-  if (follows) disk->Close(file);
+  if (follows) {
+    EXPECT_EQ(disk->Close(file), DosError::kNone);
+  }
   EXPECT_EQ(disk->OpenRead("C:\\UP.TXT", ReadMode::kText, file), DosError::kFileNotFound);
   EXPECT_EQ(disk->Create("C:\\UP.TXT", file), DosError::kAccessDenied);
   EXPECT_EQ(Outside(drives.Base() / "SECRET.TXT").content, "host");

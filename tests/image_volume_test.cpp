@@ -48,7 +48,7 @@ DosError WriteAll(Disk& disk, std::string_view path, std::string_view text) {
   FileHandle file = 0;
   if (DosError e = disk.Create(path, file); e != DosError::kNone) return e;
   if (DosError e = disk.Write(file, text); e != DosError::kNone) {
-    disk.Close(file);
+    (void)disk.Close(file);  // the write's error is the one to give
     return e;
   }
   return disk.Close(file);
@@ -415,8 +415,8 @@ TEST_F(ImageVolumeTest, ALargeFileReadsWholeThoughOnlyItsStartIsCopiedFirst) {
   EXPECT_EQ(volume_->MtoolsCalls(), calls + 2);
   ASSERT_EQ(disk_->OpenRead("C:\\BIG.DAT", ReadMode::kBinary, second), DosError::kNone);
   EXPECT_EQ(volume_->MtoolsCalls(), calls + 2);
-  disk_->Close(first);
-  disk_->Close(second);
+  EXPECT_EQ(disk_->Close(first), DosError::kNone);
+  EXPECT_EQ(disk_->Close(second), DosError::kNone);
 }
 
 // A handle that holds only the start of a file does not go on into what the
@@ -434,7 +434,7 @@ TEST_F(ImageVolumeTest, AStartCopiedBeforeAChangeIsNotContinuedFromTheNewFile) {
   ASSERT_EQ(WriteAll(*disk_, "C:\\BIG.DAT", std::string(2 * ImageVolume::kPrefixBytes, 'n')),
             DosError::kNone);
   EXPECT_EQ(disk_->Read(reading, buffer.data(), buffer.size(), got), DosError::kAccessDenied);
-  disk_->Close(reading);
+  EXPECT_EQ(disk_->Close(reading), DosError::kNone);
 }
 
 TEST_F(ImageVolumeTest, ReadsOfOneFileShareOneCopyUntilItChanges) {
@@ -449,8 +449,8 @@ TEST_F(ImageVolumeTest, ReadsOfOneFileShareOneCopyUntilItChanges) {
   ASSERT_EQ(disk_->ReadLine(second, 255, two), DosError::kNone);
   EXPECT_EQ(one, "BUFFERS=30");
   EXPECT_EQ(two, "FILES=40");
-  disk_->Close(first);
-  disk_->Close(second);
+  EXPECT_EQ(disk_->Close(first), DosError::kNone);
+  EXPECT_EQ(disk_->Close(second), DosError::kNone);
 
   ASSERT_EQ(WriteAll(*disk_, "C:\\CONFIG.SYS", "changed"), DosError::kNone);
   EXPECT_EQ(ReadAll(*disk_, "C:\\CONFIG.SYS").text, "changed");

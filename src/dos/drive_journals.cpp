@@ -47,7 +47,7 @@ void DriveJournals::Expect(const std::vector<Change>& changes) {
   }
   // Written ahead or not, every change is journaled: a failure here only
   // leaves them to be noted one by one.
-  current_->Expect(records);
+  (void)current_->Expect(records);
 }
 
 bool DriveJournals::Settle(bool keep) {

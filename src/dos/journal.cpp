@@ -467,7 +467,7 @@ DosError FileContent(Volume& volume, const DosPath& path, Fingerprint& content) 
     if (got == 0) break;
     sum.Add(buffer.data(), got);
   }
-  file->Close();
+  (void)file->Close();  // only read: its close loses nothing
   content = sum.Value();
   return DosError::kNone;
 }
@@ -589,7 +589,9 @@ DosError Journal::WriteVersion(bool finished) {
   if (e != DosError::kNone) {
     // A first version that could not be written (a full disk) names no
     // change yet; it goes, rather than stay behind as a damaged journal.
-    if (latest_ < 0) EraseAny(volume_, RootFile(kJournalFileNames[slot]));
+    // The write's own error is the one to report; a first version left
+    // behind after all is one cut short, which the next run erases.
+    if (latest_ < 0) (void)EraseAny(volume_, RootFile(kJournalFileNames[slot]));
     return e;
   }
   ++sequence_;

@@ -55,7 +55,7 @@ Read ReadJournalFile(Volume& volume, const char* name, const JournalNames& names
       return read;
     }
   }
-  file->Close();
+  (void)file->Close();  // only read: its close loses nothing
   read.parsed = ParseJournal(text, names);
   if (read.parsed.kind != ParsedJournal::Kind::kValid) read.why = read.parsed.why;
   return read;
@@ -147,7 +147,9 @@ std::string RecoverDrive(Volume& volume, char letter, const JournalNames& names)
                " of a procedure that had changed nothing yet could not be erased (DOS error " +
                std::to_string(ErrorNumber(e)) + ")\n";
       }
-      volume.Flush();
+      // An erase the medium does not keep yet is done again by the next
+      // run: the journal it leaves says that nothing was changed.
+      (void)volume.Flush();
       return said + "a procedure was cut short before it changed anything; its journal " + files +
              " is erased, the drive is as it was\n";
     }

@@ -108,7 +108,7 @@ DosError ReadLines(Volume& volume, const DosPath& path,
     }
   }
   if (more && started) handOn();
-  file->Close();
+  (void)file->Close();  // only read: its close loses nothing
   return DosError::kNone;
 }
 
@@ -146,7 +146,8 @@ MsdosSysText ReadMsdosSys(Volume& volume) {
 /// The marker's first line, as Install and Uninstall compare it.
 std::string MarkerLine(Volume& volume) {
   std::string first;
-  ReadLines(volume, InRoot(kMarkerFile), [&](std::string_view line) {
+  // A marker that cannot be read has no line to show.
+  (void)ReadLines(volume, InRoot(kMarkerFile), [&](std::string_view line) {
     first = line.substr(0, std::min(line.find('\r'), std::size_t{255}));
     return false;
   });

@@ -23,9 +23,11 @@ DosError MoveAcrossDrives(Disk& disk, const std::string& from, const std::string
   if (e == DosError::kNone) e = disk.SetAttributes(from, 0);
   if (e == DosError::kNone) e = disk.Erase(from);
   if (e != DosError::kNone) {
-    disk.SetAttributes(from, attributes);
-    disk.SetAttributes(to, 0);
-    disk.Erase(to);
+    // The move failed, and that error is the one MOVE reports; this only
+    // leaves as little as it can of a copy that should not be there.
+    (void)disk.SetAttributes(from, attributes);
+    (void)disk.SetAttributes(to, 0);
+    (void)disk.Erase(to);
   }
   return e;
 }

@@ -86,7 +86,7 @@ DosError CopyFileBytes(Disk& disk, std::string_view from, std::string_view to) {
   if (DosError e = disk.OpenRead(from, ReadMode::kBinary, in); e != DosError::kNone) return e;
   FileHandle out = 0;
   if (DosError e = disk.Create(to, out); e != DosError::kNone) {
-    disk.Close(in);
+    (void)disk.Close(in);  // only read: its close loses nothing
     return e;
   }
   std::array<char, 16 * 1024> buffer;
@@ -100,9 +100,9 @@ DosError CopyFileBytes(Disk& disk, std::string_view from, std::string_view to) {
   }
   DosError closedOut = disk.Close(out);
   if (failed == DosError::kNone) failed = closedOut;
-  disk.Close(in);
-  // Half a copy is worse than none.
-  if (failed != DosError::kNone) disk.Erase(to);
+  (void)disk.Close(in);  // only read: its close loses nothing
+  // Half a copy is worse than none; the copy's own error is the one told.
+  if (failed != DosError::kNone) (void)disk.Erase(to);
   return failed;
 }
 

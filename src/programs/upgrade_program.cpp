@@ -45,13 +45,13 @@ std::optional<HandOver> ReadHandOver(Disk& disk, std::string& problem) {
     do {
       DosError e = disk.Read(file, buffer.data(), kMostRead - read.content.size(), got);
       if (e != DosError::kNone) {
-        disk.Close(file);
+        (void)disk.Close(file);  // only read: its close loses nothing
         problem = path + " cannot be read: " + ErrorText(e);
         return std::nullopt;
       }
       read.content.append(buffer.data(), got);
     } while (got != 0 && read.content.size() < kMostRead);
-    disk.Close(file);
+    (void)disk.Close(file);  // only read: its close loses nothing
     return read;
   }
   problem = "UP.DAT is missing.";
