@@ -174,6 +174,9 @@ TEST_F(BlockDevice, APartitionAndItsWholeDiskAreNotTwoDrives) {
   std::string partition = loop.Path() + "p1";
   const fs::path number = "/sys/block/" + name.substr(0, name.size() - 2) + "/" + name + "/dev";
   for (int i = 0; i < 50 && !fs::exists(number); ++i) usleep(20000);
+  // A kernel that did not read the partition table by itself adds the
+  // partitions it is told of.
+  if (!fs::exists(number) && HaveProgram("partx")) images_.Try({"partx", "-a", loop.Path()});
   if (access(partition.c_str(), F_OK) != 0) {
     unsigned major = 0, minor = 0;
     char colon = 0;

@@ -7,9 +7,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1263,10 +1266,33 @@ TEST(VmDiskTools, FuseThatIsNotOpenToTheUserIsNamedAsSuch) {
   KESTROBEL_NEED_PROGRAMS("mkfs.fat", "qemu-img", "qemu-storage-daemon", "fusermount3");
   if (geteuid() != 0) GTEST_SKIP() << "only root can try this as another user";
   struct stat fuse {};
-  if (stat("/dev/fuse", &fuse) != 0 || (fuse.st_mode & 0006) != 0) {
-    GTEST_SKIP() << "/dev/fuse is missing or open to every user";
+  if (stat("/dev/fuse", &fuse) != 0 || !S_ISCHR(fuse.st_mode)) {
+    GTEST_SKIP() << "/dev/fuse is missing";
   }
   FatImages images;
+  // Where every user may open /dev/fuse, the run gets one of its own that
+  // only root may: the same device, mode 0600, in a mount namespace.
+  std::function<bool()> closeFuse;
+  if ((fuse.st_mode & 0006) != 0) {
+    const fs::path closed = images.Base() / "fuse";
+    if (mknod(closed.c_str(), S_IFCHR | 0600, fuse.st_rdev) != 0) {
+      GTEST_SKIP() << "/dev/fuse is open to every user, and no closed copy can be made: "
+                   << std::strerror(errno);
+    }
+    closeFuse = [closed] {
+      return unshare(CLONE_NEWNS) == 0 &&
+             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount(closed.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) == 0;
+    };
+    pid_t probe = fork();
+    if (probe == 0) _exit(closeFuse() ? 0 : 1);
+    int status = 0;
+    if (probe < 0 || waitpid(probe, &status, 0) != probe || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "/dev/fuse is open to every user, and this machine gives no mount "
+                      "namespace to close it in";
+    }
+  }
   fs::path floppy = images.Floppy("setup.img");
   // A folder that the user nobody can reach, with the disk and the tools.
   fs::path shared = images.Base() / "shared";
@@ -1293,7 +1319,8 @@ TEST(VmDiskTools, FuseThatIsNotOpenToTheUserIsNamedAsSuch) {
   ProgramResult run = RunAsNobody(
       {KESTROBEL_BINARY, "--drive", "C=" + disk.string(), "--keys", "/dev/null", "--screens",
        "/dev/null"},
-      {"PATH=" + tools.string(), "HOME=" + shared.string(), "TMPDIR=" + shared.string()});
+      {"PATH=" + tools.string(), "HOME=" + shared.string(), "TMPDIR=" + shared.string()},
+      closeFuse);
   EXPECT_EQ(run.status, 69) << run.errors;
   EXPECT_NE(run.errors.find("FUSE is installed, but not open to this user"), std::string::npos)
       << run.errors;

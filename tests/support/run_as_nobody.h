@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,9 +43,11 @@ inline bool NobodyMay(const std::vector<std::pair<std::string, int>>& paths) {
 }
 
 /// Runs `argv` (argv[0] a path) with `environment` as the user nobody, which
-/// only root can do; its standard error is kept. The exit status, or -1.
+/// only root can do; its standard error is kept. `prepare`, when given, runs
+/// first in the fork, still as root (false: exit 123). The exit status, or -1.
 inline ProgramResult RunAsNobody(const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& environment) {
+                                 const std::vector<std::string>& environment,
+                                 const std::function<bool()>& prepare = {}) {
   ProgramResult result;
   int errors[2];
   if (pipe2(errors, O_CLOEXEC) != 0) return result;
@@ -55,6 +58,7 @@ inline ProgramResult RunAsNobody(const std::vector<std::string>& argv,
   env.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (prepare && !prepare()) _exit(123);
     if (!BecomeNobody() || dup2(errors[1], 2) < 0) _exit(121);
     execve(args[0], args.data(), env.data());
     _exit(122);
