@@ -24,6 +24,7 @@
 
 #include "support/fat_image.h"
 #include "support/held_drives.h"
+#include "support/process_groups.h"
 
 namespace kestrobel::test {
 namespace {
@@ -39,24 +40,6 @@ constexpr milliseconds kMtoolsLimit(3000);
 
 const char* const kHelpers[] = {"mattrib", "mcopy", "mdel",       "mdir",
                                 "mren",    "mtype", "mshortname", "fsck.fat"};
-
-/// Whether no live process is left in the process group `group`.
-bool GroupGone(pid_t group) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 2));
-    std::string state, parent, pgrp;
-    fields >> state >> parent >> pgrp;
-    if (state != "Z" && pgrp == std::to_string(group)) return false;
-  }
-  return true;
-}
 
 /// A run of the program in the background, in a session of its own.
 class BackgroundProgram {

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "support/process_groups.h"
+
 namespace kestrobel::test {
 namespace {
 
@@ -180,24 +182,6 @@ TEST(RunProgram, WorksWhateverTheCallerDidWithSignals) {
 }
 
 using std::chrono::milliseconds;
-
-/// Whether no live process is left in the process group `group`.
-bool GroupGone(pid_t group) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 2));
-    std::string state, parent, pgrp;
-    fields >> state >> parent >> pgrp;
-    if (state != "Z" && pgrp == std::to_string(group)) return false;
-  }
-  return true;
-}
 
 /// Whether the process group led by `pid` is gone within `limit`.
 bool GoneWithin(pid_t pid, milliseconds limit) {

@@ -800,16 +800,16 @@ std::string Journal::EraseBackups(bool olderVersionToo) {
   DriveLook drive(volume_);
   for (const JournalRecord& record : records_) {
     if (record.kind != JournalRecord::Kind::kKept || !record.content) continue;
-    // A journal found on the drive proves each backup by its content; this
-    // run's own knows its files by their size.
-    const OnDrive& backup = drive.At(record.backup, found_);
+    // A journal found on the drive had each backup proved by its content
+    // when it was read (Check); here each is known by its size.
+    const OnDrive& backup = drive.At(record.backup, false);
     if (!drive.problem.empty()) return drive.problem;
     if (!backup.exists) continue;
     std::uint64_t bytes = 0;
-    if (!found_ && volume_.GetFileSize(record.backup, bytes) != DosError::kNone) {
+    if (volume_.GetFileSize(record.backup, bytes) != DosError::kNone) {
       return "the backup " + Shown(record.backup) + " cannot be looked at";
     }
-    if (found_ ? backup.content != record.content : bytes != record.content->bytes) {
+    if (bytes != record.content->bytes) {
       return "the backup " + Shown(record.backup) + " is not the file the journal set aside";
     }
     if (DosError e = Writable(volume_, record.backup); e != DosError::kNone) {
